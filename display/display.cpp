@@ -1,0 +1,281 @@
+// display.cpp: the display services on the shared framebuffer, whatever the backend.
+// Sections: rounding, screen state, modes and colour, DrawLine, keys and bell,
+// PrintAt and the console, the fatal-error path, RunProgram.
+#include "display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "console_font.h"
+#include "display_core.h"
+
+namespace display {
+
+// ---- Rounding ----------------------------------------------------------------------------
+int RoundHalfEven(float v) {
+    // nearbyint rounds halves to even in the default rounding mode.
+    return static_cast<int>(std::nearbyint(static_cast<double>(v)));
+}
+
+namespace detail {
+
+Screen& TheScreen() {
+    static Screen screen{};
+    return screen;
+}
+
+RunLog& TheRunLog() {
+    static RunLog log;
+    return log;
+}
+
+void StopProgram(int status) { throw ProgramStop{status}; }
+
+} // namespace detail
+
+using detail::Screen;
+using detail::TheScreen;
+
+namespace {
+
+constexpr int kDefaultColour = 15;
+constexpr int kFatalTextColour = 7;
+
+void FillScreen(Screen& s, std::uint8_t colour) {
+    std::memset(s.pixels, colour, sizeof s.pixels);
+    s.changed = true;
+}
+
+} // namespace
+
+// ---- Modes and colour ----------------------------------------------------------------------
+void EnterGraphicsMode() {
+    Screen& s = TheScreen();
+    s.graphicsMode = true;
+    s.colour = kDefaultColour;
+    s.cursorRow = 1;
+    s.cursorColumn = 1;
+    FillScreen(s, 0);
+}
+
+void EnterTextMode() {
+    // The graphics picture is kept as it stood (screenshots show it); the backend
+    // shows the cleared text screen instead.
+    Screen& s = TheScreen();
+    s.graphicsMode = false;
+    s.cursorRow = 1;
+    s.cursorColumn = 1;
+    backend::TextModeEntered(s);
+}
+
+void ClearScreen() {
+    Screen& s = TheScreen();
+    FillScreen(s, 0);
+    s.cursorRow = 1;
+    s.cursorColumn = 1;
+}
+
+void SetColour(int c) {
+    if (c < 0 || c >= kColourCount) FatalError("Illegal function call");
+    TheScreen().colour = c;
+}
+
+// ---- DrawLine --------------------------------------------------------------------------------
+namespace {
+
+// Coordinates past this are clamped so that the line arithmetic stays in 64 bits; such
+// lines lie far off screen anyway.
+constexpr std::int64_t kCoordinateLimit = std::int64_t{1} << 28;
+
+bool RoundCoordinate(float v, std::int64_t& out) {
+    if (!std::isfinite(v)) return false;
+    double r = std::nearbyint(static_cast<double>(v));
+    r = std::clamp(r, -static_cast<double>(kCoordinateLimit), static_cast<double>(kCoordinateLimit));
+    out = static_cast<std::int64_t>(r);
+    return true;
+}
+
+bool OnScreen(std::int64_t x, std::int64_t y) {
+    return x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight;
+}
+
+} // namespace
+
+void DrawLine(float x1, float y1, float x2, float y2) {
+    std::int64_t ax, ay, bx, by;
+    if (!RoundCoordinate(x1, ax) || !RoundCoordinate(y1, ay) || !RoundCoordinate(x2, bx) ||
+        !RoundCoordinate(y2, by))
+        return;
+    Screen& s = TheScreen();
+    const auto colour = static_cast<std::uint8_t>(s.colour);
+    s.changed = true;
+
+    if (ay == by) { // horizontal: one run of the row
+        if (ay < 0 || ay >= kScreenHeight) return;
+        const std::int64_t lo = std::max<std::int64_t>(std::min(ax, bx), 0);
+        const std::int64_t hi = std::min<std::int64_t>(std::max(ax, bx), kScreenWidth - 1);
+        if (lo <= hi) std::memset(&s.pixels[ay][lo], colour, static_cast<size_t>(hi - lo + 1));
+        return;
+    }
+    if (ax == bx) { // vertical
+        if (ax < 0 || ax >= kScreenWidth) return;
+        const std::int64_t lo = std::max<std::int64_t>(std::min(ay, by), 0);
+        const std::int64_t hi = std::min<std::int64_t>(std::max(ay, by), kScreenHeight - 1);
+        for (std::int64_t y = lo; y <= hi; ++y) s.pixels[y][ax] = colour;
+        return;
+    }
+
+    // General rule: from the end with the smaller x, pixel k lies k steps along the longer
+    // axis and floor((4kS + 3L) / 4L) steps along the other, towards the far end.
+    if (bx < ax) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+    }
+    const std::int64_t dx = bx - ax; // > 0
+    const std::int64_t dy = by - ay;
+    const std::int64_t ady = dy < 0 ? -dy : dy;
+    const std::int64_t stepY = dy < 0 ? -1 : 1;
+    const std::int64_t longer = std::max(dx, ady);
+    const std::int64_t shorter = std::min(dx, ady);
+    const auto across = [&](std::int64_t k) { return (4 * k * shorter + 3 * longer) / (4 * longer); };
+
+    std::int64_t kLo = 0, kHi = longer; // only the steps whose long coordinate is on screen
+    if (dx >= ady) {
+        kLo = std::max(kLo, -ax);
+        kHi = std::min(kHi, kScreenWidth - 1 - ax);
+        for (std::int64_t k = kLo; k <= kHi; ++k) {
+            const std::int64_t x = ax + k, y = ay + stepY * across(k);
+            if (OnScreen(x, y)) s.pixels[y][x] = colour;
+        }
+    } else {
+        if (stepY > 0) {
+            kLo = std::max(kLo, -ay);
+            kHi = std::min(kHi, kScreenHeight - 1 - ay);
+        } else {
+            kLo = std::max(kLo, ay - (kScreenHeight - 1));
+            kHi = std::min(kHi, ay);
+        }
+        for (std::int64_t k = kLo; k <= kHi; ++k) {
+            const std::int64_t y = ay + stepY * k, x = ax + across(k);
+            if (OnScreen(x, y)) s.pixels[y][x] = colour;
+        }
+    }
+}
+
+// ---- Keys and bell -----------------------------------------------------------------------------
+std::string PollKey() { return backend::NextKey(TheScreen()); }
+
+void Beep() {
+    detail::TheRunLog().events.emplace_back("beep");
+    backend::Beep();
+}
+
+// ---- PrintAt and the console -------------------------------------------------------------------
+namespace {
+
+// Moves the picture up by one text row when the cursor has gone below the last row.
+void ScrollIfBelowLastRow(Screen& s) {
+    while (s.cursorRow > kTextRows) {
+        std::memmove(s.pixels[0], s.pixels[kCellHeight],
+                     sizeof s.pixels - kCellHeight * sizeof s.pixels[0]);
+        std::memset(s.pixels[kScreenHeight - kCellHeight], 0, kCellHeight * sizeof s.pixels[0]);
+        s.cursorRow--;
+        s.changed = true;
+    }
+}
+
+// One 8x16 cell: the glyph in the current colour on colour 0.
+void DrawCell(Screen& s, unsigned char ch) {
+    ScrollIfBelowLastRow(s);
+    const int top = (s.cursorRow - 1) * kCellHeight;
+    const int left = (s.cursorColumn - 1) * kCellWidth;
+    const auto colour = static_cast<std::uint8_t>(s.colour);
+    for (int r = 0; r < kCellHeight; ++r) {
+        const unsigned bits = detail::kConsoleFont[ch][r];
+        for (int c = 0; c < kCellWidth; ++c)
+            s.pixels[top + r][left + c] = (bits & (0x80u >> c)) ? colour : 0;
+    }
+    s.changed = true;
+}
+
+void NewLine(Screen& s) {
+    s.cursorRow++;
+    s.cursorColumn = 1;
+}
+
+void PutCharacter(Screen& s, unsigned char ch) {
+    if (s.cursorColumn > kTextColumns) NewLine(s);
+    DrawCell(s, ch);
+    s.cursorColumn++;
+}
+
+// Writes text from the cursor, then moves the cursor to column 1 of the next row.
+void WriteFromCursor(Screen& s, std::string_view text) {
+    for (const char c : text) {
+        const auto ch = static_cast<unsigned char>(c);
+        if (ch == static_cast<unsigned char>(kKeyTab)) {
+            // Blanks up to the next of columns 9, 17, 25, ...
+            do {
+                PutCharacter(s, ' ');
+            } while ((s.cursorColumn - 1) % 8 != 0 && s.cursorColumn <= kTextColumns);
+        } else {
+            PutCharacter(s, ch);
+        }
+    }
+    NewLine(s);
+}
+
+} // namespace
+
+void PrintAt(int row, int column, std::string_view text) {
+    Screen& s = TheScreen();
+    s.cursorRow = std::clamp(row, 1, kTextRows);
+    s.cursorColumn = std::clamp(column, 1, kTextColumns);
+    WriteFromCursor(s, text);
+    detail::RunLog& log = detail::TheRunLog();
+    log.consoleLines.emplace_back(text);
+    if (log.echoConsole) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+}
+
+// ---- The fatal-error path ------------------------------------------------------------------------
+void FatalError(std::string_view message) {
+    static constexpr std::string_view kPrompt = "Hit any key to return to system";
+    Screen& s = TheScreen();
+    detail::RunLog& log = detail::TheRunLog();
+    s.colour = kFatalTextColour;
+    if (s.cursorColumn != 1) NewLine(s);
+    for (const std::string_view line : {message, kPrompt}) {
+        WriteFromCursor(s, line);
+        log.consoleLines.emplace_back(line);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+    while (PollKey().empty()) {
+    }
+    EnterTextMode();
+    detail::StopProgram(1);
+}
+
+// ---- RunProgram ---------------------------------------------------------------------------------
+int RunProgram(std::string_view programName, int (*entry)()) {
+    int status = 0;
+    try {
+        backend::Open(programName);
+        status = entry();
+        EnterTextMode();
+    } catch (const detail::ProgramStop& stop) {
+        status = stop.status;
+    }
+    backend::Close();
+    return status;
+}
+
+} // namespace display

@@ -1,0 +1,68 @@
+// display.h: the screen and keyboard services under the toolkit and the programs.
+// A 640x480 16-colour framebuffer, line drawing, a text cursor, key polling, the bell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace display {
+
+// ---- Screen geometry and palette -------------------------------------------------
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+constexpr int kColourCount = 16;
+constexpr int kTextColumns = 80; // text cursor grid in graphics mode, 8x16 cells
+constexpr int kTextRows = 30;
+constexpr int kCellWidth = 8;
+constexpr int kCellHeight = 16;
+
+struct Rgb {
+    unsigned char r, g, b;
+};
+
+// The standard VGA default palette, index = colour number.
+constexpr Rgb kPalette[kColourCount] = {
+    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
+    {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
+    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
+    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255},
+};
+
+// ---- Key codes ---------------------------------------------------------------------
+// Ordinary keys arrive as one character; extended keys as character 0 then the scan code.
+constexpr char kKeyBackspace = 8;
+constexpr char kKeyTab = 9;
+constexpr char kKeyEnter = 13;
+constexpr char kKeyEscape = 27;
+constexpr char kKeySpace = 32;
+
+constexpr char kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
+constexpr char kScanHome = 71, kScanEnd = 79, kScanPgUp = 73, kScanPgDn = 81;
+constexpr char kScanIns = 82, kScanDel = 83, kScanF1 = 59; // F1..F10 are 59..68
+
+inline std::string ExtendedKey(char scanCode) { return std::string{'\0', scanCode}; }
+
+// ---- The eight operations ----------------------------------------------------------
+void EnterGraphicsMode();             // 640x480 screen, cleared to colour 0
+void EnterTextMode();                 // back to the text screen, cleared
+void ClearScreen();                   // fill with colour 0; cursor to row 1, column 1
+void SetColour(int c);                // 0..15; anything else is a fatal error
+void DrawLine(float x1, float y1, float x2, float y2); // current colour, off-screen clipped
+std::string PollKey();                // next waiting key, or "" at once
+void Beep();                          // one short beep
+void PrintAt(int row, int column, std::string_view text); // 8x16 cells, Tab stops 9, 17, ...
+
+// ---- Program lifetime ----------------------------------------------------------------
+// Runs a program's entry point on the linked backend and returns its exit status.
+// Every way a program can end (normal return, fatal error, window closed, headless
+// script used up) comes back here as a status.
+int RunProgram(std::string_view programName, int (*entry)());
+
+// The one fatal-error path: the message on a new line, "Hit any key to return to
+// system", a key, the text screen, the message on standard error, exit status 1.
+[[noreturn]] void FatalError(std::string_view message);
+
+// Rounds a single-precision number to the nearest whole number, halves to even.
+int RoundHalfEven(float v);
+
+} // namespace display

@@ -1,0 +1,56 @@
+// display_core.h: the state behind display.h, shared by the core and the backends.
+// Programs never include this; the backends and headless.h's implementation do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display.h"
+
+namespace display::detail {
+
+// ---- The screen state ------------------------------------------------------------------
+struct Screen {
+    std::uint8_t pixels[kScreenHeight][kScreenWidth]; // colour index per pixel
+    int colour = 0;                                    // current colour
+    int cursorRow = 1, cursorColumn = 1;               // text cursor, counted from 1
+    bool graphicsMode = false;                         // false: the text screen is shown
+    bool changed = true;                               // picture changed since last present
+};
+
+Screen& TheScreen();
+
+// What the run has written to the console and the events it has seen, in order.
+struct RunLog {
+    std::vector<std::string> consoleLines; // PrintAt lines and fatal-error lines
+    std::vector<std::string> events;       // "beep" for each Beep
+    bool echoConsole = true;               // also write PrintAt lines to standard output
+};
+
+RunLog& TheRunLog();
+
+// ---- Ending a run ------------------------------------------------------------------------
+// Thrown to unwind a program back to RunProgram, which turns it into the exit status.
+// It never leaves the display library: RunProgram catches it.
+struct ProgramStop {
+    int status;
+};
+
+[[noreturn]] void StopProgram(int status);
+
+} // namespace display::detail
+
+// ---- What each backend provides (picked by linking one backend library) -------------------
+namespace display::backend {
+
+void Open(std::string_view programName); // before the program's entry point runs
+void Close();                            // after it has ended, however it ended
+// The next waiting key ("" when none); presents the frame first when it changed.
+// May end the run with detail::StopProgram (window closed, headless script used up).
+std::string NextKey(detail::Screen& screen);
+void Beep();
+void TextModeEntered(detail::Screen& screen); // the text screen is shown again
+
+} // namespace display::backend

@@ -1,0 +1,99 @@
+// headless.cpp: the backend without a window. Keys come from a queue filled in advance;
+// when it is empty and the program polls, the run stops (status 3).
+#include "headless.h"
+
+#include <cstring>
+#include <deque>
+
+#include "display_core.h"
+
+namespace display {
+
+namespace {
+
+struct HeadlessState {
+    std::deque<std::string> keys;
+    bool stopWhenKeysRunOut = true;
+};
+
+HeadlessState& State() {
+    static HeadlessState state;
+    return state;
+}
+
+} // namespace
+
+// ---- Backend ---------------------------------------------------------------------------------
+namespace backend {
+
+void Open(std::string_view) {}
+void Close() {}
+
+std::string NextKey(detail::Screen& screen) {
+    screen.changed = false; // nothing to present; keeps the state as a window would
+    HeadlessState& state = State();
+    if (state.keys.empty()) {
+        if (state.stopWhenKeysRunOut) detail::StopProgram(headless::kStatusKeysUsedUp);
+        return "";
+    }
+    std::string key = std::move(state.keys.front());
+    state.keys.pop_front();
+    return key;
+}
+
+void Beep() {}
+void TextModeEntered(detail::Screen&) {}
+
+} // namespace backend
+
+// ---- Test hooks --------------------------------------------------------------------------------
+namespace headless {
+
+void Reset() {
+    detail::Screen& s = detail::TheScreen();
+    std::memset(s.pixels, 0, sizeof s.pixels);
+    s.colour = 15;
+    s.cursorRow = 1;
+    s.cursorColumn = 1;
+    s.graphicsMode = false;
+    s.changed = true;
+    detail::RunLog& log = detail::TheRunLog();
+    log.consoleLines.clear();
+    log.events.clear();
+    State().keys.clear();
+    State().stopWhenKeysRunOut = true;
+}
+
+void QueueKey(std::string key) { State().keys.push_back(std::move(key)); }
+
+void QueueKeys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) QueueKey(key);
+}
+
+std::size_t KeysLeft() { return State().keys.size(); }
+void SetStopWhenKeysRunOut(bool stop) { State().stopWhenKeysRunOut = stop; }
+void SetConsoleEcho(bool echo) { detail::TheRunLog().echoConsole = echo; }
+
+std::uint8_t PixelAt(int x, int y) {
+    if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return 255;
+    return detail::TheScreen().pixels[y][x];
+}
+
+std::vector<std::uint8_t> Framebuffer() {
+    const detail::Screen& s = detail::TheScreen();
+    return {&s.pixels[0][0], &s.pixels[0][0] + kScreenWidth * kScreenHeight};
+}
+
+int CurrentColour() { return detail::TheScreen().colour; }
+int CursorRow() { return detail::TheScreen().cursorRow; }
+int CursorColumn() { return detail::TheScreen().cursorColumn; }
+bool InGraphicsMode() { return detail::TheScreen().graphicsMode; }
+const std::vector<std::string>& ConsoleLines() { return detail::TheRunLog().consoleLines; }
+const std::vector<std::string>& Events() { return detail::TheRunLog().events; }
+
+bool WriteScreenshot(const std::string& path, std::string& error) {
+    return WritePng(path, Framebuffer(), kScreenWidth, kScreenHeight, error);
+}
+
+} // namespace headless
+} // namespace display

@@ -1,0 +1,53 @@
+// headless.h: test and replay hooks of the headless backend: scripted keys, the
+// framebuffer, the console and event logs, indexed PNG files. Programs never include it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display.h"
+
+namespace display::headless {
+
+// ---- Run state ---------------------------------------------------------------------------
+void Reset();                            // black text-mode screen, no keys, empty logs
+void QueueKey(std::string key);          // one key as PollKey returns it
+void QueueKeys(const std::vector<std::string>& keys);
+std::size_t KeysLeft();
+// true (default): polling with no key left ends the run with status 3.
+// false: PollKey returns "" as on a real keyboard with nothing typed.
+void SetStopWhenKeysRunOut(bool stop);
+void SetConsoleEcho(bool echo);          // PrintAt lines also to standard output (default on)
+
+constexpr int kStatusKeysUsedUp = 3;
+
+// ---- Reading the display ---------------------------------------------------------------------
+std::uint8_t PixelAt(int x, int y);      // colour index; 255 off screen
+std::vector<std::uint8_t> Framebuffer(); // 640*480 indices, row by row
+int CurrentColour();
+int CursorRow();
+int CursorColumn();
+bool InGraphicsMode();
+const std::vector<std::string>& ConsoleLines();
+const std::vector<std::string>& Events();
+
+// ---- Indexed PNG files -------------------------------------------------------------------------
+// 8-bit colour type 3 with the 16-entry VGA palette: pixel value = colour index.
+bool WritePng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width,
+              int height, std::string& error);
+bool WriteScreenshot(const std::string& path, std::string& error);
+// Reads an 8-bit indexed PNG's indices (palette ignored).
+bool ReadPng(const std::string& path, std::vector<std::uint8_t>& pixels, int& width, int& height,
+             std::string& error);
+
+// ---- Key scripts --------------------------------------------------------------------------------
+// Every character but '{' is the key with that code (CR and LF are ignored); "{{" is '{';
+// {Tab} {Enter} {Bksp} {Esc} {Space}, {Up} {Down} {Left} {Right} {Home} {End} {PgUp}
+// {PgDn} {Ins} {Del} {F1}..{F10} (extended keys), {#N} the key with code N (0..255).
+// Names are case-insensitive. On a malformed script, returns false and an error naming
+// the 1-based position of the offending '{'.
+bool ParseKeyScript(std::string_view script, std::vector<std::string>& keys, std::string& error);
+
+} // namespace display::headless

@@ -1,0 +1,106 @@
+// key_script.cpp: the key script language of the headless runner and the tests.
+#include <cctype>
+
+#include "headless.h"
+
+namespace display::headless {
+
+namespace {
+
+struct NamedKey {
+    const char* name;
+    std::string key;
+};
+
+const std::vector<NamedKey>& NamedKeys() {
+    static const std::vector<NamedKey> table = [] {
+        std::vector<NamedKey> keys = {
+            // name     key as PollKey returns it
+            {"tab", std::string(1, kKeyTab)},
+            {"enter", std::string(1, kKeyEnter)},
+            {"bksp", std::string(1, kKeyBackspace)},
+            {"esc", std::string(1, kKeyEscape)},
+            {"space", std::string(1, kKeySpace)},
+            {"up", ExtendedKey(kScanUp)},
+            {"down", ExtendedKey(kScanDown)},
+            {"left", ExtendedKey(kScanLeft)},
+            {"right", ExtendedKey(kScanRight)},
+            {"home", ExtendedKey(kScanHome)},
+            {"end", ExtendedKey(kScanEnd)},
+            {"pgup", ExtendedKey(kScanPgUp)},
+            {"pgdn", ExtendedKey(kScanPgDn)},
+            {"ins", ExtendedKey(kScanIns)},
+            {"del", ExtendedKey(kScanDel)},
+        };
+        static const char* const kFunctionNames[] = {"f1", "f2", "f3", "f4", "f5",
+                                                     "f6", "f7", "f8", "f9", "f10"};
+        for (int i = 0; i < 10; ++i)
+            keys.push_back({kFunctionNames[i], ExtendedKey(static_cast<char>(kScanF1 + i))});
+        return keys;
+    }();
+    return table;
+}
+
+bool ParseCode(std::string_view digits, int& code) {
+    if (digits.empty() || digits.size() > 3) return false;
+    code = 0;
+    for (const char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        code = code * 10 + (c - '0');
+    }
+    return code <= 255;
+}
+
+} // namespace
+
+bool ParseKeyScript(std::string_view script, std::vector<std::string>& keys, std::string& error) {
+    keys.clear();
+    for (size_t i = 0; i < script.size(); ++i) {
+        const char c = script[i];
+        if (c == '\r' || c == '\n') continue;
+        if (c != '{') {
+            keys.emplace_back(1, c);
+            continue;
+        }
+        const std::string position = "position " + std::to_string(i + 1);
+        if (i + 1 < script.size() && script[i + 1] == '{') {
+            keys.emplace_back("{");
+            ++i;
+            continue;
+        }
+        const size_t close = script.find('}', i + 1);
+        if (close == std::string_view::npos) {
+            error = "unclosed '{' at " + position;
+            return false;
+        }
+        const std::string_view inside = script.substr(i + 1, close - i - 1);
+        if (!inside.empty() && inside[0] == '#') {
+            int code = 0;
+            if (!ParseCode(inside.substr(1), code)) {
+                error = "bad key code {" + std::string(inside) + "} at " + position +
+                        " (expected {#0} to {#255})";
+                return false;
+            }
+            keys.emplace_back(1, static_cast<char>(code));
+        } else {
+            std::string name(inside);
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            bool found = false;
+            for (const NamedKey& named : NamedKeys()) {
+                if (name == named.name) {
+                    keys.push_back(named.key);
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                error = "unknown key name {" + std::string(inside) + "} at " + position;
+                return false;
+            }
+        }
+        i = close;
+    }
+    return true;
+}
+
+} // namespace display::headless

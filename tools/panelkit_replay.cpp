@@ -1,0 +1,149 @@
+// panelkit_replay.cpp: runs addressbook, appletpage or widgetdemo headless in the current
+// directory with a key script, and reports the screen, the console lines and the events.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display.h"
+#include "headless.h"
+
+#ifdef PANELKIT_HAVE_ADDRESSBOOK
+#include "addressbook.h"
+#endif
+#ifdef PANELKIT_HAVE_APPLETPAGE
+#include "appletpage.h"
+#endif
+#ifdef PANELKIT_HAVE_WIDGETDEMO
+#include "widgetdemo.h"
+#endif
+
+namespace {
+
+constexpr int kStatusUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: panelkit-replay [--keys SCRIPT | --keys-file FILE] [--screenshot OUT.png]\n"
+    "                       [--console OUT.txt] [--events OUT.txt] PROGRAM\n"
+    "PROGRAM: addressbook | appletpage | widgetdemo\n";
+
+struct Program {
+    const char* name;
+    int (*entry)(); // null: not built into this copy of the tool
+};
+
+const Program kPrograms[] = {
+#ifdef PANELKIT_HAVE_ADDRESSBOOK
+    {"addressbook", addressbook::RunAddressBook},
+#else
+    {"addressbook", nullptr},
+#endif
+#ifdef PANELKIT_HAVE_APPLETPAGE
+    {"appletpage", appletpage::RunAppletPage},
+#else
+    {"appletpage", nullptr},
+#endif
+#ifdef PANELKIT_HAVE_WIDGETDEMO
+    {"widgetdemo", widgetdemo::RunWidgetDemo},
+#else
+    {"widgetdemo", nullptr},
+#endif
+};
+
+int UsageError(const std::string& message) {
+    std::cerr << "panelkit-replay: " << message << "\n" << kUsage;
+    return kStatusUsage;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    out = buffer.str();
+    return true;
+}
+
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines) out << line << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string script, screenshot, console, events, programName;
+    bool haveKeys = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (arg == "--keys" || arg == "--keys-file") {
+            if (haveKeys) return UsageError("give --keys or --keys-file once");
+            std::string v;
+            if (!value(v)) return UsageError(arg + " needs a value");
+            if (arg == "--keys") {
+                script = v;
+            } else if (!ReadWholeFile(v, script)) {
+                return UsageError("cannot read key file " + v);
+            }
+            haveKeys = true;
+        } else if (arg == "--screenshot") {
+            if (!value(screenshot)) return UsageError("--screenshot needs a file name");
+        } else if (arg == "--console") {
+            if (!value(console)) return UsageError("--console needs a file name");
+        } else if (arg == "--events") {
+            if (!value(events)) return UsageError("--events needs a file name");
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return UsageError("unknown option " + arg);
+        } else if (programName.empty()) {
+            programName = arg;
+        } else {
+            return UsageError("one program only");
+        }
+    }
+    if (programName.empty()) return UsageError("no program named");
+
+    const Program* program = nullptr;
+    for (const Program& p : kPrograms)
+        if (programName == p.name) program = &p;
+    if (!program) return UsageError("unknown program " + programName);
+    if (!program->entry) {
+        std::cerr << "panelkit-replay: " << programName << " is not built into this copy\n";
+        return kStatusUsage;
+    }
+
+    std::vector<std::string> keys;
+    std::string error;
+    if (!display::headless::ParseKeyScript(script, keys, error))
+        return UsageError("malformed key script: " + error);
+
+    display::headless::Reset();
+    display::headless::QueueKeys(keys);
+    const int status = display::RunProgram(program->name, program->entry);
+
+    bool written = true;
+    if (!screenshot.empty() && !display::headless::WriteScreenshot(screenshot, error)) {
+        std::cerr << "panelkit-replay: " << error << "\n";
+        written = false;
+    }
+    if (!console.empty() && !WriteLines(console, display::headless::ConsoleLines())) {
+        std::cerr << "panelkit-replay: cannot write " << console << "\n";
+        written = false;
+    }
+    if (!events.empty() && !WriteLines(events, display::headless::Events())) {
+        std::cerr << "panelkit-replay: cannot write " << events << "\n";
+        written = false;
+    }
+    return written ? status : kStatusUsage;
+}
