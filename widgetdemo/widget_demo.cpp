@@ -1,6 +1,171 @@
-// widget_demo.cpp: placeholder until the form is written.
+// widget_demo.cpp: the toolkit demonstration: one form with two fields, a check box, three
+// options and "Create Person", which writes what was entered as four lines under the window.
 #include "widgetdemo.h"
 
+#include <string>
+
+#include "display.h"
+#include "panelkit.h"
+
 namespace widgetdemo {
-int RunWidgetDemo() { return 0; }
+
+namespace {
+
+// ---- Colours ------------------------------------------------------------------------------
+constexpr float kFrameColour = 9, kMidColour = 7, kTitleBarColour = 9, kBodyColour = 1,
+                kTitleColour = 15;
+constexpr float kLabelColour = 7;
+constexpr float kTextColour = 15, kFaceColour = 1;                    // fields and button
+constexpr float kMarkColour = 15, kShadeColour = 8, kFillColour = 1; // box and options
+constexpr float kRingOn = 9, kRingOff = 1;
+constexpr float kOptionCount = 3;
+constexpr int kResultColour = 7;
+
+// ---- The form, drawn once in this order ----------------------------------------------------
+enum class Element { Window, Label, Field, Button, CheckBox, Options };
+
+struct FormRow {
+    Element element;
+    float x1, y1, x2, y2; // x, y of labels, buttons, the box and the options in x1, y1
+    const char* text;     // window title, label, caption, or the state shown by a display call
+};
+
+constexpr FormRow kForm[] = {
+    // element            x1   y1   x2   y2   text
+    {Element::Window, 20, 10, 310, 200, "Panelkit Demo"},
+    {Element::Label, 25, 33, 0, 0, "First Name"},
+    {Element::Label, 25, 53, 0, 0, "Last Name"},
+    {Element::Label, 25, 73, 0, 0, "Check Box"},
+    {Element::Label, 40, 93, 0, 0, "Option #1"},
+    {Element::Label, 40, 108, 0, 0, "Option #2"},
+    {Element::Label, 40, 123, 0, 0, "Option #3"},
+    {Element::Field, 80, 30, 300, 0, ""},
+    {Element::Field, 80, 50, 300, 0, ""},
+    {Element::Button, 129, 70, 0, 0, "Create Person"},
+    {Element::CheckBox, 81, 73, 0, 0, "0"},
+    {Element::Options, 25, 93, 0, 0, "1"},
+};
+
+void DrawFormRow(const FormRow& row) {
+    switch (row.element) {
+    case Element::Window: {
+        float x1 = row.x1, y1 = row.y1, x2 = row.x2, y2 = row.y2;
+        panelkit::DrawWindow(x1, y1, x2, y2, row.text, kFrameColour, kMidColour,
+                             kTitleBarColour, kBodyColour, kTitleColour);
+        break;
+    }
+    case Element::Label:
+        panelkit::DrawLabel(row.x1, row.y1, kLabelColour, row.text);
+        break;
+    case Element::Field: {
+        std::string blank = " "; // a scratch blank: shows an empty field, takes no keys
+        panelkit::TextField(row.x1, row.y1, row.x2, kTextColour, kFaceColour, blank);
+        break;
+    }
+    case Element::Button:
+        panelkit::PushButton(row.x1, row.y1, kTextColour, kFaceColour, row.text, 0);
+        break;
+    case Element::CheckBox:
+        panelkit::CheckBox(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour, row.text);
+        break;
+    case Element::Options:
+        panelkit::OptionGroup(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour,
+                              kOptionCount, row.text);
+        break;
+    }
+}
+
+// ---- The focus cycle ---------------------------------------------------------------------------
+// The widgets' variables, each what its widget last left in WidgetResult.
+struct Entries {
+    std::string firstNameText;     // edited text, then one Tab
+    std::string lastNameText;      // edited text, then one Tab
+    std::string checkValue = "10"; // focus code, last character the mark
+    std::string optionValue = "11"; // focus code, last character the option
+};
+
+enum class Widget { FirstName, LastName, CheckBox, Options, Button };
+
+struct Stop {
+    float ringX1, ringY1, ringX2, ringY2; // the widget's rectangle for FocusFrame
+    Widget widget;
+    float x, y, x2; // a field's x1, y1, x2; the others' x, y
+};
+
+constexpr int kStopCount = 5;
+
+constexpr Stop kStops[kStopCount] = {
+    // ring x1  y1   x2   y2   widget                x    y    x2
+    {80, 30, 300, 44, Widget::FirstName, 80, 30, 300},
+    {80, 50, 300, 64, Widget::LastName, 80, 50, 300},
+    {81, 73, 89, 81, Widget::CheckBox, 81, 73, 0},
+    {25, 93, 33, 131, Widget::Options, 25, 93, 0},
+    {129, 70, 208, 84, Widget::Button, 129, 70, 0},
+};
+
+// One visit: ring, focus call, result stored, ring erased. Returns 1 when "Create Person"
+// was pressed, else 0.
+float VisitStop(const Stop& stop, Entries& entries) {
+    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn,
+                         kRingOff, 1);
+    float personChosen = 0;
+    switch (stop.widget) {
+    case Widget::FirstName:
+        panelkit::TextField(stop.x, stop.y, stop.x2, kTextColour, kFaceColour,
+                            entries.firstNameText);
+        entries.firstNameText = panelkit::WidgetResult;
+        break;
+    case Widget::LastName:
+        panelkit::TextField(stop.x, stop.y, stop.x2, kTextColour, kFaceColour,
+                            entries.lastNameText);
+        entries.lastNameText = panelkit::WidgetResult;
+        break;
+    case Widget::CheckBox:
+        panelkit::CheckBox(stop.x, stop.y, kMarkColour, kShadeColour, kFillColour,
+                           entries.checkValue);
+        entries.checkValue = panelkit::WidgetResult;
+        break;
+    case Widget::Options:
+        panelkit::OptionGroup(stop.x, stop.y, kMarkColour, kShadeColour, kFillColour,
+                              kOptionCount, entries.optionValue);
+        entries.optionValue = panelkit::WidgetResult;
+        break;
+    case Widget::Button:
+        panelkit::PushButton(stop.x, stop.y, kTextColour, kFaceColour, "Create Person", 1);
+        personChosen = static_cast<float>(panelkit::TextToNumber(panelkit::WidgetResult));
+        break;
+    }
+    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn,
+                         kRingOff, 0);
+    return personChosen;
+}
+
+std::string LastCharacter(const std::string& text) {
+    return text.empty() ? text : text.substr(text.size() - 1);
+}
+
+// ---- The result lines ---------------------------------------------------------------------------
+// The names go out as stored, their trailing Tab included.
+void WriteResult(const Entries& entries) {
+    display::SetColour(kResultColour);
+    display::PrintAt(20, 1, "First Name:" + entries.firstNameText);
+    display::PrintAt(21, 1, "Last Name:" + entries.lastNameText);
+    display::PrintAt(22, 1, "Check Status:" + LastCharacter(entries.checkValue));
+    display::PrintAt(23, 1, "Option Checked:" + LastCharacter(entries.optionValue));
+}
+
+} // namespace
+
+int RunWidgetDemo() {
+    display::EnterGraphicsMode();
+    for (const FormRow& row : kForm) DrawFormRow(row);
+
+    Entries entries;
+    for (int stop = 0;; stop = (stop + 1) % kStopCount) {
+        if (VisitStop(kStops[stop], entries) == 1) break; // only the button returns 1
+    }
+    WriteResult(entries);
+    return 0;
+}
+
 } // namespace widgetdemo
