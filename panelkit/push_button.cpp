@@ -1,1 +1,60 @@
-// placeholder
+// push_button.cpp: the push button, a raised face with its caption, and its keyboard loop.
+// A focus call holds the keyboard until Tab (passed by, "") or Enter or Space (pressed, "1").
+#include "panelkit.h"
+
+#include "display.h"
+#include "widget_parts.h"
+
+namespace panelkit {
+
+namespace {
+
+using widget::kFar;
+using widget::kNear;
+
+constexpr float kPadding = 10;      // right edge: x + caption width + 10
+constexpr float kHeight = 14;       // bottom edge: y + 14, 15 rows
+constexpr float kCaptionDx = 6;     // caption pen from the top left corner
+constexpr float kCaptionDy = 3;
+
+// Light top and left edges, dark right and bottom edges, in drawing order.
+constexpr widget::EdgeLine kRaisedEdges[] = {
+    // colour  from x      from y      to x        to y
+    {7,      kNear, 0,  kNear, 0,  kFar, 0,   kNear, 0},
+    {7,      kNear, 0,  kNear, 0,  kNear, 0,  kFar, 0},
+    {8,      kFar, 0,   kNear, 1,  kFar, 0,   kFar, 0},
+    {8,      kNear, 1,  kFar, 0,   kFar, 0,   kFar, 0},
+};
+
+} // namespace
+
+void PushButton(float x, float y, float captionColour, float faceColour, const std::string& caption,
+                float focused) {
+    // Rectangle: sized by the caption.
+    const float x2 = x + static_cast<float>(TextWidthPixels(caption)) + kPadding;
+    const float y2 = y + kHeight;
+
+    // Draw: face, edges, caption.
+    widget::FillRows(x, y, x2, y2, faceColour);
+    widget::DrawEdgeLines(kRaisedEdges, x, y, x2, y2, faceColour);
+    float penX = x + kCaptionDx;
+    std::string text = caption;
+    float flag = 0;
+    DrawText(penX, y + kCaptionDy, captionColour, text, flag);
+
+    // Keys: only a focus call takes the keyboard.
+    if (focused != 1) return;
+    for (;;) {
+        const std::string key = widget::WaitForKey();
+        if (widget::IsKey(key, display::kKeyTab)) {
+            WidgetResult = "";
+            return;
+        }
+        if (widget::IsKey(key, display::kKeyEnter) || widget::IsKey(key, display::kKeySpace)) {
+            WidgetResult = "1";
+            return;
+        }
+    }
+}
+
+} // namespace panelkit

@@ -1,0 +1,102 @@
+// widget_parts.h: drawing and key pieces shared by the interactive widgets (internal).
+// Filled rectangles, edge-line and stroke tables, the sunken box, waiting for a key.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "display.h"
+
+namespace panelkit::widget {
+
+// ---- Colour ------------------------------------------------------------------------------
+inline void SetColourTo(float colour) { display::SetColour(display::RoundHalfEven(colour)); }
+
+// ---- Filled areas ------------------------------------------------------------------------
+// One horizontal line per row from y1 to y2, top row first.
+inline void FillRows(float x1, float y1, float x2, float y2, float colour) {
+    SetColourTo(colour);
+    for (float r = y1; r <= y2; r += 1) display::DrawLine(x1, r, x2, r);
+}
+
+// ---- Edge lines of a rectangle -----------------------------------------------------------
+// Each end of an edge line is a corner coordinate (x1/y1 near, x2/y2 far) plus an offset.
+enum Corner : int { kNear, kFar };
+constexpr int kFillColour = -1; // the rectangle's own fill colour, given at draw time
+
+struct EdgeLine {
+    int colour;
+    Corner fromX;
+    int fromDx;
+    Corner fromY;
+    int fromDy;
+    Corner toX;
+    int toDx;
+    Corner toY;
+    int toDy;
+};
+
+// Draws the lines in table order, setting the colour whenever it changes.
+template <std::size_t N>
+void DrawEdgeLines(const EdgeLine (&lines)[N], float x1, float y1, float x2, float y2,
+                   float fillColour) {
+    const auto at = [](Corner c, float nearValue, float farValue, int offset) {
+        return (c == kNear ? nearValue : farValue) + static_cast<float>(offset);
+    };
+    bool first = true;
+    int current = 0;
+    for (const EdgeLine& e : lines) {
+        if (first || e.colour != current) {
+            SetColourTo(e.colour == kFillColour ? fillColour : static_cast<float>(e.colour));
+            current = e.colour;
+            first = false;
+        }
+        display::DrawLine(at(e.fromX, x1, x2, e.fromDx), at(e.fromY, y1, y2, e.fromDy),
+                          at(e.toX, x1, x2, e.toDx), at(e.toY, y1, y2, e.toDy));
+    }
+}
+
+// The sunken box of the text field and the check box: filled interior, dark grey outer and
+// black inner edge at the top and left, light grey edge at the bottom and right.
+constexpr EdgeLine kSunkenEdges[] = {
+    // colour       from x      from y      to x        to y
+    {8,           kNear, 0,  kNear, 0,  kNear, 0,  kFar, 0},
+    {8,           kNear, 0,  kNear, 0,  kFar, 0,   kNear, 0},
+    {0,           kNear, 1,  kNear, 1,  kFar, 0,   kNear, 1},
+    {0,           kNear, 1,  kNear, 1,  kNear, 1,  kFar, 0},
+    {kFillColour, kNear, 1,  kFar, -1,  kFar, -1,  kFar, -1},
+    {kFillColour, kFar, -1,  kFar, 0,   kFar, -1,  kNear, 1},
+    {7,           kNear, 0,  kFar, 0,   kFar, -1,  kFar, 0},
+    {7,           kFar, 0,   kNear, 0,  kFar, 0,   kFar, 0},
+};
+
+inline void DrawSunkenBox(float x1, float y1, float x2, float y2, float fillColour) {
+    FillRows(x1, y1, x2, y2, fillColour);
+    DrawEdgeLines(kSunkenEdges, x1, y1, x2, y2, fillColour);
+}
+
+// ---- Strokes relative to a corner ----------------------------------------------------------
+struct Stroke {
+    int dx1, dy1, dx2, dy2;
+};
+
+template <std::size_t N>
+void DrawStrokes(const Stroke (&strokes)[N], float x, float y) {
+    for (const Stroke& s : strokes)
+        display::DrawLine(x + static_cast<float>(s.dx1), y + static_cast<float>(s.dy1),
+                          x + static_cast<float>(s.dx2), y + static_cast<float>(s.dy2));
+}
+
+// ---- Keys ------------------------------------------------------------------------------------
+// Polls until a key comes; the display layer idles between empty polls.
+inline std::string WaitForKey() {
+    for (;;) {
+        std::string key = display::PollKey();
+        if (!key.empty()) return key;
+    }
+}
+
+// True when key is the one-character key with this code (an extended key never is).
+inline bool IsKey(const std::string& key, char code) { return key.size() == 1 && key[0] == code; }
+
+} // namespace panelkit::widget
