@@ -1,1 +1,153 @@
-// placeholder
+// contact_forms.cpp: the add-contact and edit-contact forms, one layout and one focus cycle
+// shared by both; adding appends to the contact file, editing changes the list in memory.
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+
+#include "contact_file.h"
+#include "display.h"
+#include "panelkit.h"
+#include "screens.h"
+
+namespace addressbook {
+
+namespace {
+
+// The nine fields in the order of the focus cycle (top to bottom on the screen). Columns:
+// label (null: shares the previous one), label x, label y, box x1, box x2, box y,
+// record field, its width, its position in the file order.
+struct FormField {
+    const char* label;
+    float labelX, labelY;
+    float x1, x2, y;
+    std::string ContactRecord::*field;
+    std::size_t width;
+    std::size_t fileSlot;
+};
+constexpr std::size_t kFieldCount = 9;
+constexpr FormField kFormFields[kFieldCount] = {
+    {"First Name", 200, 158, 258, 343, 155, &ContactRecord::FirstName, kFirstNameWidth, 0},
+    {"Middle Initial", 350, 158, 413, 439, 155, &ContactRecord::MiddleInitial,
+     kMiddleInitialWidth, 2},
+    {"Last Name", 200, 178, 258, 439, 175, &ContactRecord::LastName, kLastNameWidth, 1},
+    {"Home Phone#", 200, 198, 272, 439, 195, &ContactRecord::HomePhone, kHomePhoneWidth, 3},
+    {"Address", 200, 228, 248, 439, 215, &ContactRecord::AddressLine1, kAddressLineWidth, 4},
+    {nullptr, 0, 0, 248, 439, 235, &ContactRecord::AddressLine2, kAddressLineWidth, 5},
+    {"Employed at", 200, 258, 264, 439, 255, &ContactRecord::Employer, kEmployerWidth, 7},
+    {"Work Phone#", 200, 278, 272, 439, 275, &ContactRecord::WorkPhone, kWorkPhoneWidth, 6},
+    {"Email Address", 200, 298, 277, 439, 295, &ContactRecord::Email, kEmailWidth, 8},
+};
+constexpr std::size_t kMiddleInitialRow = 1;
+
+// Drawing order of labels and boxes: both first-row labels come before their boxes.
+struct DrawStep {
+    bool label;
+    std::size_t row;
+};
+constexpr DrawStep kDrawOrder[] = {
+    {true, 0},  {true, 1},  {false, 0}, {false, 1}, {true, 2},  {false, 2},
+    {true, 3},  {false, 3}, {true, 4},  {false, 4}, {false, 5}, {true, 6},
+    {false, 6}, {true, 7},  {false, 7}, {true, 8},  {false, 8},
+};
+
+// The window and the two buttons (caption colour 15 on face 1).
+constexpr float kWindowX1 = 195, kWindowY1 = 135, kWindowX2 = 445, kWindowY2 = 345;
+constexpr float kAcceptX = 225, kCancelX = 375, kButtonY = 320;
+constexpr const char* kCancelCaption = "Cancel";
+
+using FormValues = std::array<std::string, kFieldCount>; // one field variable per row
+
+// Window, labels, the boxes showing `shown` (a blank for an empty form), the buttons.
+void DrawForm(const std::string& title, const std::string& acceptCaption,
+              const FormValues& shown) {
+    float x1 = kWindowX1, y1 = kWindowY1, x2 = kWindowX2, y2 = kWindowY2;
+    panelkit::DrawWindow(x1, y1, x2, y2, title, 9, 7, 9, 1, 15);
+    for (const DrawStep& step : kDrawOrder) {
+        const FormField& f = kFormFields[step.row];
+        if (step.label)
+            panelkit::DrawLabel(f.labelX, f.labelY, 7, f.label);
+        else
+            ShowInField(f.x1, f.y, f.x2, 15, 1, shown[step.row]);
+    }
+    panelkit::PushButton(kAcceptX, kButtonY, 15, 1, acceptCaption, 0);
+    panelkit::PushButton(kCancelX, kButtonY, 15, 1, kCancelCaption, 0);
+}
+
+// One button turn: ring, focus call, ring erased; true when pressed.
+bool ButtonTurn(float x, const std::string& caption) {
+    const float x2 = x + static_cast<float>(panelkit::TextWidthPixels(caption)) + 10;
+    panelkit::FocusFrame(x, kButtonY, x2, kButtonY + 14, 9, 1, 1);
+    panelkit::PushButton(x, kButtonY, 15, 1, caption, 1);
+    const bool pressed = panelkit::WidgetResult == "1";
+    panelkit::FocusFrame(x, kButtonY, x2, kButtonY + 14, 9, 1, 0);
+    return pressed;
+}
+
+// The focus cycle over the nine fields and the two buttons, until one is pressed.
+// Returns true for the accepting button, false for "Cancel".
+bool RunFormCycle(FormValues& values, const std::string& acceptCaption) {
+    for (;;) {
+        for (std::size_t row = 0; row < kFieldCount; ++row) {
+            const FormField& f = kFormFields[row];
+            panelkit::FocusFrame(f.x1, f.y, f.x2, f.y + 14, 9, 1, 1);
+            panelkit::TextField(f.x1, f.y, f.x2, 15, 1, values[row]);
+            values[row] = panelkit::WidgetResult;
+            panelkit::FocusFrame(f.x1, f.y, f.x2, f.y + 14, 9, 1, 0);
+        }
+        if (ButtonTurn(kAcceptX, acceptCaption)) return true;
+        if (ButtonTurn(kCancelX, kCancelCaption)) return false;
+    }
+}
+
+// The value a field variable stands for. A double quote cannot be stored in the contact
+// file, so every one typed is dropped first; then the field's trailing Tab goes, and the
+// middle initial keeps only its first character.
+std::string TakeValue(std::string variable, std::size_t row) {
+    variable.erase(std::remove(variable.begin(), variable.end(), '"'), variable.end());
+    assert(!variable.empty() && variable.back() == display::kKeyTab);
+    if (row == kMiddleInitialRow) return variable.size() == 1 ? std::string() : variable.substr(0, 1);
+    variable.pop_back();
+    return variable;
+}
+
+} // namespace
+
+void AddContactForm() {
+    FormValues values;
+    FormValues blanks;
+    blanks.fill(" ");
+    DrawForm("Add a New Contact", "Create New Contact", blanks);
+    if (!RunFormCycle(values, "Create New Contact")) return;
+
+    FileOrderValues line;
+    for (std::size_t row = 0; row < kFieldCount; ++row)
+        line[kFormFields[row].fileSlot] = TakeValue(values[row], row);
+    FileStatus status = AppendContact(line);
+    if (!status.ok()) display::FatalError(status.error);
+    ContactCount += 1;
+    status = LoadContacts(ContactCount);
+    if (!status.ok()) display::FatalError(status.error);
+}
+
+void EditContactForm(int SelectedIndex) {
+    assert(SelectedIndex >= 0 && static_cast<std::size_t>(SelectedIndex) < Contacts.size());
+    ContactRecord& contact = Contacts[static_cast<std::size_t>(SelectedIndex)];
+
+    // Seed from the record: the initial's first character, the other fields trimmed.
+    FormValues values;
+    for (std::size_t row = 0; row < kFieldCount; ++row) {
+        std::string field = contact.*kFormFields[row].field;
+        values[row] = row == kMiddleInitialRow ? field.substr(0, 1) : panelkit::TrimText(field);
+    }
+    DrawForm("Edit existing Contact", "Update Contact", values);
+    for (std::string& value : values) value += display::kKeyTab;
+    if (!RunFormCycle(values, "Update Contact")) return;
+
+    for (std::size_t row = 0; row < kFieldCount; ++row) {
+        const FormField& f = kFormFields[row];
+        AssignField(contact.*f.field, TakeValue(values[row], row), f.width);
+    }
+}
+
+} // namespace addressbook
