@@ -28,29 +28,31 @@ struct FormRow {
     const char* text;     // window title, label or button caption
 };
 
+// clang-format off
 constexpr FormRow kForm[] = {
-    // element          x1   y1   x2   y2   text
+    // element         x1   y1   x2   y2   text
     {Element::Window, 200, 100, 480, 220, "Tagweaver"},
-    {Element::Label, 205, 123, 0, 0, "Class File"},
-    {Element::Label, 205, 143, 0, 0, "HTML Output File"},
-    {Element::Label, 205, 163, 0, 0, "Width"},
-    {Element::Label, 340, 163, 0, 0, "Height"},
-    {Element::Label, 205, 183, 0, 0, "HTML Title"},
-    {Element::Field, 255, 120, 472, 0, ""},
-    {Element::Field, 290, 140, 472, 0, ""},
-    {Element::Field, 237, 160, 333, 0, ""},
-    {Element::Field, 374, 160, 472, 0, ""},
-    {Element::Field, 258, 180, 472, 0, ""},
-    {Element::Button, 255, 200, 0, 0, "Create HTML"},
-    {Element::Button, 380, 200, 0, 0, "Cancel"},
+    {Element::Label,  205, 123,   0,   0, "Class File"},
+    {Element::Label,  205, 143,   0,   0, "HTML Output File"},
+    {Element::Label,  205, 163,   0,   0, "Width"},
+    {Element::Label,  340, 163,   0,   0, "Height"},
+    {Element::Label,  205, 183,   0,   0, "HTML Title"},
+    {Element::Field,  255, 120, 472,   0, ""},  // class file
+    {Element::Field,  290, 140, 472,   0, ""},  // output file
+    {Element::Field,  237, 160, 333,   0, ""},  // width
+    {Element::Field,  374, 160, 472,   0, ""},  // height
+    {Element::Field,  258, 180, 472,   0, ""},  // title
+    {Element::Button, 255, 200,   0,   0, "Create HTML"},
+    {Element::Button, 380, 200,   0,   0, "Cancel"},
 };
+// clang-format on
 
 void DrawFormRow(const FormRow& row) {
     switch (row.element) {
     case Element::Window: {
         float x1 = row.x1, y1 = row.y1, x2 = row.x2, y2 = row.y2;
-        panelkit::DrawWindow(x1, y1, x2, y2, row.text, kFrameColour, kMidColour,
-                             kTitleBarColour, kBodyColour, kTitleColour);
+        panelkit::DrawWindow(x1, y1, x2, y2, row.text, kFrameColour, kMidColour, kTitleBarColour,
+                             kBodyColour, kTitleColour);
         break;
     }
     case Element::Label:
@@ -81,22 +83,23 @@ struct Stop {
 
 constexpr int kStopCount = 7, kCreateStop = 5, kCancelStop = 6;
 
+// clang-format off
 constexpr Stop kStops[kStopCount] = {
-    // ring x1  y1   x2   y2   button x    y    x2   caption        text
-    {255, 120, 472, 134, false, 255, 120, 472, "", kClassFile},
-    {290, 140, 472, 154, false, 290, 140, 472, "", kOutputFile},
-    {237, 160, 333, 174, false, 237, 160, 333, "", kAppletWidth},
-    {374, 160, 472, 174, false, 374, 160, 472, "", kAppletHeight},
-    {258, 180, 472, 194, false, 258, 180, 472, "", kPageTitle},
-    {255, 200, 327, 214, true, 255, 200, 0, "Create HTML", kTextCount},
-    {380, 200, 423, 214, true, 380, 200, 0, "Cancel", kTextCount},
+    // ring x1, y1, x2, y2  button  x    y    x2   caption        text
+    {255, 120, 472, 134,    false,  255, 120, 472, "",            kClassFile},
+    {290, 140, 472, 154,    false,  290, 140, 472, "",            kOutputFile},
+    {237, 160, 333, 174,    false,  237, 160, 333, "",            kAppletWidth},
+    {374, 160, 472, 174,    false,  374, 160, 472, "",            kAppletHeight},
+    {258, 180, 472, 194,    false,  258, 180, 472, "",            kPageTitle},
+    {255, 200, 327, 214,    true,   255, 200,   0, "Create HTML", kTextCount},
+    {380, 200, 423, 214,    true,   380, 200,   0, "Cancel",      kTextCount},
 };
+// clang-format on
 
 // One visit: ring, focus call, result stored, ring erased. Returns 1 for a pressed
 // button, 0 for a button passed by with Tab and for every field.
 float VisitStop(const Stop& stop, std::string (&texts)[kTextCount]) {
-    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn,
-                         kRingOff, 1);
+    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn, kRingOff, 1);
     float chosen = 0;
     if (stop.isButton) {
         panelkit::PushButton(stop.x, stop.y, kTextColour, kFaceColour, stop.caption, 1);
@@ -106,8 +109,7 @@ float VisitStop(const Stop& stop, std::string (&texts)[kTextCount]) {
         panelkit::TextField(stop.x, stop.y, stop.x2, kTextColour, kFaceColour, text);
         text = panelkit::WidgetResult;
     }
-    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn,
-                         kRingOff, 0);
+    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn, kRingOff, 0);
     return chosen;
 }
 
@@ -120,7 +122,8 @@ std::string AsTyped(const std::string& stored) {
 
 int RunAppletPage() {
     display::EnterGraphicsMode();
-    for (const FormRow& row : kForm) DrawFormRow(row);
+    for (const FormRow& row : kForm)
+        DrawFormRow(row);
 
     std::string texts[kTextCount]; // empty at start: the first visit edits from scratch
     for (int stop = 0;; stop = (stop + 1) % kStopCount) {

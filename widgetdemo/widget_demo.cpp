@@ -15,7 +15,7 @@ namespace {
 constexpr float kFrameColour = 9, kMidColour = 7, kTitleBarColour = 9, kBodyColour = 1,
                 kTitleColour = 15;
 constexpr float kLabelColour = 7;
-constexpr float kTextColour = 15, kFaceColour = 1;                    // fields and button
+constexpr float kTextColour = 15, kFaceColour = 1;                   // fields and button
 constexpr float kMarkColour = 15, kShadeColour = 8, kFillColour = 1; // box and options
 constexpr float kRingOn = 9, kRingOff = 1;
 constexpr float kOptionCount = 3;
@@ -30,28 +30,30 @@ struct FormRow {
     const char* text;     // window title, label, caption, or the state shown by a display call
 };
 
+// clang-format off
 constexpr FormRow kForm[] = {
-    // element            x1   y1   x2   y2   text
-    {Element::Window, 20, 10, 310, 200, "Panelkit Demo"},
-    {Element::Label, 25, 33, 0, 0, "First Name"},
-    {Element::Label, 25, 53, 0, 0, "Last Name"},
-    {Element::Label, 25, 73, 0, 0, "Check Box"},
-    {Element::Label, 40, 93, 0, 0, "Option #1"},
-    {Element::Label, 40, 108, 0, 0, "Option #2"},
-    {Element::Label, 40, 123, 0, 0, "Option #3"},
-    {Element::Field, 80, 30, 300, 0, ""},
-    {Element::Field, 80, 50, 300, 0, ""},
-    {Element::Button, 129, 70, 0, 0, "Create Person"},
-    {Element::CheckBox, 81, 73, 0, 0, "0"},
-    {Element::Options, 25, 93, 0, 0, "1"},
+    // element           x1   y1   x2   y2   text
+    {Element::Window,   20,  10, 310, 200, "Panelkit Demo"},
+    {Element::Label,    25,  33,   0,   0, "First Name"},
+    {Element::Label,    25,  53,   0,   0, "Last Name"},
+    {Element::Label,    25,  73,   0,   0, "Check Box"},
+    {Element::Label,    40,  93,   0,   0, "Option #1"},
+    {Element::Label,    40, 108,   0,   0, "Option #2"},
+    {Element::Label,    40, 123,   0,   0, "Option #3"},
+    {Element::Field,    80,  30, 300,   0, ""},  // first name
+    {Element::Field,    80,  50, 300,   0, ""},  // last name
+    {Element::Button,  129,  70,   0,   0, "Create Person"},
+    {Element::CheckBox, 81,  73,   0,   0, "0"}, // unticked
+    {Element::Options,  25,  93,   0,   0, "1"}, // first option selected
 };
+// clang-format on
 
 void DrawFormRow(const FormRow& row) {
     switch (row.element) {
     case Element::Window: {
         float x1 = row.x1, y1 = row.y1, x2 = row.x2, y2 = row.y2;
-        panelkit::DrawWindow(x1, y1, x2, y2, row.text, kFrameColour, kMidColour,
-                             kTitleBarColour, kBodyColour, kTitleColour);
+        panelkit::DrawWindow(x1, y1, x2, y2, row.text, kFrameColour, kMidColour, kTitleBarColour,
+                             kBodyColour, kTitleColour);
         break;
     }
     case Element::Label:
@@ -69,8 +71,8 @@ void DrawFormRow(const FormRow& row) {
         panelkit::CheckBox(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour, row.text);
         break;
     case Element::Options:
-        panelkit::OptionGroup(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour,
-                              kOptionCount, row.text);
+        panelkit::OptionGroup(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour, kOptionCount,
+                              row.text);
         break;
     }
 }
@@ -78,9 +80,9 @@ void DrawFormRow(const FormRow& row) {
 // ---- The focus cycle ---------------------------------------------------------------------------
 // The widgets' variables, each what its widget last left in WidgetResult.
 struct Entries {
-    std::string firstNameText;     // edited text, then one Tab
-    std::string lastNameText;      // edited text, then one Tab
-    std::string checkValue = "10"; // focus code, last character the mark
+    std::string firstNameText;      // edited text, then one Tab
+    std::string lastNameText;       // edited text, then one Tab
+    std::string checkValue = "10";  // focus code, last character the mark
     std::string optionValue = "11"; // focus code, last character the option
 };
 
@@ -94,20 +96,21 @@ struct Stop {
 
 constexpr int kStopCount = 5;
 
+// clang-format off
 constexpr Stop kStops[kStopCount] = {
-    // ring x1  y1   x2   y2   widget                x    y    x2
-    {80, 30, 300, 44, Widget::FirstName, 80, 30, 300},
-    {80, 50, 300, 64, Widget::LastName, 80, 50, 300},
-    {81, 73, 89, 81, Widget::CheckBox, 81, 73, 0},
-    {25, 93, 33, 131, Widget::Options, 25, 93, 0},
-    {129, 70, 208, 84, Widget::Button, 129, 70, 0},
+    // ring x1, y1, x2, y2  widget              x    y    x2
+    {80,  30, 300,  44,     Widget::FirstName,  80,  30, 300},
+    {80,  50, 300,  64,     Widget::LastName,   80,  50, 300},
+    {81,  73,  89,  81,     Widget::CheckBox,   81,  73,   0},
+    {25,  93,  33, 131,     Widget::Options,    25,  93,   0},
+    {129, 70, 208,  84,     Widget::Button,    129,  70,   0},
 };
+// clang-format on
 
 // One visit: ring, focus call, result stored, ring erased. Returns 1 when "Create Person"
 // was pressed, else 0.
 float VisitStop(const Stop& stop, Entries& entries) {
-    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn,
-                         kRingOff, 1);
+    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn, kRingOff, 1);
     float personChosen = 0;
     switch (stop.widget) {
     case Widget::FirstName:
@@ -126,8 +129,8 @@ float VisitStop(const Stop& stop, Entries& entries) {
         entries.checkValue = panelkit::WidgetResult;
         break;
     case Widget::Options:
-        panelkit::OptionGroup(stop.x, stop.y, kMarkColour, kShadeColour, kFillColour,
-                              kOptionCount, entries.optionValue);
+        panelkit::OptionGroup(stop.x, stop.y, kMarkColour, kShadeColour, kFillColour, kOptionCount,
+                              entries.optionValue);
         entries.optionValue = panelkit::WidgetResult;
         break;
     case Widget::Button:
@@ -135,8 +138,7 @@ float VisitStop(const Stop& stop, Entries& entries) {
         personChosen = static_cast<float>(panelkit::TextToNumber(panelkit::WidgetResult));
         break;
     }
-    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn,
-                         kRingOff, 0);
+    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn, kRingOff, 0);
     return personChosen;
 }
 
@@ -158,7 +160,8 @@ void WriteResult(const Entries& entries) {
 
 int RunWidgetDemo() {
     display::EnterGraphicsMode();
-    for (const FormRow& row : kForm) DrawFormRow(row);
+    for (const FormRow& row : kForm)
+        DrawFormRow(row);
 
     Entries entries;
     for (int stop = 0;; stop = (stop + 1) % kStopCount) {

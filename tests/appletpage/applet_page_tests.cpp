@@ -1,0 +1,443 @@
+// applet_page_tests.cpp: the applet page generator driven headless by key scripts, in a fresh
+// temporary directory per test: pages written byte for byte, checks, the cycle, file errors.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "appletpage.h"
+#include "golden.h"
+#include "headless.h"
+#include "page_file.h"
+#include "run_headless.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using display::headless::ConsoleLines;
+using display::headless::Events;
+using display::headless::PixelAt;
+
+constexpr int kStatusKeysUsedUp = display::headless::kStatusKeysUsedUp;
+constexpr const char* kPrompt = "Hit any key to return to system";
+
+// The keys that fill the five fields in order, each left with Tab, ending on "Create HTML".
+std::string FillForm(const std::string& classFile, const std::string& outputFile,
+                     const std::string& width, const std::string& height,
+                     const std::string& title) {
+    return classFile + "{Tab}" + outputFile + "{Tab}" + width + "{Tab}" + height + "{Tab}" + title +
+           "{Tab}";
+}
+
+// The page the program must write, spelled out line by line.
+std::string Page(const std::string& title, const std::string& classFile, const std::string& width,
+                 const std::string& height) {
+    return "<HTML>\r\n<HEAD>\r\n<TITLE>" + title + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n" +
+           "<APPLET CODE=\"" + classFile + "\" WIDTH=" + width + " HEIGHT=" + height +
+           ">\r\n</APPLET>\r\n</BODY>\r\n</HTML>";
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::set<std::string> Entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+// True when the one-pixel ring of (x1, y1)-(x2, y2) grown by 2 is wholly in colour.
+::testing::AssertionResult RingIs(int x1, int y1, int x2, int y2, int colour) {
+    for (int x = x1 - 2; x <= x2 + 2; ++x)
+        for (int y : {y1 - 2, y2 + 2})
+            if (PixelAt(x, y) != colour)
+                return ::testing::AssertionFailure()
+                       << "ring pixel (" << x << ", " << y << ") is " << int(PixelAt(x, y));
+    for (int y = y1 - 2; y <= y2 + 2; ++y)
+        for (int x : {x1 - 2, x2 + 2})
+            if (PixelAt(x, y) != colour)
+                return ::testing::AssertionFailure()
+                       << "ring pixel (" << x << ", " << y << ") is " << int(PixelAt(x, y));
+    return ::testing::AssertionSuccess();
+}
+
+// The widgets' rectangles as given to the focus ring.
+constexpr int kClassFileRect[] = {255, 120, 472, 134};
+constexpr int kCreateRect[] = {255, 200, 327, 214};
+constexpr int kCancelRect[] = {380, 200, 423, 214};
+
+::testing::AssertionResult RingAround(const int (&rect)[4], int colour) {
+    return RingIs(rect[0], rect[1], rect[2], rect[3], colour);
+}
+
+bool ScreenIsBlack() {
+    for (const auto pixel : display::headless::Framebuffer())
+        if (pixel != 0) return false;
+    return true;
+}
+
+// Each test runs in a fresh temporary directory, which is removed afterwards.
+class AppletPage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        char pattern[] = "/tmp/appletpage-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+        dir_ = pattern;
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path dir_, previous_;
+};
+
+// ---- Pages written --------------------------------------------------------------------------
+
+struct PageCase {
+    const char* name;
+    std::string script;
+    const char* outputFile;
+    std::string page;
+};
+
+std::ostream& operator<<(std::ostream& out, const PageCase& c) {
+    return out << c.name;
+}
+
+const PageCase kPageCases[] = {
+    {"WidthWithUnitWrittenAsTyped", FillForm("A.class", "p.htm", "12px", "34", "T") + "{Enter}",
+     "p.htm", Page("T", "A.class", "12px", "34")},
+    {"WidthWithLeadingBlankWrittenAsTyped",
+     FillForm("A.class", "p.htm", " 300", "2", "T") + "{Enter}", "p.htm",
+     Page("T", "A.class", " 300", "2")},
+    {"FractionsAndInnerBlanksCountAsNumbers",
+     FillForm("A.class", "p.htm", "0.5", "1 0", "T") + "{Enter}", "p.htm",
+     Page("T", "A.class", "0.5", "1 0")},
+    {"TextsNeitherTrimmedNorEscaped",
+     FillForm(" My Applet.class ", "out page.html", "300 ", "200", " <b>\"Tom & Jerry\"</b> ") +
+         "{Enter}",
+     "out page.html", Page(" <b>\"Tom & Jerry\"</b> ", " My Applet.class ", "300 ", "200")},
+    {"SpacePressesCreate", FillForm("A", "p", "1", "1", "") + "{Space}", "p",
+     Page("", "A", "1", "1")},
+    {"EnterLeavesFieldsAsTabDoes", "A{Enter}p{Enter}7{Enter}8{Enter}T{Enter}{Enter}", "p",
+     Page("T", "A", "7", "8")},
+    {"BackspaceEditsTheText", FillForm("Abcd{Bksp}{Bksp}", "p", "9{Bksp}5", "6", "") + "{Enter}",
+     "p", Page("", "Ab", "5", "6")},
+    {"IntoAnExistingSubdirectory", FillForm("A", "sub/p.html", "1", "2", "") + "{Enter}",
+     "sub/p.html", Page("", "A", "1", "2")},
+    {"SecondRoundEditsKeptEntries",
+     FillForm("A", "p", "3", "2", "T") + "{Tab}{Tab}" + FillForm("B", "", "0", "", "itle") +
+         "{Enter}",
+     "p", Page("Title", "AB", "30", "2")},
+    {"CorrectedAfterRejectedWidth",
+     FillForm("A", "p", "0", "2", "") + "{Enter}{Tab}" + FillForm("", "", "{Bksp}5", "", "") +
+         "{Enter}",
+     "p", Page("", "A", "5", "2")},
+};
+
+class PageWritten : public AppletPage, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(PageWritten, FileHoldsExactlyThePage) {
+    const PageCase& c = GetParam();
+    fs::create_directory("sub");
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, c.script), 0);
+    EXPECT_EQ(ReadFile(c.outputFile), c.page);
+    EXPECT_TRUE(ConsoleLines().empty());
+    EXPECT_TRUE(ScreenIsBlack()) << "the screen is cleared after writing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PageWritten, ::testing::ValuesIn(kPageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppletPage, EmptyClassFileAndTitleGiveThe116BytePage) {
+    ASSERT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                       FillForm("", "page.html", "300", "200", "") + "{Enter}"),
+              0);
+    const std::optional<std::string> page = ReadFile("page.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->size(), 116u);
+    EXPECT_EQ(*page, "<HTML>\r\n"
+                     "<HEAD>\r\n"
+                     "<TITLE></TITLE>\r\n"
+                     "</HEAD>\r\n"
+                     "<BODY>\r\n"
+                     "<APPLET CODE=\"\" WIDTH=300 HEIGHT=200>\r\n"
+                     "</APPLET>\r\n"
+                     "</BODY>\r\n"
+                     "</HTML>");
+    EXPECT_TRUE(Events().empty()) << "no beep for a valid form";
+}
+
+TEST_F(AppletPage, LongerExistingFileIsOverwrittenToExactlyTheNewPage) {
+    WriteFile("page.html", std::string(5000, 'x') + "\r\n old page \r\n");
+    ASSERT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                       FillForm("A", "page.html", "3", "4", "") + "{Enter}"),
+              0);
+    EXPECT_EQ(ReadFile("page.html"), Page("", "A", "3", "4"));
+}
+
+// ---- Checks on "Create HTML" -------------------------------------------------------------------
+// Each script ends with the keyboard handed to the next stop; the run stops there.
+
+struct CheckCase {
+    const char* name;
+    std::string script;
+    bool beeps;
+};
+
+std::ostream& operator<<(std::ostream& out, const CheckCase& c) {
+    return out << c.name;
+}
+
+const CheckCase kRejected[] = {
+    {"WidthZero", FillForm("A", "p", "0", "200", "") + "{Enter}", true},
+    {"WidthNegative", FillForm("A", "p", "-5", "200", "") + "{Enter}", true},
+    {"WidthLetters", FillForm("A", "p", "abc", "200", "") + "{Enter}", true},
+    {"WidthEmpty", FillForm("A", "p", "", "200", "") + "{Enter}", true},
+    {"WidthBlankOnly", FillForm("A", "p", " ", "200", "") + "{Enter}", true},
+    {"WidthAndHeightBothBad", FillForm("A", "p", "0", "0", "") + "{Enter}", true},
+    {"WidthZeroWithSpace", FillForm("A", "p", "0", "200", "") + "{Space}", true},
+    {"HeightZero", FillForm("A", "p", "300", "0", "") + "{Enter}", false},
+    {"HeightNegative", FillForm("A", "p", "300", "-1", "") + "{Enter}", false},
+    {"HeightLetters", FillForm("A", "p", "300", "px", "") + "{Enter}", false},
+    {"HeightEmpty", FillForm("A", "p", "300", "", "") + "{Enter}", false},
+    // Tab passes "Create HTML" by: nothing is checked, so not even a bad width beeps.
+    {"TabOnCreateWithValidForm", FillForm("A", "p", "300", "200", "") + "{Tab}", false},
+    {"TabOnCreateWithBadWidth", FillForm("A", "p", "0", "0", "") + "{Tab}", false},
+    // Keys other than Tab, Enter and Space leave the focus on the button.
+    {"OtherKeysOnCreateIgnored", FillForm("A", "p", "0", "0", "") + "x{Esc}{Down}{Tab}", false},
+};
+
+class NotWritten : public AppletPage, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(NotWritten, FocusMovesToCancelAndNoFileAppears) {
+    const CheckCase& c = GetParam();
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, c.script), kStatusKeysUsedUp);
+    EXPECT_EQ(Events(), c.beeps ? std::vector<std::string>{"beep"} : std::vector<std::string>{});
+    EXPECT_TRUE(RingAround(kCancelRect, 9)) << "the keyboard is with \"Cancel\"";
+    EXPECT_TRUE(RingAround(kCreateRect, 1)) << "the ring of \"Create HTML\" is erased";
+    EXPECT_TRUE(Entries(dir_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, NotWritten, ::testing::ValuesIn(kRejected),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppletPage, EveryRejectedPressBeepsAgain) {
+    const std::string round = "{Enter}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}";
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                       FillForm("A", "p", "0", "1", "") + round + "{Enter}"),
+              kStatusKeysUsedUp);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"beep", "beep"}));
+    EXPECT_TRUE(Entries(dir_).empty());
+}
+
+// ---- "Cancel" and the way round -----------------------------------------------------------------
+
+TEST_F(AppletPage, CancelClearsTheScreenAndWritesNothing) {
+    for (const char* press : {"{Enter}", "{Space}"}) {
+        SCOPED_TRACE(press);
+        EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                           FillForm("A", "p", "3", "4", "T") + "{Tab}" + press),
+                  0);
+        EXPECT_TRUE(ScreenIsBlack());
+        EXPECT_TRUE(Entries(dir_).empty());
+        EXPECT_TRUE(ConsoleLines().empty());
+    }
+}
+
+TEST_F(AppletPage, CancelAfterRejectedWidthWritesNothing) {
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                       FillForm("A", "p", "abc", "4", "") + "{Enter}{Enter}"),
+              0);
+    EXPECT_TRUE(Entries(dir_).empty());
+}
+
+TEST_F(AppletPage, TabOnCancelReturnsToTheClassFileField) {
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                       FillForm("A", "p", "3", "4", "T") + "{Tab}{Tab}"),
+              kStatusKeysUsedUp);
+    EXPECT_TRUE(RingAround(kClassFileRect, 9));
+    EXPECT_TRUE(RingAround(kCancelRect, 1));
+    EXPECT_TRUE(Entries(dir_).empty());
+}
+
+// ---- File errors
+// --------------------------------------------------------------------------------- The run ends
+// through the fatal-error path: message, prompt, a key, status 1.
+
+struct FileErrorCase {
+    const char* name;
+    std::string outputScript; // the output file name as keys
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileErrorCase& c) {
+    return out << c.name;
+}
+
+const FileErrorCase kFileErrors[] = {
+    {"EmptyName", "", "Bad file name or number"},
+    {"MissingDirectory", "missing/page.html", "Path not found"},
+    {"FileUsedAsDirectory", "plain.txt/page.html", "Path not found"},
+    {"DirectoryAsName", "sub", "Path/File access error"},
+    {"CurrentDirectoryAsName", ".", "Path/File access error"},
+    {"NameWithNulByte", "a{#0}b", "Bad file name"},
+    {"ComponentTooLong", std::string(300, 'n'), "Bad file name"},
+    {"DeviceThatIsAlwaysFull", "/dev/full", "Disk full"},
+};
+
+class FileError : public AppletPage, public ::testing::WithParamInterface<FileErrorCase> {};
+
+TEST_P(FileError, EndsWithTheMessageAfterAKey) {
+    const FileErrorCase& c = GetParam();
+    fs::create_directory("sub");
+    WriteFile("plain.txt", "keep");
+    const std::set<std::string> before = Entries(dir_);
+    const std::string script = FillForm("A", c.outputScript, "300", "200", "T") + "{Enter}";
+
+    // The prompt waits for a key: without one the run is still waiting.
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, script), kStatusKeysUsedUp);
+    EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{c.message, kPrompt}));
+
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, script + "x"), 1);
+    EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{c.message, kPrompt}));
+    EXPECT_FALSE(ScreenIsBlack()) << "no success path: the form and the report stay";
+    EXPECT_EQ(Entries(dir_), before);
+    EXPECT_EQ(ReadFile("plain.txt"), "keep");
+    EXPECT_TRUE(fs::is_empty("sub"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileError, ::testing::ValuesIn(kFileErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppletPage, ReadOnlyFileIsNotWritten) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from writing";
+    WriteFile("locked.html", "old");
+    fs::permissions("locked.html", fs::perms::owner_read);
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                       FillForm("A", "locked.html", "3", "4", "") + "{Enter}x"),
+              1);
+    EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"Permission denied", kPrompt}));
+    EXPECT_EQ(ReadFile("locked.html"), "old");
+}
+
+TEST_F(AppletPage, ReadOnlyDirectoryTakesNoNewFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from writing";
+    fs::create_directory("locked");
+    fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                       FillForm("A", "locked/p.html", "3", "4", "") + "{Enter}x"),
+              1);
+    EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"Permission denied", kPrompt}));
+    EXPECT_FALSE(fs::exists("locked/p.html"));
+}
+
+// Errors the test machine cannot provoke (a read-only mount, a quota, permissions as root)
+// still map to their messages.
+TEST(FileErrorMessage, UnprovokedErrorsMapToTheirMessages) {
+    const struct {
+        int error;
+        const char* message;
+    } cases[] = {
+        {EACCES, "Permission denied"},
+        {EPERM, "Permission denied"},
+        {EROFS, "Permission denied"},
+        {EDQUOT, "Disk full"},
+        {ENOSPC, "Disk full"},
+        {EFBIG, "Disk full"},
+        {ELOOP, "Path/File access error"},
+        {EIO, "Path/File access error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(appletpage::FileErrorMessage(c.error), c.message) << std::strerror(c.error);
+}
+
+// The disk fills during the write: a child process with a file size limit below the page's
+// size, SIGXFSZ ignored so that write fails with EFBIG. The child sends its console lines
+// back through a pipe and exits with the run's status.
+TEST_F(AppletPage, DiskFillingDuringTheWriteEndsWithDiskFull) {
+    constexpr rlim_t kLimit = 40; // the page below is well over 40 bytes
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+        const int status = testsupport::RunHeadless(
+            appletpage::RunAppletPage, FillForm("A", "page.html", "300", "200", "T") + "{Enter}x");
+        std::string lines;
+        for (const std::string& line : ConsoleLines())
+            lines += line + "\n";
+        if (write(fds[1], lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+            _exit(101);
+        _exit(status);
+    }
+    close(fds[1]);
+    std::string lines;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        lines.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(lines, std::string("Disk full\n") + kPrompt + "\n");
+    // What fitted under the limit was written; the page is not complete.
+    const std::optional<std::string> page = ReadFile("page.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(*page, Page("T", "A", "300", "200").substr(0, kLimit));
+}
+
+// ---- Pictures ----------------------------------------------------------------------------------
+
+TEST_F(AppletPage, GoldenFirstScreen) {
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, ""), kStatusKeysUsedUp);
+    EXPECT_TRUE(RingAround(kClassFileRect, 9));
+    EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/first_screen.png"));
+}
+
+TEST_F(AppletPage, GoldenEntriesTypedRingOnCreate) {
+    EXPECT_EQ(testsupport::RunHeadless(
+                  appletpage::RunAppletPage,
+                  FillForm("Hello.class", "hello.html", "300", "200", "Hello, applet")),
+              kStatusKeysUsedUp);
+    EXPECT_TRUE(RingAround(kCreateRect, 9));
+    EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/entries_on_create.png"));
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// widget_demo_tests.cpp: the demonstration form driven headless by key scripts: the four
+// result lines, the cycle kept round after round, and pictures of the form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "golden.h"
+#include "headless.h"
+#include "run_headless.h"
+#include "widgetdemo.h"
+
+namespace {
+
+using display::headless::ConsoleLines;
+using display::headless::PixelAt;
+
+constexpr int kStatusKeysUsedUp = display::headless::kStatusKeysUsedUp;
+
+// True when the one-pixel ring of the rectangle grown by 2 is wholly in colour.
+::testing::AssertionResult RingIs(const int (&rect)[4], int colour) {
+    const int x1 = rect[0] - 2, y1 = rect[1] - 2, x2 = rect[2] + 2, y2 = rect[3] + 2;
+    for (int x = x1; x <= x2; ++x)
+        for (int y : {y1, y2})
+            if (PixelAt(x, y) != colour)
+                return ::testing::AssertionFailure()
+                       << "ring pixel (" << x << ", " << y << ") is " << int(PixelAt(x, y));
+    for (int y = y1; y <= y2; ++y)
+        for (int x : {x1, x2})
+            if (PixelAt(x, y) != colour)
+                return ::testing::AssertionFailure()
+                       << "ring pixel (" << x << ", " << y << ") is " << int(PixelAt(x, y));
+    return ::testing::AssertionSuccess();
+}
+
+// True when no pixel of that ring is in colour.
+::testing::AssertionResult RingHasNo(const int (&rect)[4], int colour) {
+    const int x1 = rect[0] - 2, y1 = rect[1] - 2, x2 = rect[2] + 2, y2 = rect[3] + 2;
+    for (int x = x1; x <= x2; ++x)
+        for (int y = y1; y <= y2; ++y)
+            if ((x == x1 || x == x2 || y == y1 || y == y2) && PixelAt(x, y) == colour)
+                return ::testing::AssertionFailure()
+                       << "ring pixel (" << x << ", " << y << ") is " << colour;
+    return ::testing::AssertionSuccess();
+}
+
+// The widgets' rectangles as given to the focus ring.
+constexpr int kFirstNameRect[] = {80, 30, 300, 44};
+constexpr int kLastNameRect[] = {80, 50, 300, 64};
+constexpr int kCheckBoxRect[] = {81, 73, 89, 81};
+constexpr int kOptionsRect[] = {25, 93, 33, 131};
+constexpr int kButtonRect[] = {129, 70, 208, 84};
+
+// ---- Result lines ---------------------------------------------------------------------------
+
+struct ResultCase {
+    const char* name;
+    const char* script;
+    std::vector<std::string> lines;
+};
+
+std::ostream& operator<<(std::ostream& out, const ResultCase& c) {
+    return out << c.name;
+}
+
+const ResultCase kResults[] = {
+    {"NothingChanged",
+     "{Tab}{Tab}{Tab}{Tab}{Enter}",
+     {"First Name:\t", "Last Name:\t", "Check Status:0", "Option Checked:1"}},
+    {"BoxTickedAndTwoDowns",
+     "{Tab}{Tab}{Space}{Tab}{Down}{Down}{Tab}{Enter}",
+     {"First Name:\t", "Last Name:\t", "Check Status:1", "Option Checked:3"}},
+    {"UpFromFirstOptionWraps",
+     "{Tab}{Tab}{Tab}{Up}{Tab}{Enter}",
+     {"First Name:\t", "Last Name:\t", "Check Status:0", "Option Checked:3"}},
+    {"DownFromLastOptionWraps",
+     "{Tab}{Tab}{Tab}{Down}{Down}{Down}{Tab}{Enter}",
+     {"First Name:\t", "Last Name:\t", "Check Status:0", "Option Checked:1"}},
+    {"TypedNamesKeepTheirTab",
+     "Ada{Tab}Lovelace{Tab}{Tab}{Tab}{Space}",
+     {"First Name:Ada\t", "Last Name:Lovelace\t", "Check Status:0", "Option Checked:1"}},
+    {"NamesAsTypedWithBlanksAndBackspace",
+     " Ada  {Tab}Lovx{Bksp}e {Tab}{Tab}{Tab}{Enter}",
+     {"First Name: Ada  \t", "Last Name:Love \t", "Check Status:0", "Option Checked:1"}},
+    {"EnterLeavesEveryWidgetAsTabDoes",
+     "A{Enter}B{Enter}{Space}{Space}{Enter}{Space}{Enter}{Enter}",
+     {"First Name:A\t", "Last Name:B\t", "Check Status:0", "Option Checked:2"}},
+    {"OtherKeysOnTheButtonIgnored",
+     "{Tab}{Tab}{Tab}{Tab}x{Esc}{Down}{Enter}",
+     {"First Name:\t", "Last Name:\t", "Check Status:0", "Option Checked:1"}},
+    // Tab on "Create Person" goes round again: the names resume for editing, the box and
+    // the options start from where the user left them.
+    {"SecondRoundKeepsEveryEntry",
+     "Ada{Tab}Love{Tab}{Space}{Tab}{Down}{Tab}{Tab}"
+     "m{Tab}{Bksp}{Tab}{Tab}{Down}{Tab}{Enter}",
+     {"First Name:Adam\t", "Last Name:Lov\t", "Check Status:1", "Option Checked:3"}},
+    {"ThirdRoundUnticksTheBox",
+     "{Tab}{Tab}{Space}{Tab}{Tab}{Tab}"    // round 1: tick the box, pass the button
+     "{Tab}{Tab}{Tab}{Tab}{Tab}"           // round 2: nothing changed
+     "{Tab}{Tab}{Space}{Tab}{Tab}{Enter}", // round 3: untick, press
+     {"First Name:\t", "Last Name:\t", "Check Status:0", "Option Checked:1"}},
+};
+
+class ResultLines : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(ResultLines, FourLinesInColourSevenThenTheEnd) {
+    const ResultCase& c = GetParam();
+    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo, c.script), 0);
+    EXPECT_EQ(ConsoleLines(), c.lines);
+    EXPECT_EQ(display::headless::CurrentColour(), 7);
+    EXPECT_EQ(display::headless::KeysLeft(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ResultLines, ::testing::ValuesIn(kResults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The lines stand in text rows 20 to 23 from column 1, under the window, which stays.
+TEST(WidgetDemo, ResultLinesDrawnUnderTheKeptForm) {
+    ASSERT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo, "{Tab}{Tab}{Tab}{Tab}{Enter}"),
+              0);
+    for (int row = 20; row <= 23; ++row) {
+        int lit = 0;
+        for (int y = (row - 1) * 16; y < row * 16; ++y)
+            for (int x = 0; x < 8; ++x)
+                lit += PixelAt(x, y) == 7;
+        EXPECT_GT(lit, 0) << "first cell of row " << row;
+    }
+    for (int y = 19 * 16; y < 23 * 16; ++y)
+        for (int x = 0; x < 640; ++x)
+            ASSERT_TRUE(PixelAt(x, y) == 0 || PixelAt(x, y) == 7) << x << ", " << y;
+    EXPECT_EQ(PixelAt(20, 10), 9) << "the window's frame is not cleared";
+    EXPECT_TRUE(RingIs(kButtonRect, 1)) << "the ring is erased before the lines";
+}
+
+// ---- The cycle
+// ------------------------------------------------------------------------------------ Scripts that
+// run out while a widget has the keyboard: the ring shows which one.
+
+struct RingCase {
+    const char* name;
+    const char* script;
+    const int (*rect)[4];
+};
+
+std::ostream& operator<<(std::ostream& out, const RingCase& c) {
+    return out << c.name;
+}
+
+const RingCase kRings[] = {
+    {"Start", "", &kFirstNameRect},
+    {"LastName", "{Tab}", &kLastNameRect},
+    {"CheckBox", "{Tab}{Tab}", &kCheckBoxRect},
+    {"Options", "{Tab}{Tab}{Tab}", &kOptionsRect},
+    {"Button", "{Tab}{Tab}{Tab}{Tab}", &kButtonRect},
+    {"TabOnButtonGoesRound", "{Tab}{Tab}{Tab}{Tab}{Tab}", &kFirstNameRect},
+};
+
+class FocusRing : public ::testing::TestWithParam<RingCase> {};
+
+TEST_P(FocusRing, OnlyTheCurrentWidgetHasItsRing) {
+    const RingCase& c = GetParam();
+    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo, c.script), kStatusKeysUsedUp);
+    EXPECT_TRUE(ConsoleLines().empty());
+    for (const int(*rect)[4] :
+         {&kFirstNameRect, &kLastNameRect, &kCheckBoxRect, &kOptionsRect, &kButtonRect}) {
+        if (rect == c.rect)
+            EXPECT_TRUE(RingIs(*rect, 9));
+        else
+            EXPECT_TRUE(RingHasNo(*rect, 9)); // erased, whatever lies under it
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, FocusRing, ::testing::ValuesIn(kRings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Pictures ----------------------------------------------------------------------------------
+
+TEST(WidgetDemo, GoldenFirstScreen) {
+    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo, ""), kStatusKeysUsedUp);
+    EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/first_screen.png"));
+}
+
+TEST(WidgetDemo, GoldenEntriesTypedRingOnOptions) {
+    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo,
+                                       "Ada{Tab}Lovelace{Tab}{Space}{Tab}{Down}"),
+              kStatusKeysUsedUp);
+    EXPECT_TRUE(RingIs(kOptionsRect, 9));
+    EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/entries_on_options.png"));
+}
+
+} // namespace
