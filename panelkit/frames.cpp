@@ -1,1 +1,77 @@
-// placeholder
+// frames.cpp: the focus ring drawn around the widget that has the keyboard, and the window
+// frame with its three outline lines, 13-row title bar, body and letter-spaced title.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "display.h"
+#include "panelkit.h"
+
+namespace panelkit {
+
+namespace {
+
+constexpr int kTitleBarRows = 13;
+
+void UseColour(float colour) { display::SetColour(display::RoundHalfEven(colour)); }
+
+// Top, right, bottom, left, each line from the corner where the previous one ended.
+void OutlineRectangle(float x1, float y1, float x2, float y2) {
+    display::DrawLine(x1, y1, x2, y1);
+    display::DrawLine(x2, y1, x2, y2);
+    display::DrawLine(x2, y2, x1, y2);
+    display::DrawLine(x1, y2, x1, y1);
+}
+
+void StepIn(float& x1, float& y1, float& x2, float& y2) {
+    x1 += 1;
+    y1 += 1;
+    x2 -= 1;
+    y2 -= 1;
+}
+
+} // namespace
+
+void FocusFrame(float x1, float y1, float x2, float y2, float onColour, float offColour,
+                float shown) {
+    UseColour(shown != 0 ? onColour : offColour);
+    OutlineRectangle(x1 - 2, y1 - 2, x2 + 2, y2 + 2);
+}
+
+void DrawWindow(float& x1, float& y1, float& x2, float& y2, const std::string& title,
+                float frameColour, float midColour, float titleBarColour, float bodyColour,
+                float titleColour) {
+    // Frame: outer, middle and inner line, each one pixel inside the last.
+    const float lineColours[] = {frameColour, midColour, frameColour};
+    for (float colour : lineColours) {
+        UseColour(colour);
+        OutlineRectangle(x1, y1, x2, y2);
+        StepIn(x1, y1, x2, y2);
+    }
+
+    // Title bar: always 13 rows, even when the window is lower than that.
+    UseColour(titleBarColour);
+    for (int i = 0; i < kTitleBarRows; ++i) display::DrawLine(x1, y1 + i, x2, y1 + i);
+
+    // Body: rows 13 to h below the inner top. Rows off the screen set no pixel, so the loop
+    // runs only over the rows that can reach it, however large the rectangle.
+    UseColour(bodyColour);
+    const double h = static_cast<double>(y2) - static_cast<double>(y1);
+    const double firstRow = std::max<double>(kTitleBarRows, std::floor(-1.0 - y1));
+    const double lastRow = std::min<double>(h, std::ceil(display::kScreenHeight + 1.0 - y1));
+    if (std::isfinite(firstRow) && std::isfinite(lastRow) && firstRow <= lastRow) {
+        const long long rowCount = static_cast<long long>(lastRow - firstRow) + 1;
+        for (long long k = 0; k < rowCount && k <= display::kScreenHeight + 2; ++k) {
+            const float row = y1 + static_cast<float>(firstRow + static_cast<double>(k));
+            display::DrawLine(x1, row, x2, row);
+        }
+    }
+
+    // Title: letter-spaced, on copies so that nothing DrawText changes reaches the caller.
+    float titleX = x1 + 3;
+    std::string titleText = title;
+    float spaced = 1;
+    DrawText(titleX, y1 + 1, titleColour, titleText, spaced);
+}
+
+} // namespace panelkit
