@@ -326,16 +326,15 @@ void AppendQuoted(std::string& line, std::string_view value, std::size_t width, 
     line.push_back(kQuote);
 }
 
-// A record's line, every field at its full width.
-void AppendRecordLine(std::string& out, const ContactRecord& r) {
+} // namespace
+
+void AppendSavedLine(std::string& out, const ContactRecord& record) {
     for (std::size_t i = 0; i < 9; ++i) {
         if (i > 0) out.push_back(',');
-        AppendQuoted(out, r.*kFileOrder[i].member, kFileOrder[i].width, true);
+        AppendQuoted(out, record.*kFileOrder[i].member, kFileOrder[i].width, true);
     }
     out.append("\r\n");
 }
-
-} // namespace
 
 // ---- AppendContact ------------------------------------------------------------------------------
 // The line goes at the file's byte 26 when one is within its last 128 bytes (it and
@@ -438,7 +437,7 @@ FileStatus SaveContacts(const std::string& path) {
     std::string buffer;
     buffer.reserve(kFlushAt + 512);
     for (const ContactRecord& r : Contacts) {
-        AppendRecordLine(buffer, r);
+        AppendSavedLine(buffer, r);
         if (buffer.size() >= kFlushAt) {
             if (const int err = WriteAll(fd, buffer.data(), buffer.size(), -1)) return fail(err);
             buffer.clear();

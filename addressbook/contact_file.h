@@ -63,5 +63,8 @@ FileStatus SaveContacts(const std::string& path = kContactFileName);
 // ---- The reader on bytes in memory (for the file operations, tests and the fuzzer) -----------
 FileStatus CountRecordsInData(std::string_view data, int& count);
 FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<ContactRecord>& out);
+// Appends the line SaveContacts writes for record: every field at its full width, in quotes,
+// without the bytes a value in the file cannot carry (double quote, byte 26), CR LF.
+void AppendSavedLine(std::string& out, const ContactRecord& record);
 
 } // namespace addressbook

@@ -1,0 +1,575 @@
+// contact_file_tests.cpp: the contact file: what small files load to, the exact bytes the
+// two writers produce, and the old file surviving failed writes byte for byte.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "contact_file.h"
+#include "display.h"
+#include "headless.h"
+
+namespace addressbook {
+
+// Records print their fields in quotes, so a failure shows blanks and stray bytes.
+std::ostream& operator<<(std::ostream& os, const ContactRecord& r) {
+    for (const std::string* f : {&r.FirstName, &r.LastName, &r.MiddleInitial, &r.HomePhone,
+                                 &r.AddressLine1, &r.AddressLine2, &r.WorkPhone, &r.Employer,
+                                 &r.Email}) {
+        os << '[';
+        for (const char c : *f) {
+            if (static_cast<unsigned char>(c) < 32)
+                os << "\\x" << std::hex << int(static_cast<unsigned char>(c)) << std::dec;
+            else
+                os << c;
+        }
+        os << ']';
+    }
+    return os;
+}
+
+bool operator==(const ContactRecord& a, const ContactRecord& b) {
+    return a.FirstName == b.FirstName && a.MiddleInitial == b.MiddleInitial &&
+           a.LastName == b.LastName && a.HomePhone == b.HomePhone &&
+           a.AddressLine1 == b.AddressLine1 && a.AddressLine2 == b.AddressLine2 &&
+           a.WorkPhone == b.WorkPhone && a.Employer == b.Employer && a.Email == b.Email;
+}
+
+namespace {
+
+// ---- Helpers ------------------------------------------------------------------------------------
+// The record a row of file-order values gives, each field filled to its width.
+ContactRecord Record(const FileOrderValues& v) {
+    ContactRecord r;
+    AssignField(r.FirstName, v[0], kFirstNameWidth);
+    AssignField(r.LastName, v[1], kLastNameWidth);
+    AssignField(r.MiddleInitial, v[2], kMiddleInitialWidth);
+    AssignField(r.HomePhone, v[3], kHomePhoneWidth);
+    AssignField(r.AddressLine1, v[4], kAddressLineWidth);
+    AssignField(r.AddressLine2, v[5], kAddressLineWidth);
+    AssignField(r.WorkPhone, v[6], kWorkPhoneWidth);
+    AssignField(r.Employer, v[7], kEmployerWidth);
+    AssignField(r.Email, v[8], kEmailWidth);
+    return r;
+}
+
+// One line as the program appends it: nine quoted values, CR LF.
+std::string QuotedLine(const FileOrderValues& v) {
+    std::string line;
+    for (std::size_t i = 0; i < v.size(); ++i) line += (i ? ",\"" : "\"") + v[i] + "\"";
+    return line + "\r\n";
+}
+
+const FileOrderValues kAnn = {"Ann", "Lee", "A", "555-0101", "1 High St", "Leeds",
+                              "555-0199", "Acme", "ann@example.com"};
+const FileOrderValues kBob = {"Bob", "Roe", "", "555-0102", "", "", "", "Roe, Doe and Co", ""};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each test works in a fresh temporary directory holding (or not) abook.csv.
+class ContactFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/contact_file_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir = name;
+        path = dir + "/abook.csv";
+        Contacts.clear();
+        ContactCount = 0;
+    }
+    void TearDown() override {
+        ::chmod(dir.c_str(), 0755);
+        const std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    // Counts and loads the file as the program's start does.
+    FileStatus CountAndLoad() {
+        int count = -1;
+        FileStatus status = CountContacts(count, path);
+        if (!status.ok()) return status;
+        ContactCount = count;
+        return LoadContacts(count, path);
+    }
+    std::string dir;
+    std::string path;
+};
+
+// ---- Reading: small files and the records they load to ---------------------------------------
+struct LoadCase {
+    const char* name;
+    std::string file;
+    std::vector<FileOrderValues> records; // empty with an error
+    const char* error = "";
+};
+
+std::ostream& operator<<(std::ostream& os, const LoadCase& c) { return os << c.name; }
+
+const std::string kNul(1, '\0');
+
+const LoadCase kLoadCases[] = {
+    {"empty file", "", {}},
+    {"two appended lines", QuotedLine(kAnn) + QuotedLine(kBob), {kAnn, kBob}},
+    {"byte 26 after the last line", QuotedLine(kAnn) + "\x1a", {kAnn}},
+    {"bytes after byte 26 never read", QuotedLine(kAnn) + "\x1a\"x\",\r\n\r\n", {kAnn}},
+    {"byte 26 inside a record", QuotedLine(kAnn) + "\"Bob\",\x1a" + QuotedLine(kBob), {kAnn},
+     "Input past end of file"},
+    {"extra empty line", QuotedLine(kAnn) + "\r\n", {kAnn}, "Input past end of file"},
+    {"a lone empty line", "\r\n", {}, "Input past end of file"},
+    {"blanks only", "   ", {}, "Input past end of file"},
+    {"eight items", R"("a","b","c","d","e","f","g","h")", {}, "Input past end of file"},
+    {"no line end after the last record", QuotedLine(kBob) + R"("a","b","c","d","e","f","g","h","i")",
+     {kBob, {"a", "b", "c", "d", "e", "f", "g", "h", "i"}}},
+    {"comma, CR and LF inside quotes", "\"A,\r\nB\",\"\",\"\",\"\",\"\",\"\",\"\",\"x, y\",\"\"\r\n",
+     {{"A,\r\nB", "", "", "", "", "", "", "x, y", ""}}},
+    {"quoted blanks kept", R"("  Ann  ","","","","","","","","")", {{"  Ann  ", "", "", "", "", "", "", "", ""}}},
+    {"unquoted blanks trimmed", "  Ann  ,,,,,,,,\r\n", {{"Ann", "", "", "", "", "", "", "", ""}}},
+    {"unquoted hand-made file",
+     "Ann,Lee,A,555-0101,1 High St,Leeds,555-0199,Acme,ann@example.com\r\n"
+     "Bob , Roe ,,555-0102,,,,Roe and Co,\r\n",
+     {kAnn, {"Bob", "Roe", "", "555-0102", "", "", "", "Roe and Co", ""}}},
+    {"unquoted items, leading tabs and LFs removed, inner ones kept",
+     "\t Ann\tB ,\n\nLee,\t,,,,,,x\t \r\n", {{"Ann\tB", "Lee", "", "", "", "", "", "", "x\t"}}},
+    {"NUL dropped in quoted and unquoted items",
+     "\"A" + kNul + "nn\",L" + kNul + "ee," + kNul + "A,,,,,,\r\n",
+     {{"Ann", "Lee", "A", "", "", "", "", "", ""}}},
+    {"NUL does not count towards the width",
+     "\"" + std::string(20, '\0') + "Ann\",,,,,,,,\r\n", {{"Ann", "", "", "", "", "", "", "", ""}}},
+    {"LF inside an unquoted item dropped", "An\nn,L\n\ree,,,,,,,\r\n",
+     {{"Ann", "Lee", "", "", "", "", "", "", ""}}},
+    {"CR after dropped LF dropped, the next CR ends the item", "a\n\r\rb,c,d,e,f,g,h,i\r\n",
+     {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}}},
+    {"LF-only line ends", "a,b,c,d,e,f,g,h,i\nj,k,l,m,n,o,p,q,r\n",
+     {{"a", "b", "c", "d", "e", "f", "g", "h", "ij"}}, "Input past end of file"},
+    {"LF after a closing quote begins the next item", "\"a\",b,c,d,e,f,g,h,\"i\"\n\"j\",k,l,m,n,o,p,q,r\r\n",
+     {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}, {"\"j\"", "k", "l", "m", "n", "o", "p", "q", "r"}}},
+    {"text after a closing quote begins the next item", "\"Ann\"Lee,A,,,,,,\r\n",
+     {{"Ann", "Lee", "A", "", "", "", "", "", ""}}},
+    {"blanks after a closing quote skipped", "\"Ann\"   ,   \"Lee\"  \r\n,,,,,,\r\n",
+     {{"Ann", "Lee", "", "", "", "", "", "", ""}}},
+    {"blanks then CR after a closing quote end the item",
+     "\"a\"  ,\"b\",\"c\",\"d\",\"e\",\"f\",\"g\",\"h\",\"i\"   \r\n",
+     {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}}},
+    {"CR without LF ends an item", "a\rb\rc\rd\re\rf\rg\rh\ri\r",
+     {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}}},
+    {"quoted item running to the end of data", R"("a","b","c","d","e","f","g","h","i, j)",
+     {{"a", "b", "c", "d", "e", "f", "g", "h", "i, j"}}},
+    {"values cut at the field widths",
+     QuotedLine({"Bartholomew-Smyth", "L", "XYZ", "", "", "", "", "", std::string(80, 'e')}),
+     {{"Bartholomew-Smy", "L", "XY", "", "", "", "", "", std::string(70, 'e')}}},
+    {"two-character initial from a file", QuotedLine({"a", "b", "JR", "", "", "", "", "", ""}),
+     {{"a", "b", "JR", "", "", "", "", "", ""}}},
+    {"quote inside an unquoted value kept", "Ann\"e,Lee,,,,,,,\r\n",
+     {{"Ann\"e", "Lee", "", "", "", "", "", "", ""}}},
+};
+
+class LoadTest : public ContactFileTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadTest, CountsAndLoads) {
+    const LoadCase& c = GetParam();
+    WriteBytes(path, c.file);
+    int count = -1;
+    const FileStatus counted = CountContacts(count, path);
+    EXPECT_EQ(counted.error, c.error);
+    int inMemory = -1;
+    EXPECT_EQ(CountRecordsInData(c.file, inMemory).error, c.error);
+    if (!counted.ok()) {
+        // The records before the damage still load one by one.
+        ASSERT_TRUE(LoadContacts(static_cast<int>(c.records.size()), path).ok());
+    } else {
+        EXPECT_EQ(count, static_cast<int>(c.records.size()));
+        EXPECT_EQ(inMemory, count);
+        ASSERT_TRUE(LoadContacts(count, path).ok());
+    }
+    ASSERT_EQ(Contacts.size(), c.records.size());
+    for (std::size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(Contacts[i], Record(c.records[i])) << i;
+    for (const ContactRecord& r : Contacts) {
+        EXPECT_EQ(r.FirstName.size(), kFirstNameWidth);
+        EXPECT_EQ(r.Email.size(), kEmailWidth);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallFiles, LoadTest, ::testing::ValuesIn(kLoadCases));
+
+TEST_F(ContactFileTest, LoadReadsOnlyTheRecordsAskedFor) {
+    WriteBytes(path, QuotedLine(kAnn) + QuotedLine(kBob) + "garbage");
+    ASSERT_TRUE(LoadContacts(2, path).ok());
+    ASSERT_EQ(Contacts.size(), 2u);
+    EXPECT_EQ(Contacts[1], Record(kBob));
+    EXPECT_EQ(LoadContacts(4, path).error, "Input past end of file");
+}
+
+TEST_F(ContactFileTest, LoadReplacesTheWholeList) {
+    Contacts.assign(5, BlankRecord());
+    WriteBytes(path, QuotedLine(kBob));
+    ASSERT_TRUE(LoadContacts(1, path).ok());
+    ASSERT_EQ(Contacts.size(), 1u);
+    EXPECT_EQ(Contacts[0], Record(kBob));
+}
+
+TEST(AssignFieldTest, PadsCutsAndKeepsExactCapacity) {
+    const struct {
+        const char* value;
+        std::size_t width;
+        const char* expected;
+    } cases[] = {
+        // value                  width  expected
+        {"", 2, "  "},
+        {"A", 2, "A "},
+        {"Ann", 15, "Ann            "},
+        {"Bartholomew-Smyth", 15, "Bartholomew-Smy"},
+        {"exactly twenty chars", 20, "exactly twenty chars"},
+    };
+    for (const auto& c : cases) {
+        std::string field = "previous value, rather long, forty-four chars";
+        AssignField(field, c.value, c.width);
+        EXPECT_EQ(field, c.expected) << c.value;
+        std::string fresh;
+        AssignField(fresh, c.value, c.width);
+        EXPECT_EQ(fresh, c.expected);
+        // A field's memory stays its own width (short ones live inside the string).
+        EXPECT_LE(fresh.capacity(), std::max<std::size_t>(c.width, 15)) << c.value;
+    }
+    const ContactRecord blank = BlankRecord();
+    EXPECT_EQ(blank.Email, std::string(70, ' '));
+    EXPECT_EQ(blank.MiddleInitial, "  ");
+}
+
+// ---- Writing ------------------------------------------------------------------------------------
+TEST_F(ContactFileTest, SaveWritesEveryFieldAtFullWidth) {
+    Contacts = {Record(kAnn), Record({"", "", "", "", "", "", "", "", ""})};
+    ASSERT_TRUE(SaveContacts(path).ok());
+    const std::string expected =
+        "\"Ann            \",\"Lee                 \",\"A \",\"555-0101            \","
+        "\"1 High St                                         \","
+        "\"Leeds                                             \",\"555-0199            \","
+        "\"Acme                     \","
+        "\"ann@example.com                                                       \"\r\n"
+        "\"               \",\"                    \",\"  \",\"                    \","
+        "\"                                                  \","
+        "\"                                                  \",\"                    \","
+        "\"                         \","
+        "\"                                                                      \"\r\n";
+    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+}
+
+TEST_F(ContactFileTest, AppendWritesTheValuesAsGiven) {
+    ASSERT_TRUE(AppendContact(kAnn, path).ok()); // a missing file is created
+    ASSERT_TRUE(AppendContact(kBob, path).ok());
+    EXPECT_EQ(ReadBytes(path),
+              "\"Ann\",\"Lee\",\"A\",\"555-0101\",\"1 High St\",\"Leeds\",\"555-0199\",\"Acme\","
+              "\"ann@example.com\"\r\n"
+              "\"Bob\",\"Roe\",\"\",\"555-0102\",\"\",\"\",\"\",\"Roe, Doe and Co\",\"\"\r\n");
+    ASSERT_TRUE(CountAndLoad().ok());
+    ASSERT_EQ(ContactCount, 2);
+    EXPECT_EQ(Contacts[1], Record(kBob));
+}
+
+TEST_F(ContactFileTest, AppendReplacesByte26AndWhatFollowsIt) {
+    const struct {
+        const char* name;
+        std::string tail; // after the first line
+    } cases[] = {
+        {"byte 26 at the end", "\x1a"},
+        {"byte 26 and junk after it", "\x1a junk\r\n\"x\","},
+        {"two bytes 26", "\x1a\x1a"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(path, QuotedLine(kAnn) + c.tail);
+        ASSERT_TRUE(AppendContact(kBob, path).ok()) << c.name;
+        EXPECT_EQ(ReadBytes(path), QuotedLine(kAnn) + QuotedLine(kBob)) << c.name;
+        ASSERT_TRUE(CountAndLoad().ok()) << c.name;
+        EXPECT_EQ(ContactCount, 2) << c.name;
+    }
+}
+
+TEST_F(ContactFileTest, LongFirstNameAppendedWholeReadAs15SavedAs15) {
+    const FileOrderValues values = {"Maximilianus-Karl", "Ng", "", "", "", "", "", "", ""};
+    ASSERT_EQ(values[0].size(), 17u);
+    FileOrderValues eighteen = values;
+    eighteen[0] += "s";
+    ASSERT_TRUE(AppendContact(eighteen, path).ok());
+    EXPECT_NE(ReadBytes(path).find("\"Maximilianus-Karls\""), std::string::npos);
+    ASSERT_TRUE(CountAndLoad().ok());
+    ASSERT_EQ(ContactCount, 1);
+    EXPECT_EQ(Contacts[0].FirstName, "Maximilianus-Ka");
+    ASSERT_TRUE(SaveContacts(path).ok());
+    const std::string saved = ReadBytes(path);
+    EXPECT_EQ(saved.substr(0, 18), "\"Maximilianus-Ka\",");
+    EXPECT_EQ(saved.find("Karl"), std::string::npos);
+}
+
+TEST_F(ContactFileTest, SavedAndAppendedRecordsLoadIdentical) {
+    const FileOrderValues samples[] = {kAnn, kBob,
+                                       {"  padded ", "x", "", "", "", "", "", "", " trailing  "},
+                                       {std::string(30, 'f'), "", "Q", "", "", "", "", "", ""}};
+    for (const FileOrderValues& v : samples) {
+        ASSERT_TRUE(AppendContact(v, path).ok());
+    }
+    ASSERT_TRUE(CountAndLoad().ok());
+    const std::vector<ContactRecord> appended = Contacts;
+    ASSERT_EQ(appended.size(), std::size(samples));
+    ASSERT_TRUE(SaveContacts(path).ok());
+    ASSERT_TRUE(CountAndLoad().ok());
+    ASSERT_EQ(Contacts.size(), appended.size());
+    for (std::size_t i = 0; i < appended.size(); ++i) {
+        EXPECT_EQ(Contacts[i], appended[i]) << i;
+        EXPECT_EQ(Contacts[i], Record(samples[i])) << i;
+    }
+}
+
+TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
+    // A hand-made unquoted value may hold a quote; the save writes it without, padded.
+    WriteBytes(path, "Ann\"e,Lee,,,,,,\"Acme\",\r\n");
+    ASSERT_TRUE(CountAndLoad().ok());
+    ASSERT_EQ(Contacts[0].FirstName, "Ann\"e          ");
+    ASSERT_TRUE(SaveContacts(path).ok());
+    EXPECT_EQ(ReadBytes(path).substr(0, 18), "\"Anne           \",");
+    ASSERT_TRUE(CountAndLoad().ok());
+    EXPECT_EQ(Contacts[0], Record({"Anne", "Lee", "", "", "", "", "", "Acme", ""}));
+
+    // A byte 26 in memory would end the data and hide every later contact.
+    Contacts = {Record({"Z\x1az", "", "", "", "", "", "", "", ""}), Record(kBob)};
+    ASSERT_TRUE(SaveContacts(path).ok());
+    ASSERT_TRUE(CountAndLoad().ok());
+    ASSERT_EQ(ContactCount, 2);
+    EXPECT_EQ(Contacts[0].FirstName, "Zz             ");
+
+    FileOrderValues quoted = kAnn;
+    quoted[0] = "\"Ann\"";
+    quoted[7] = "Ac\"me";
+    ASSERT_TRUE(AppendContact(quoted, path).ok());
+    ASSERT_TRUE(CountAndLoad().ok());
+    ASSERT_EQ(ContactCount, 3);
+    EXPECT_EQ(Contacts[2], Record(kAnn));
+}
+
+TEST_F(ContactFileTest, SaveKeepsTheOldFilesPermissions) {
+    WriteBytes(path, QuotedLine(kAnn));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    Contacts = {Record(kBob)};
+    ASSERT_TRUE(SaveContacts(path).ok());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+}
+
+TEST_F(ContactFileTest, SaveOfAnEmptyListEmptiesTheFile) {
+    WriteBytes(path, QuotedLine(kAnn));
+    Contacts.clear();
+    ASSERT_TRUE(SaveContacts(path).ok());
+    EXPECT_EQ(ReadBytes(path), "");
+}
+
+// ---- Failures as messages -----------------------------------------------------------------------
+TEST_F(ContactFileTest, MissingFileOrDirectoryAndDirectoryInsteadOfFile) {
+    int count = 0;
+    EXPECT_EQ(CountContacts(count, path).error, "File not found");
+    EXPECT_EQ(LoadContacts(1, path).error, "File not found");
+    const std::string noDir = dir + "/missing/abook.csv";
+    EXPECT_EQ(CountContacts(count, noDir).error, "Path not found");
+    EXPECT_EQ(AppendContact(kAnn, noDir).error, "Path not found");
+    Contacts = {Record(kAnn)};
+    EXPECT_EQ(SaveContacts(noDir).error, "Path not found");
+
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(CountContacts(count, path).error, "Path/File access error");
+    EXPECT_EQ(AppendContact(kAnn, path).error, "Path/File access error");
+    EXPECT_EQ(SaveContacts(path).error, "Path/File access error");
+    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+    EXPECT_EQ(DirectoryEntries(path), std::vector<std::string>{});
+}
+
+TEST_F(ContactFileTest, ReadOnlyFileAndDirectoryRefuseWrites) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+    const std::string old = QuotedLine(kAnn);
+    WriteBytes(path, old);
+    Contacts = {Record(kBob)};
+
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(SaveContacts(path).error, "Permission denied");
+    EXPECT_EQ(AppendContact(kBob, path).error, "Permission denied");
+    EXPECT_EQ(ReadBytes(path), old);
+
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    EXPECT_EQ(SaveContacts(path).error, "Permission denied");
+    EXPECT_EQ(ReadBytes(path), old);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    int count = 0;
+    EXPECT_EQ(CountContacts(count, path).error, "Permission denied");
+    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+}
+
+// ---- Writes that fail part-way ------------------------------------------------------------------
+// Runs body in a child whose files may not grow past limit bytes (writes then fail with EFBIG).
+// The child sends back body's text; returns the child's exit status, or -1 if it did not exit.
+int RunWithFileSizeLimit(rlim_t limit, std::string (*body)(const std::string&), const std::string& path,
+                         std::string& report) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(100);
+        const std::string text = body(path);
+        if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(101);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    report.clear();
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<ContactRecord> ManyRecords(int n) {
+    std::vector<ContactRecord> records;
+    for (int i = 0; i < n; ++i) {
+        FileOrderValues v = kAnn;
+        v[0] = "Person" + std::to_string(i);
+        records.push_back(Record(v));
+    }
+    return records;
+}
+
+std::string SaveMany(const std::string& path) {
+    Contacts = ManyRecords(100);
+    return SaveContacts(path).error;
+}
+
+std::string AppendLong(const std::string& path) {
+    FileOrderValues v = kAnn;
+    v[8] = std::string(200, 'm');
+    return AppendContact(v, path).error;
+}
+
+TEST_F(ContactFileTest, FailedSaveLeavesTheOldFileByteIdentical) {
+    const std::string old = QuotedLine(kAnn) + QuotedLine(kBob) + "\x1a";
+    WriteBytes(path, old);
+    std::string report;
+    ASSERT_EQ(RunWithFileSizeLimit(4096, SaveMany, path, report), 0);
+    EXPECT_EQ(report, "Disk full");
+    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+}
+
+TEST_F(ContactFileTest, FailedAppendLeavesTheOldFileByteIdentical) {
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"append at the end", QuotedLine(kAnn) + QuotedLine(kBob)},
+        {"append over byte 26", QuotedLine(kAnn) + "\x1a" + std::string(60, 'j')},
+        {"append to an empty file", ""},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(path, c.file);
+        std::string report;
+        // Room for a few more bytes than the file holds, not for the 300-byte line.
+        const rlim_t limit = c.file.size() + 100;
+        ASSERT_EQ(RunWithFileSizeLimit(limit, AppendLong, path, report), 0) << c.name;
+        EXPECT_EQ(report, "Disk full") << c.name;
+        EXPECT_EQ(ReadBytes(path), c.file) << c.name;
+    }
+}
+
+// The program's way out: a failed save ends the run through the fatal-error path.
+std::string gFatalPath;
+int SaveOrFail() {
+    Contacts = ManyRecords(100);
+    const FileStatus status = SaveContacts(gFatalPath);
+    if (!status.ok()) display::FatalError(status.error);
+    return 0;
+}
+
+std::string RunSaveProgram(const std::string& path) {
+    gFatalPath = path;
+    display::headless::Reset();
+    display::headless::SetConsoleEcho(false);
+    display::headless::QueueKey("x");
+    const int status = display::RunProgram("addressbook", SaveOrFail);
+    std::string text = "status " + std::to_string(status);
+    for (const std::string& line : display::headless::ConsoleLines()) text += "|" + line;
+    return text;
+}
+
+TEST_F(ContactFileTest, FailedSaveEndsTheProgramWithDiskFull) {
+    const std::string old = QuotedLine(kAnn);
+    WriteBytes(path, old);
+    std::string report;
+    ASSERT_EQ(RunWithFileSizeLimit(2048, RunSaveProgram, path, report), 0);
+    EXPECT_EQ(report, "status 1|Disk full|Hit any key to return to system");
+    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+}
+
+// ---- Fuzzer finds ---------------------------------------------------------------------------------
+// Every input the fuzzer ever crashed on, and the seed corpus, must count and load without
+// harm: a file that counts n records loads exactly n, and no more.
+TEST(FuzzRegressionTest, CrashersAndCorpusReadSafely) {
+    int files = 0;
+    for (const char* sub : {"/addressbook/fuzz/crashers", "/addressbook/fuzz/corpus"}) {
+        const std::string dir = std::string(PANELKIT_TEST_SOURCE_DIR) + sub;
+        for (const std::string& name : DirectoryEntries(dir)) {
+            if (name == "README.txt") continue;
+            const std::string data = ReadBytes(dir + "/" + name);
+            ++files;
+            int count = -1;
+            const FileStatus counted = CountRecordsInData(data, count);
+            if (!counted.ok()) {
+                EXPECT_EQ(counted.error, "Input past end of file") << name;
+                continue;
+            }
+            std::vector<ContactRecord> records;
+            EXPECT_TRUE(ReadRecordsFromData(data, count, records).ok()) << name;
+            EXPECT_EQ(records.size(), static_cast<std::size_t>(count)) << name;
+            EXPECT_FALSE(ReadRecordsFromData(data, count + 1, records).ok()) << name;
+        }
+    }
+    EXPECT_GT(files, 0) << "the seed corpus is missing";
+}
+
+} // namespace
+} // namespace addressbook
