@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -312,7 +313,6 @@ const FileErrorCase kFileErrors[] = {
     {"FileUsedAsDirectory", "plain.txt/page.html", "Path not found"},
     {"DirectoryAsName", "sub", "Path/File access error"},
     {"CurrentDirectoryAsName", ".", "Path/File access error"},
-    {"NameWithNulByte", "a{#0}b", "Bad file name"},
     {"ComponentTooLong", std::string(300, 'n'), "Bad file name"},
     {"DeviceThatIsAlwaysFull", "/dev/full", "Disk full"},
 };
@@ -341,26 +341,94 @@ TEST_P(FileError, EndsWithTheMessageAfterAKey) {
 INSTANTIATE_TEST_SUITE_P(Names, FileError, ::testing::ValuesIn(kFileErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Runs in a child process --------------------------------------------------------------
+// Some failures need the process changed (a file size limit, a user that permissions
+// stop): the run happens in a forked child, which sends its console lines back through a
+// pipe and exits with the run's status.
+
+constexpr int kChildCannotPrepare = 100;
+
+struct ChildRun {
+    int status = -1;   // the run's status, or kChildCannotPrepare
+    std::string lines; // console lines, each followed by LF
+};
+
+// prepare runs in the child before the program; false means the child cannot be set up.
+ChildRun RunInChild(bool (*prepare)(), const std::string& script) {
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0) return run;
+    const pid_t child = fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        close(fds[0]);
+        if (!prepare()) _exit(kChildCannotPrepare);
+        const int status = testsupport::RunHeadless(appletpage::RunAppletPage, script);
+        std::string lines;
+        for (const std::string& line : ConsoleLines())
+            lines += line + "\n";
+        if (write(fds[1], lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+            _exit(kChildCannotPrepare + 1);
+        _exit(status);
+    }
+    close(fds[1]);
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        run.lines.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// Permissions do not stop root: as root, the child gives up root for the unprivileged
+// user 65534 before it runs.
+bool BecomeUnprivileged() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+std::string FatalLines(const std::string& message) {
+    return message + "\n" + kPrompt + "\n";
+}
+
+// The unprivileged child must be able to enter the test directory.
+void OpenTestDirectoryToAll(const fs::path& dir) {
+    fs::permissions(dir, fs::perms::all);
+}
+
 TEST_F(AppletPage, ReadOnlyFileIsNotWritten) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from writing";
+    OpenTestDirectoryToAll(dir_);
     WriteFile("locked.html", "old");
-    fs::permissions("locked.html", fs::perms::owner_read);
-    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
-                                       FillForm("A", "locked.html", "3", "4", "") + "{Enter}x"),
-              1);
-    EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"Permission denied", kPrompt}));
+    fs::permissions("locked.html",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ChildRun run =
+        RunInChild(BecomeUnprivileged, FillForm("A", "locked.html", "3", "4", "") + "{Enter}x");
+    if (run.status == kChildCannotPrepare) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines, FatalLines("Permission denied"));
     EXPECT_EQ(ReadFile("locked.html"), "old");
 }
 
 TEST_F(AppletPage, ReadOnlyDirectoryTakesNoNewFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from writing";
+    OpenTestDirectoryToAll(dir_);
     fs::create_directory("locked");
-    fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
-                                       FillForm("A", "locked/p.html", "3", "4", "") + "{Enter}x"),
-              1);
-    EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"Permission denied", kPrompt}));
+    fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const ChildRun run =
+        RunInChild(BecomeUnprivileged, FillForm("A", "locked/p.html", "3", "4", "") + "{Enter}x");
+    if (run.status == kChildCannotPrepare) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines, FatalLines("Permission denied"));
     EXPECT_FALSE(fs::exists("locked/p.html"));
+}
+
+// The keyboard delivers no NUL byte into a field, but a name holding one must not be cut
+// short at it and create the file named by its head.
+TEST_F(AppletPage, NameWithNulByteIsRefusedBeforeOpening) {
+    EXPECT_EQ(appletpage::WritePageFile(std::string("a\0b", 3), "page"), "Bad file name");
+    EXPECT_TRUE(Entries(dir_).empty());
 }
 
 // Errors the test machine cannot provoke (a read-only mount, a quota, permissions as root)
@@ -383,44 +451,26 @@ TEST(FileErrorMessage, UnprovokedErrorsMapToTheirMessages) {
         EXPECT_EQ(appletpage::FileErrorMessage(c.error), c.message) << std::strerror(c.error);
 }
 
-// The disk fills during the write: a child process with a file size limit below the page's
-// size, SIGXFSZ ignored so that write fails with EFBIG. The child sends its console lines
-// back through a pipe and exits with the run's status.
+// The disk fills during the write: a file size limit below the page's size, SIGXFSZ
+// ignored so that write fails with EFBIG once the limit is reached.
+constexpr rlim_t kFileSizeLimit = 40; // the page below is well over 40 bytes
+
+bool LimitFileSize() {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 TEST_F(AppletPage, DiskFillingDuringTheWriteEndsWithDiskFull) {
-    constexpr rlim_t kLimit = 40; // the page below is well over 40 bytes
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{kLimit, kLimit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
-        const int status = testsupport::RunHeadless(
-            appletpage::RunAppletPage, FillForm("A", "page.html", "300", "200", "T") + "{Enter}x");
-        std::string lines;
-        for (const std::string& line : ConsoleLines())
-            lines += line + "\n";
-        if (write(fds[1], lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
-            _exit(101);
-        _exit(status);
-    }
-    close(fds[1]);
-    std::string lines;
-    char buffer[256];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        lines.append(buffer, n);
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(lines, std::string("Disk full\n") + kPrompt + "\n");
+    const ChildRun run =
+        RunInChild(LimitFileSize, FillForm("A", "page.html", "300", "200", "T") + "{Enter}x");
+    ASSERT_NE(run.status, kChildCannotPrepare);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines, FatalLines("Disk full"));
     // What fitted under the limit was written; the page is not complete.
     const std::optional<std::string> page = ReadFile("page.html");
     ASSERT_TRUE(page);
-    EXPECT_EQ(*page, Page("T", "A", "300", "200").substr(0, kLimit));
+    EXPECT_EQ(*page, Page("T", "A", "300", "200").substr(0, kFileSizeLimit));
 }
 
 // ---- Pictures ----------------------------------------------------------------------------------
@@ -428,7 +478,7 @@ TEST_F(AppletPage, DiskFillingDuringTheWriteEndsWithDiskFull) {
 TEST_F(AppletPage, GoldenFirstScreen) {
     EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, ""), kStatusKeysUsedUp);
     EXPECT_TRUE(RingAround(kClassFileRect, 9));
-    EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/first_screen.png"));
+    EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/appletpage_first_screen.png"));
 }
 
 TEST_F(AppletPage, GoldenEntriesTypedRingOnCreate) {
@@ -437,7 +487,7 @@ TEST_F(AppletPage, GoldenEntriesTypedRingOnCreate) {
                   FillForm("Hello.class", "hello.html", "300", "200", "Hello, applet")),
               kStatusKeysUsedUp);
     EXPECT_TRUE(RingAround(kCreateRect, 9));
-    EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/entries_on_create.png"));
+    EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/appletpage_entries_on_create.png"));
 }
 
 } // namespace

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, FocusRing, ::testing::ValuesIn(kRings),
 
 TEST(WidgetDemo, GoldenFirstScreen) {
     EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo, ""), kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/first_screen.png"));
+    EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/widgetdemo_first_screen.png"));
 }
 
 TEST(WidgetDemo, GoldenEntriesTypedRingOnOptions) {
@@ -185,7 +185,7 @@ TEST(WidgetDemo, GoldenEntriesTypedRingOnOptions) {
                                        "Ada{Tab}Lovelace{Tab}{Space}{Tab}{Down}"),
               kStatusKeysUsedUp);
     EXPECT_TRUE(RingIs(kOptionsRect, 9));
-    EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/entries_on_options.png"));
+    EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/widgetdemo_entries_on_options.png"));
 }
 
 } // namespace
