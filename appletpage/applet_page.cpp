@@ -135,11 +135,15 @@ int RunAppletPage() {
         }
         if (stop != kCreateStop) continue;
 
-        if (!(panelkit::TextToNumber(texts[kAppletWidth]) > 0)) {
+        // Width and height are single-precision numbers: "1e-50" is 0 and fails.
+        const auto positive = [&](int text) {
+            return static_cast<float>(panelkit::TextToNumber(texts[text])) > 0;
+        };
+        if (!positive(kAppletWidth)) {
             display::Beep();
             continue; // on to "Cancel"
         }
-        if (!(panelkit::TextToNumber(texts[kAppletHeight]) > 0)) continue; // silently
+        if (!positive(kAppletHeight)) continue; // silently on to "Cancel"
 
         const PageTexts page{AsTyped(texts[kClassFile]), AsTyped(texts[kOutputFile]),
                              AsTyped(texts[kAppletWidth]), AsTyped(texts[kAppletHeight]),
