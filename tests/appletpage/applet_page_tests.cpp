@@ -227,6 +227,8 @@ const CheckCase kRejected[] = {
     {"WidthLetters", FillForm("A", "p", "abc", "200", "") + "{Enter}", true},
     {"WidthEmpty", FillForm("A", "p", "", "200", "") + "{Enter}", true},
     {"WidthBlankOnly", FillForm("A", "p", " ", "200", "") + "{Enter}", true},
+    // Below the smallest single-precision number: it reads as 0.
+    {"WidthTooSmallForSinglePrecision", FillForm("A", "p", "1e-50", "200", "") + "{Enter}", true},
     {"WidthAndHeightBothBad", FillForm("A", "p", "0", "0", "") + "{Enter}", true},
     {"WidthZeroWithSpace", FillForm("A", "p", "0", "200", "") + "{Space}", true},
     {"HeightZero", FillForm("A", "p", "300", "0", "") + "{Enter}", false},
