@@ -62,7 +62,7 @@ void DrawWindow(float& x1, float& y1, float& x2, float& y2, const std::string& t
     if (std::isfinite(firstRow) && std::isfinite(lastRow) && firstRow <= lastRow) {
         const long long rowCount = static_cast<long long>(lastRow - firstRow) + 1;
         for (long long k = 0; k < rowCount && k <= display::kScreenHeight + 2; ++k) {
-            const float row = y1 + static_cast<float>(firstRow + static_cast<double>(k));
+            const auto row = static_cast<float>(y1 + firstRow + static_cast<double>(k));
             display::DrawLine(x1, row, x2, row);
         }
     }
