@@ -16,7 +16,10 @@ inline void SetColourTo(float colour) { display::SetColour(display::RoundHalfEve
 // One horizontal line per row from y1 to y2, top row first.
 inline void FillRows(float x1, float y1, float x2, float y2, float colour) {
     SetColourTo(colour);
-    for (float r = y1; r <= y2; r += 1) display::DrawLine(x1, r, x2, r);
+    for (double r = y1; r <= y2; r += 1) { // double: whole steps even far off screen
+        const auto row = static_cast<float>(r);
+        display::DrawLine(x1, row, x2, row);
+    }
 }
 
 // ---- Edge lines of a rectangle -----------------------------------------------------------
