@@ -13,7 +13,7 @@ namespace panelkit {
 
 std::string WidgetResult;
 
-// ---- Number to text ----------------------------------------------------------------------------
+// ---- Number to text -----------------------------------------------------------------------------
 namespace {
 
 // Whole numbers up to this size are written out digit by digit; larger ones in E form.
@@ -22,8 +22,8 @@ constexpr double kLargestPlainWhole = 1e15;
 // The fewest significant digits that read back as the same number: at single precision when
 // the value is a single-precision number, else at double precision.
 std::string ShortestDigits(double value) {
-    const bool single = std::fabs(value) <= FLT_MAX &&
-                        static_cast<double>(static_cast<float>(value)) == value;
+    const bool single =
+        std::fabs(value) <= FLT_MAX && static_cast<double>(static_cast<float>(value)) == value;
     const int maxDigits = single ? 9 : 17;
     char buffer[64];
     for (int digits = 1; digits <= maxDigits; ++digits) {
@@ -60,7 +60,7 @@ std::string NumberToText(double value) {
     return (negative ? "-" : " ") + digits;
 }
 
-// ---- Text to number ----------------------------------------------------------------------------
+// ---- Text to number -----------------------------------------------------------------------------
 namespace {
 
 constexpr int kEndOfText = -1;
@@ -106,8 +106,10 @@ long long SaturatingAdd(long long a, long long b) {
 
 int DigitValue(int c, int base) {
     int value = 99;
-    if (c >= '0' && c <= '9') value = c - '0';
-    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
     return value < base ? value : -1;
 }
 
@@ -144,7 +146,8 @@ double ReadDecimalNumber(NumberReader& reader) {
         } else if (c >= '0' && c <= '9') {
             anyDigit = true;
             const bool keep = significant.size() < kSignificantDigits;
-            if (keep && (c != '0' || !significant.empty())) significant.push_back(static_cast<char>(c));
+            if (keep && (c != '0' || !significant.empty()))
+                significant.push_back(static_cast<char>(c));
             if (keep && afterPoint) scale = SaturatingAdd(scale, -1);
             if (!keep && !afterPoint) scale = SaturatingAdd(scale, 1);
         } else {
@@ -166,8 +169,8 @@ double ReadDecimalNumber(NumberReader& reader) {
         bool anyExponentDigit = false;
         for (int c; (c = reader.Peek()) >= '0' && c <= '9'; reader.Advance()) {
             anyExponentDigit = true;
-            exponent = SaturatingAdd(exponent * 10 > kExponentLimit ? kExponentLimit : exponent * 10,
-                                     c - '0');
+            exponent = SaturatingAdd(
+                exponent * 10 > kExponentLimit ? kExponentLimit : exponent * 10, c - '0');
         }
         if (anyExponentDigit)
             scale = SaturatingAdd(scale, exponentNegative ? -exponent : exponent);

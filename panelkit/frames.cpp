@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kTitleBarRows = 13;
 
-void UseColour(float colour) { display::SetColour(display::RoundHalfEven(colour)); }
+void UseColour(float colour) {
+    display::SetColour(display::RoundHalfEven(colour));
+}
 
 // Top, right, bottom, left, each line from the corner where the previous one ended.
 void OutlineRectangle(float x1, float y1, float x2, float y2) {
@@ -51,7 +53,8 @@ void DrawWindow(float& x1, float& y1, float& x2, float& y2, const std::string& t
 
     // Title bar: always 13 rows, even when the window is lower than that.
     UseColour(titleBarColour);
-    for (int i = 0; i < kTitleBarRows; ++i) display::DrawLine(x1, y1 + i, x2, y1 + i);
+    for (int i = 0; i < kTitleBarRows; ++i)
+        display::DrawLine(x1, y1 + i, x2, y1 + i);
 
     // Body: rows 13 to h below the inner top. Rows off the screen set no pixel, so the loop
     // runs only over the rows that can reach it, however large the rectangle.

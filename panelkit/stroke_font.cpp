@@ -15,7 +15,7 @@ namespace panelkit {
 
 namespace {
 
-// ---- The glyph table -----------------------------------------------------------------------------
+// ---- The glyph table ----------------------------------------------------------------------------
 // A stroke is a line from (x+dx1, y+dy1) to (x+dx2, y+dy2) off the pen (x, y), both ends
 // included. The strokes of all glyphs lie end to end in kStrokes, glyph by glyph in the order of
 // kGlyphRows, each glyph's strokes in drawing order (repeats are drawn again, as listed).
@@ -29,6 +29,7 @@ struct GlyphRow {
     int strokeCount;
 };
 
+// clang-format off
 constexpr Stroke kStrokes[] = {
     // dx1, dy1, dx2, dy2
     {1, 0, 1, 5}, {1, 7, 1, 7}, // '!'
@@ -215,8 +216,9 @@ constexpr GlyphRow kGlyphRows[] = {
     {122, 6, 5}, // 'z'
     {219, 0, 1}, // full block
 };
+// clang-format on
 
-// ---- Per-code lookup ---------------------------------------------------------------------------
+// ---- Per-code lookup ----------------------------------------------------------------------------
 // One entry for each 8-bit code; codes without a glyph have no strokes, advance 0, and are
 // marked so that the drawing pass skips them.
 struct Glyph {
@@ -240,7 +242,8 @@ constexpr std::array<Glyph, 256> BuildGlyphLookup() {
 
 constexpr int CountTableStrokes() {
     int total = 0;
-    for (const GlyphRow& row : kGlyphRows) total += row.strokeCount;
+    for (const GlyphRow& row : kGlyphRows)
+        total += row.strokeCount;
     return total;
 }
 
@@ -250,7 +253,7 @@ static_assert(sizeof(kGlyphRows) / sizeof(kGlyphRows[0]) == 77, "77 glyphs");
 static_assert(CountTableStrokes() == sizeof(kStrokes) / sizeof(kStrokes[0]),
               "stroke counts must cover kStrokes exactly");
 
-// ---- The drawing pass ----------------------------------------------------------------------------
+// ---- The drawing pass ---------------------------------------------------------------------------
 // Sets the current colour, then draws every character of text at the pen, moving x by each
 // glyph's advance. Characters without a glyph draw nothing and leave the pen.
 void DrawPass(float& x, float y, float colour, std::string_view text) {
@@ -268,7 +271,7 @@ void DrawPass(float& x, float y, float colour, std::string_view text) {
 
 } // namespace
 
-// ---- DrawText ----------------------------------------------------------------------------------------
+// ---- DrawText -----------------------------------------------------------------------------------
 void DrawText(float& x, float y, float colour, std::string& text, float& flag) {
     if (flag != 1) {
         DrawPass(x, y, colour, text);
@@ -296,6 +299,8 @@ float DrawLabel(float x, float y, float colour, std::string_view text) {
     return x;
 }
 
-int GlyphAdvance(unsigned char code) { return kGlyphs[code].advance; }
+int GlyphAdvance(unsigned char code) {
+    return kGlyphs[code].advance;
+}
 
 } // namespace panelkit

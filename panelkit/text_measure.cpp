@@ -10,7 +10,8 @@ namespace panelkit {
 
 int TextWidthPixels(std::string_view text) {
     long long sum = 0;
-    for (char c : text) sum += GlyphAdvance(static_cast<unsigned char>(c));
+    for (char c : text)
+        sum += GlyphAdvance(static_cast<unsigned char>(c));
     return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
 }
 

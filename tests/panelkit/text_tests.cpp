@@ -75,11 +75,12 @@ class Screen : public ::testing::Test {
 
 int CountLitPixels() {
     int count = 0;
-    for (std::uint8_t p : Framebuffer()) count += p != 0;
+    for (std::uint8_t p : Framebuffer())
+        count += p != 0;
     return count;
 }
 
-// ---- Numbers written as text ---------------------------------------------------------------
+// ---- Numbers written as text --------------------------------------------------------------------
 
 struct NumberCase {
     double value;
@@ -102,14 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{-5, "-5"}, NumberCase{1, " 1"}, NumberCase{42, " 42"},
                       NumberCase{100000, " 100000"}, NumberCase{1100000, " 1100000"},
                       NumberCase{16777216, " 16777216"}, NumberCase{-32768, "-32768"},
-                      NumberCase{1.5, " 1.5"}, NumberCase{-2.25, "-2.25"},
-                      NumberCase{0.5, " .5"}, NumberCase{-0.25, "-.25"},
-                      NumberCase{static_cast<double>(0.1f), " .1"},
+                      NumberCase{1.5, " 1.5"}, NumberCase{-2.25, "-2.25"}, NumberCase{0.5, " .5"},
+                      NumberCase{-0.25, "-.25"}, NumberCase{static_cast<double>(0.1f), " .1"},
                       NumberCase{static_cast<double>(3.3f), " 3.3"},
                       NumberCase{static_cast<double>(1.0f / 3.0f), " .33333334"},
                       NumberCase{1e20, " 1E+20"}, NumberCase{-1e20, "-1E+20"}));
 
-// ---- Texts read as numbers -------------------------------------------------------------------
+// ---- Texts read as numbers ----------------------------------------------------------------------
 
 struct TextNumberCase {
     std::string text;
@@ -138,11 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextNumberCase{"300px", 300}, TextNumberCase{"1 , 1", 1}, TextNumberCase{"1,5", 1},
         TextNumberCase{"1.2.3", 1.2}, TextNumberCase{"--5", 0}, TextNumberCase{"-", 0},
         TextNumberCase{".", 0}, TextNumberCase{"-.", 0}, TextNumberCase{"x1", 0},
-        TextNumberCase{"0x10", 0}, TextNumberCase{std::string("7\0" "8", 3), 7},
+        TextNumberCase{"0x10", 0}, TextNumberCase{std::string{'7', '\0', '8'}, 7},
         // Blanks, tabs, LF and CR are ignored wherever they stand.
         TextNumberCase{"1 0", 10}, TextNumberCase{"- 5", -5}, TextNumberCase{"1 2 3 4", 1234},
-        TextNumberCase{"\t1\r\n2", 12}, TextNumberCase{" \t\r\n", 0},
-        TextNumberCase{"1 . 5", 1.5}, TextNumberCase{"1 E 2", 100},
+        TextNumberCase{"\t1\r\n2", 12}, TextNumberCase{" \t\r\n", 0}, TextNumberCase{"1 . 5", 1.5},
+        TextNumberCase{"1 E 2", 100},
         // Exponents with E or D, letters read as capitals.
         TextNumberCase{"1E2", 100}, TextNumberCase{"1e2", 100}, TextNumberCase{"1D2", 100},
         TextNumberCase{"1d2", 100}, TextNumberCase{"1E-2", 0.01}, TextNumberCase{"1E+2", 100},
@@ -179,9 +179,11 @@ TEST(Conversions, HugeTextsNeitherHangNorOverflow) {
     EXPECT_DOUBLE_EQ(panelkit::TextToNumber(std::string(100000, ' ') + "12"), 12);
 }
 
-TEST(Conversions, WidgetResultStartsEmpty) { EXPECT_EQ(panelkit::WidgetResult, ""); }
+TEST(Conversions, WidgetResultStartsEmpty) {
+    EXPECT_EQ(panelkit::WidgetResult, "");
+}
 
-// ---- Glyph advances and text width -------------------------------------------------------------
+// ---- Glyph advances and text width --------------------------------------------------------------
 
 // The advance of every character, grouped as the font lists them; every other code has none.
 struct AdvanceGroup {
@@ -249,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{"Create HTML", " 62"}, WidthCase{"\x80\xff", " 0"},
                       WidthCase{std::string(100000, 'W'), " 1100000"}));
 
-// ---- Trimming --------------------------------------------------------------------------------
+// ---- Trimming -----------------------------------------------------------------------------------
 
 struct TrimCase {
     std::string text;
@@ -268,17 +270,18 @@ TEST_P(TrimTextTest, TrimsInPlaceAndReturnsTheResult) {
     EXPECT_EQ(text, GetParam().trimmed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Measurement, TrimTextTest,
-    ::testing::Values(TrimCase{"abc   ", "abc"}, TrimCase{"  abc", "  abc"}, TrimCase{"", " "},
-                      TrimCase{" ", " "}, TrimCase{"     ", " "},
-                      TrimCase{std::string(100000, ' '), " "}, TrimCase{"a b ", "a b"},
-                      TrimCase{"abc\t", "abc\t"}, TrimCase{"abc\t ", "abc\t"},
-                      TrimCase{std::string("a\0 ", 3), std::string("a\0", 2)},
-                      TrimCase{std::string("\0", 1), std::string("\0", 1)},
-                      TrimCase{"\t", "\t"}, TrimCase{"x", "x"}));
+INSTANTIATE_TEST_SUITE_P(Measurement, TrimTextTest,
+                         ::testing::Values(TrimCase{"abc   ", "abc"}, TrimCase{"  abc", "  abc"},
+                                           TrimCase{"", " "}, TrimCase{" ", " "},
+                                           TrimCase{"     ", " "},
+                                           TrimCase{std::string(100000, ' '), " "},
+                                           TrimCase{"a b ", "a b"}, TrimCase{"abc\t", "abc\t"},
+                                           TrimCase{"abc\t ", "abc\t"},
+                                           TrimCase{std::string("a\0 ", 3), std::string("a\0", 2)},
+                                           TrimCase{std::string("\0", 1), std::string("\0", 1)},
+                                           TrimCase{"\t", "\t"}, TrimCase{"x", "x"}));
 
-// ---- DrawText --------------------------------------------------------------------------------
+// ---- DrawText -----------------------------------------------------------------------------------
 
 using DrawTextTest = Screen;
 
@@ -292,7 +295,8 @@ TEST_F(DrawTextTest, AllGlyphsMatchGolden) {
         panelkit::DrawText(x, 40.0f + 24.0f * static_cast<float>(code / 16), 15, text, flag);
     }
     std::string run;
-    for (int code = 32; code < 127; ++code) run += static_cast<char>(code);
+    for (int code = 32; code < 127; ++code)
+        run += static_cast<char>(code);
     run += '\xdb';
     float x = 20, flag = 0;
     panelkit::DrawText(x, 436, 14, run, flag);
@@ -311,16 +315,17 @@ TEST_F(DrawTextTest, PlainTextMovesThePenByEachAdvance) {
     EXPECT_EQ(text, "Ab");
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(CurrentColour(), 15);
-    EXPECT_TRUE(ShowsPicture(10, 20, {
-                                         "...F....F.....",
-                                         "..F.F...F.....",
-                                         "..F.F...F.FF..",
-                                         "..F.F...FF..F.",
-                                         ".F...F..F...F.",
-                                         ".FFFFF..F...F.",
-                                         "F.....F.FF..F.",
-                                         "F.....F.F.FF..",
-                                     }));
+    EXPECT_TRUE(ShowsPicture(10, 20,
+                             {
+                                 "...F....F.....",
+                                 "..F.F...F.....",
+                                 "..F.F...F.FF..",
+                                 "..F.F...FF..F.",
+                                 ".F...F..F...F.",
+                                 ".FFFFF..F...F.",
+                                 "F.....F.FF..F.",
+                                 "F.....F.F.FF..",
+                             }));
 }
 
 TEST_F(DrawTextTest, SpacedModeDrawsTwoPassesOfTheSpacedText) {
@@ -331,16 +336,17 @@ TEST_F(DrawTextTest, SpacedModeDrawsTwoPassesOfTheSpacedText) {
     EXPECT_EQ(x, 115);
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(CurrentColour(), 15);
-    EXPECT_TRUE(ShowsPicture(100, 50, {
-                                          "F7...F7...F7",
-                                          "F7...F7.....",
-                                          "F7...F7...F7",
-                                          "FFFFFF7...F7",
-                                          "F7...F7...F7",
-                                          "F7...F7...F7",
-                                          "F7...F7...F7",
-                                          "F7...F7...F7",
-                                      }));
+    EXPECT_TRUE(ShowsPicture(100, 50,
+                             {
+                                 "F7...F7...F7",
+                                 "F7...F7.....",
+                                 "F7...F7...F7",
+                                 "FFFFFF7...F7",
+                                 "F7...F7...F7",
+                                 "F7...F7...F7",
+                                 "F7...F7...F7",
+                                 "F7...F7...F7",
+                             }));
 }
 
 TEST_F(DrawTextTest, SpacedModeOfTheEmptyText) {
@@ -373,16 +379,17 @@ TEST_F(DrawTextTest, OnlyExactlyOneSelectsSpacedMode) {
         EXPECT_EQ(flag, flagValue);
         EXPECT_EQ(text, "Hi");
         EXPECT_EQ(x, 109);
-        EXPECT_TRUE(ShowsPicture(100, 50, {
-                                              "F....F.F",
-                                              "F....F..",
-                                              "F....F.F",
-                                              "FFFFFF.F",
-                                              "F....F.F",
-                                              "F....F.F",
-                                              "F....F.F",
-                                              "F....F.F",
-                                          }))
+        EXPECT_TRUE(ShowsPicture(100, 50,
+                                 {
+                                     "F....F.F",
+                                     "F....F..",
+                                     "F....F.F",
+                                     "FFFFFF.F",
+                                     "F....F.F",
+                                     "F....F.F",
+                                     "F....F.F",
+                                     "F....F.F",
+                                 }))
             << "flag " << flagValue;
     }
 }
@@ -446,12 +453,17 @@ TEST_P(FractionalPenTest, StrokeEndsRoundOneByOne) {
 INSTANTIATE_TEST_SUITE_P(
     DrawText, FractionalPenTest,
     ::testing::Values(
-        FractionalCase{10, 20, 15, 10, 20, {"..F", ".FF", "F.F", "..F", "..F", "..F", "..F", "..F"}},
-        FractionalCase{10.5f, 20, 15.5f, 10, 20,
-                       {"..F", "..F", "F.F", "..F", "..F", "..F", "..F", "..F"}},
-        FractionalCase{11.5f, 20, 16.5f, 12, 20,
-                       {"..F", "F.F", "F.F", "..F", "..F", "..F", "..F", "..F"}},
-        FractionalCase{10, 20.5f, 15, 10, 20,
+        FractionalCase{
+            10, 20, 15, 10, 20, {"..F", ".FF", "F.F", "..F", "..F", "..F", "..F", "..F"}},
+        FractionalCase{
+            10.5f, 20, 15.5f, 10, 20, {"..F", "..F", "F.F", "..F", "..F", "..F", "..F", "..F"}},
+        FractionalCase{
+            11.5f, 20, 16.5f, 12, 20, {"..F", "F.F", "F.F", "..F", "..F", "..F", "..F", "..F"}},
+        FractionalCase{10,
+                       20.5f,
+                       15,
+                       10,
+                       20,
                        {"..F", "..F", "FFF", "..F", "..F", "..F", "..F", "..F", "..F"}}));
 
 TEST_F(DrawTextTest, StrokesLeftOfAndAboveTheScreenAreDropped) {
@@ -487,8 +499,8 @@ TEST_F(DrawTextTest, LeavesTheCallersColourRoundedHalfToEven) {
     };
     const ColourCase cases[] = {
         // colour, flag, current colour afterwards
-        {14, 0, 14}, {14, 1, 14}, {12.5f, 0, 12}, {13.5f, 0, 14}, {0.5f, 1, 0}, {7.4f, 0, 7},
-        {3, 1, 3},
+        {14, 0, 14},  {14, 1, 14},  {12.5f, 0, 12}, {13.5f, 0, 14},
+        {0.5f, 1, 0}, {7.4f, 0, 7}, {3, 1, 3},
     };
     for (const ColourCase& c : cases) {
         float x = 10, flag = c.flag, colour = c.colour;
@@ -527,7 +539,7 @@ TEST_F(DrawTextTest, LabelDrawsPlainOnCopies) {
     EXPECT_EQ(Framebuffer(), label);
 }
 
-// ---- FocusFrame ------------------------------------------------------------------------------
+// ---- FocusFrame ---------------------------------------------------------------------------------
 
 using FrameTest = Screen;
 
@@ -553,7 +565,8 @@ TEST_F(FrameTest, FocusRingLiesTwoPixelsOutside) {
         panelkit::FocusFrame(50, 60, 58, 68, 9, 1, c.shown);
         std::vector<std::string> ring(13, std::string(13, '.'));
         const char mark = "0123456789ABCDEF"[c.colour];
-        for (int i = 0; i < 13; ++i) ring[0][i] = ring[12][i] = ring[i][0] = ring[i][12] = mark;
+        for (int i = 0; i < 13; ++i)
+            ring[0][i] = ring[12][i] = ring[i][0] = ring[i][12] = mark;
         EXPECT_TRUE(ShowsPicture(48, 58, ring)) << "shown " << c.shown;
         EXPECT_EQ(CurrentColour(), c.colour);
     }
@@ -570,13 +583,14 @@ TEST_F(FrameTest, ErasingTheRingRestoresTheBody) {
     EXPECT_EQ(PixelAt(182, 96), 9);
     EXPECT_EQ(PixelAt(140, 78), 9);
     EXPECT_EQ(PixelAt(99, 79), 1); // the gap of body between ring and widget
-    for (int x = 100; x <= 180; ++x) EXPECT_EQ(PixelAt(x, 80), 15);
+    for (int x = 100; x <= 180; ++x)
+        EXPECT_EQ(PixelAt(x, 80), 15);
 
     panelkit::FocusFrame(100, 80, 180, 94, 9, 1, 0);
     EXPECT_EQ(Framebuffer(), before);
 }
 
-// ---- DrawWindow ------------------------------------------------------------------------------
+// ---- DrawWindow ---------------------------------------------------------------------------------
 
 // The window as it must look, built pixel by pixel from the given rectangle: three outlines,
 // 13 bar rows from the inner top, body rows from 13 below the inner top down to the inner
@@ -601,9 +615,11 @@ std::vector<std::uint8_t> ExpectedWindow(int x1, int y1, int x2, int y2, const s
         }
     }
     for (int y = y1 + 3; y <= y1 + 15; ++y)
-        for (int x = x1 + 3; x <= x2 - 3; ++x) set(x, y, bar);
+        for (int x = x1 + 3; x <= x2 - 3; ++x)
+            set(x, y, bar);
     for (int y = y1 + 16; y <= y2 - 3; ++y)
-        for (int x = x1 + 3; x <= x2 - 3; ++x) set(x, y, body);
+        for (int x = x1 + 3; x <= x2 - 3; ++x)
+            set(x, y, body);
 
     display::headless::Reset();
     display::EnterGraphicsMode();
@@ -674,12 +690,23 @@ TEST_P(WindowHeightTest, TitleBarAlwaysHasThirteenRows) {
     std::string column;
     for (int y = 100; y < 100 + static_cast<int>(c.column.size()); ++y) {
         switch (PixelAt(200, y)) {
-        case 4: column += 'F'; break;
-        case 12: column += 'M'; break;
-        case 9: column += 'B'; break;
-        case 1: column += 'b'; break;
-        case 0: column += '.'; break;
-        default: column += '?';
+        case 4:
+            column += 'F';
+            break;
+        case 12:
+            column += 'M';
+            break;
+        case 9:
+            column += 'B';
+            break;
+        case 1:
+            column += 'b';
+            break;
+        case 0:
+            column += '.';
+            break;
+        default:
+            column += '?';
         }
     }
     EXPECT_EQ(column, c.column);
@@ -712,7 +739,7 @@ TEST_F(FrameTest, WindowTwiceDrawsTheSecondInsideTheFirst) {
     EXPECT_EQ(PixelAt(203, 103), 4);  // second window's outer line on the first's bar
     EXPECT_EQ(PixelAt(204, 150), 12); // its middle line on the first's body
     EXPECT_EQ(PixelAt(205, 214), 4);
-    EXPECT_EQ(PixelAt(206, 118), 4);  // its bar: rows 106 to 118
+    EXPECT_EQ(PixelAt(206, 118), 4); // its bar: rows 106 to 118
     EXPECT_EQ(PixelAt(206, 119), 1);
 }
 
@@ -722,7 +749,8 @@ TEST_F(FrameTest, WideTitleRunsOverTheFrame) {
     // The spaced text ends far right of the window; its letters cross the frame lines.
     int litRight = 0;
     for (int x = 141; x < 260; ++x)
-        for (int y = 104; y <= 111; ++y) litRight += PixelAt(x, y) != 0;
+        for (int y = 104; y <= 111; ++y)
+            litRight += PixelAt(x, y) != 0;
     EXPECT_GT(litRight, 0);
     // On the right frame line x 140: the third W of the first pass (at 135) has its top point
     // there, that of the second pass (at 134) a stroke in rows 105 to 107.
