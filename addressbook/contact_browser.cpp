@@ -21,14 +21,10 @@ struct DetailBox {
     float x1, x2, yOffset;
 };
 constexpr DetailBox kDetailBoxes[] = {
-    {&ContactRecord::FirstName, 285, 380, 17},
-    {&ContactRecord::MiddleInitial, 385, 400, 17},
-    {&ContactRecord::LastName, 405, 590, 17},
-    {&ContactRecord::HomePhone, 337, 590, 52},
-    {&ContactRecord::AddressLine1, 346, 590, 72},
-    {&ContactRecord::AddressLine2, 346, 590, 92},
-    {&ContactRecord::Employer, 492, 590, 127},
-    {&ContactRecord::WorkPhone, 337, 420, 127},
+    {&ContactRecord::FirstName, 285, 380, 17},    {&ContactRecord::MiddleInitial, 385, 400, 17},
+    {&ContactRecord::LastName, 405, 590, 17},     {&ContactRecord::HomePhone, 337, 590, 52},
+    {&ContactRecord::AddressLine1, 346, 590, 72}, {&ContactRecord::AddressLine2, 346, 590, 92},
+    {&ContactRecord::Employer, 492, 590, 127},    {&ContactRecord::WorkPhone, 337, 420, 127},
     {&ContactRecord::Email, 337, 590, 147},
 };
 
@@ -85,7 +81,8 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
 
     // Box: interior, then the sunken frame.
     display::SetColour(static_cast<int>(fieldColour));
-    for (float y = y1; y <= y2; ++y) display::DrawLine(x1, y, x2, y);
+    for (float y = y1; y <= y2; ++y)
+        display::DrawLine(x1, y, x2, y);
     display::SetColour(8);
     display::DrawLine(x1, y1, x1, y2);
     display::DrawLine(x1, y1, x2, y1);
@@ -108,8 +105,7 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
 
     // Rows: only the page's contacts are built and measured.
     for (int i = first; i <= ContactCount - 1 && i <= first + kPageRows - 1; ++i) {
-        const std::string shown =
-            HeadCut(RowText(Contacts[static_cast<std::size_t>(i)]), limit);
+        const std::string shown = HeadCut(RowText(Contacts[static_cast<std::size_t>(i)]), limit);
         const int row = i - first + 1;
         panelkit::DrawLabel(x1 + 3, y1 + static_cast<float>(14 * row - 5),
                             i == SelectedIndex ? selectedColour : textColour, shown);

@@ -28,8 +28,8 @@ struct FormField {
 constexpr std::size_t kFieldCount = 9;
 constexpr FormField kFormFields[kFieldCount] = {
     {"First Name", 200, 158, 258, 343, 155, &ContactRecord::FirstName, kFirstNameWidth, 0},
-    {"Middle Initial", 350, 158, 413, 439, 155, &ContactRecord::MiddleInitial,
-     kMiddleInitialWidth, 2},
+    {"Middle Initial", 350, 158, 413, 439, 155, &ContactRecord::MiddleInitial, kMiddleInitialWidth,
+     2},
     {"Last Name", 200, 178, 258, 439, 175, &ContactRecord::LastName, kLastNameWidth, 1},
     {"Home Phone#", 200, 198, 272, 439, 195, &ContactRecord::HomePhone, kHomePhoneWidth, 3},
     {"Address", 200, 228, 248, 439, 215, &ContactRecord::AddressLine1, kAddressLineWidth, 4},
@@ -59,8 +59,7 @@ constexpr const char* kCancelCaption = "Cancel";
 using FormValues = std::array<std::string, kFieldCount>; // one field variable per row
 
 // Window, labels, the boxes showing `shown` (a blank for an empty form), the buttons.
-void DrawForm(const std::string& title, const std::string& acceptCaption,
-              const FormValues& shown) {
+void DrawForm(const std::string& title, const std::string& acceptCaption, const FormValues& shown) {
     float x1 = kWindowX1, y1 = kWindowY1, x2 = kWindowX2, y2 = kWindowY2;
     panelkit::DrawWindow(x1, y1, x2, y2, title, 9, 7, 9, 1, 15);
     for (const DrawStep& step : kDrawOrder) {
@@ -106,7 +105,8 @@ bool RunFormCycle(FormValues& values, const std::string& acceptCaption) {
 std::string TakeValue(std::string variable, std::size_t row) {
     variable.erase(std::remove(variable.begin(), variable.end(), '"'), variable.end());
     assert(!variable.empty() && variable.back() == display::kKeyTab);
-    if (row == kMiddleInitialRow) return variable.size() == 1 ? std::string() : variable.substr(0, 1);
+    if (row == kMiddleInitialRow)
+        return variable.size() == 1 ? std::string() : variable.substr(0, 1);
     variable.pop_back();
     return variable;
 }
@@ -141,7 +141,8 @@ void EditContactForm(int SelectedIndex) {
         values[row] = row == kMiddleInitialRow ? field.substr(0, 1) : panelkit::TrimText(field);
     }
     DrawForm("Edit existing Contact", "Update Contact", values);
-    for (std::string& value : values) value += display::kKeyTab;
+    for (std::string& value : values)
+        value += display::kKeyTab;
     if (!RunFormCycle(values, "Update Contact")) return;
 
     for (std::size_t row = 0; row < kFieldCount; ++row) {

@@ -17,8 +17,8 @@ struct DialogLayout {
     const char* refuseCaption;
     float refuseX;
 };
-constexpr DialogLayout kSaveDialog = {"Save all Changes made?", "Yes, Save", 255,
-                                      "No, don't Save", 345};
+constexpr DialogLayout kSaveDialog = {"Save all Changes made?", "Yes, Save", 255, "No, don't Save",
+                                      345};
 constexpr DialogLayout kExitDialog = {"Exit Rolvane?", "Yes, Quit", 260, "No, don't Quit", 347};
 
 constexpr float kButtonY = 230;
@@ -57,6 +57,8 @@ void SaveChangesDialog() {
     if (!status.ok()) display::FatalError(status.error);
 }
 
-void ExitDialog() { panelkit::WidgetResult = RunDialog(kExitDialog) ? "Yes" : "Nope"; }
+void ExitDialog() {
+    panelkit::WidgetResult = RunDialog(kExitDialog) ? "Yes" : "Nope";
+}
 
 } // namespace addressbook

@@ -20,7 +20,7 @@ struct MenuRow {
     float colour; // label or text colour
 };
 constexpr MenuRow kMenuLayout[] = {
-    // element            text                 x    x2   y    colour
+    // element, text, x, x2 (boxes and the status line), y offset from T, colour
     {Element::Label, "Name", 252, 0, 20, 2},
     {Element::Box, " ", 285, 380, 17, 15},
     {Element::Box, " ", 385, 400, 17, 15},
@@ -121,7 +121,8 @@ void MainMenu(float& top, float& bottom, int& SelectedIndex) {
             }
 
             const float y1 = t + kButtonOffset;
-            const float x2 = step.x + static_cast<float>(panelkit::TextWidthPixels(step.caption)) + 10;
+            const float x2 =
+                step.x + static_cast<float>(panelkit::TextWidthPixels(step.caption)) + 10;
             panelkit::FocusFrame(step.x, y1, x2, y1 + 14, 9, 1, 1);
             panelkit::PushButton(step.x, y1, 15, 1, step.caption, 1);
             const bool pressed = panelkit::TextToNumber(panelkit::WidgetResult) == 1;

@@ -25,15 +25,15 @@
 
 namespace addressbook {
 std::ostream& operator<<(std::ostream& os, const ContactRecord& r) {
-    return os << "{[" << r.FirstName << "] [" << r.MiddleInitial << "] [" << r.LastName
-              << "] [" << r.HomePhone << "] [" << r.AddressLine1 << "] [" << r.AddressLine2
-              << "] [" << r.WorkPhone << "] [" << r.Employer << "] [" << r.Email << "]}";
+    return os << "{[" << r.FirstName << "] [" << r.MiddleInitial << "] [" << r.LastName << "] ["
+              << r.HomePhone << "] [" << r.AddressLine1 << "] [" << r.AddressLine2 << "] ["
+              << r.WorkPhone << "] [" << r.Employer << "] [" << r.Email << "]}";
 }
 bool operator==(const ContactRecord& a, const ContactRecord& b) {
-    return std::array{a.FirstName, a.MiddleInitial, a.LastName, a.HomePhone, a.AddressLine1,
-                      a.AddressLine2, a.WorkPhone, a.Employer, a.Email} ==
-           std::array{b.FirstName, b.MiddleInitial, b.LastName, b.HomePhone, b.AddressLine1,
-                      b.AddressLine2, b.WorkPhone, b.Employer, b.Email};
+    return std::array{a.FirstName,    a.MiddleInitial, a.LastName, a.HomePhone, a.AddressLine1,
+                      a.AddressLine2, a.WorkPhone,     a.Employer, a.Email} ==
+           std::array{b.FirstName,    b.MiddleInitial, b.LastName, b.HomePhone, b.AddressLine1,
+                      b.AddressLine2, b.WorkPhone,     b.Employer, b.Email};
 }
 } // namespace addressbook
 
@@ -56,11 +56,13 @@ const std::string kCancel = "{Tab}{Enter}";
 
 std::string Repeat(const std::string& key, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += key;
+    for (int i = 0; i < times; ++i)
+        out += key;
     return out;
 }
 
-// ---- Records and file lines ------------------------------------------------------------------------
+// ---- Records and file lines
+// ------------------------------------------------------------------------
 std::string Pad(std::string value, std::size_t width) {
     value.resize(width, ' ');
     return value;
@@ -71,10 +73,9 @@ ContactRecord Record(const std::string& first, const std::string& middle, const 
                      const std::string& home, const std::string& address1,
                      const std::string& address2, const std::string& work,
                      const std::string& employer, const std::string& email) {
-    return {Pad(first, 15),   Pad(middle, 2),   Pad(last, 20),     Pad(home, 20), Pad(address1, 50),
-            Pad(address2, 50), Pad(work, 20), Pad(employer, 25), Pad(email, 70)};
+    return {Pad(first, 15),    Pad(middle, 2), Pad(last, 20),     Pad(home, 20), Pad(address1, 50),
+            Pad(address2, 50), Pad(work, 20),  Pad(employer, 25), Pad(email, 70)};
 }
-
 
 // A line as SaveContacts writes it: file order, every field at its full width.
 std::string FullWidthLine(const ContactRecord& r) {
@@ -85,10 +86,10 @@ std::string FullWidthLine(const ContactRecord& r) {
 }
 
 // The records of fixtures/three.csv as loaded.
-const ContactRecord kAnn =
-    Record("Ann", "BX", "Lee", "555-0100", "1 Long Road", "Flat 2", "555-0199", "Acme Ltd",
-           "ann@example.com");
-const ContactRecord kBob = Record("Bob", "", "Marsh", "555-0111", "", "", "", "Marsh, Marsh and Co", "");
+const ContactRecord kAnn = Record("Ann", "BX", "Lee", "555-0100", "1 Long Road", "Flat 2",
+                                  "555-0199", "Acme Ltd", "ann@example.com");
+const ContactRecord kBob =
+    Record("Bob", "", "Marsh", "555-0111", "", "", "", "Marsh, Marsh and Co", "");
 const ContactRecord kMax =
     Record("Maximilian", "Q", "Worthington-Smythe", "+44 20 7946 0000 ext", // cut at 20
            "Flat 12, The Old Rectory, Long Lane", "Little Snoring, Norfolk", "+44 20 7946 0999",
@@ -96,19 +97,22 @@ const ContactRecord kMax =
            "maximilian.worthington-smythe@international-widgets.example.com");
 
 // n short contacts in the append format; contact i lists as "Last07, First07 - Firm07".
-std::string TwoDigits(int i) { return std::string{char('0' + i / 10 % 10), char('0' + i % 10)}; }
+std::string TwoDigits(int i) {
+    return std::string{char('0' + i / 10 % 10), char('0' + i % 10)};
+}
 std::string NumberedContacts(int n) {
     std::string out;
     for (int i = 0; i < n; ++i)
-        out += "\"First" + TwoDigits(i) + "\",\"Last" + TwoDigits(i) + "\",\"\",\"\",\"\",\"\",\"\",\"Firm" +
-               TwoDigits(i) + "\",\"\"\r\n";
+        out += "\"First" + TwoDigits(i) + "\",\"Last" + TwoDigits(i) +
+               "\",\"\",\"\",\"\",\"\",\"\",\"Firm" + TwoDigits(i) + "\",\"\"\r\n";
     return out;
 }
 std::string NumberedRowText(int i) {
     return "Last" + TwoDigits(i) + ", First" + TwoDigits(i) + " - Firm" + TwoDigits(i);
 }
 
-// ---- Screen regions ----------------------------------------------------------------------------------
+// ---- Screen regions
+// ----------------------------------------------------------------------------------
 struct Rect {
     int x1, y1, x2, y2;
 };
@@ -127,7 +131,8 @@ Pixels Reference(Rect r, int background, const std::function<void()>& draw) {
     display::EnterGraphicsMode();
     display::SetColour(background);
     for (int y = 0; y < display::kScreenHeight; ++y)
-        display::DrawLine(0, static_cast<float>(y), display::kScreenWidth - 1, static_cast<float>(y));
+        display::DrawLine(0, static_cast<float>(y), display::kScreenWidth - 1,
+                          static_cast<float>(y));
     draw();
     return Crop(hl::Framebuffer(), r);
 }
@@ -157,7 +162,9 @@ Pixels Reference(Rect r, int background, const std::function<void()>& draw) {
 
 // The colour of a focus ring around the widget rectangle, or -1 when its pixels differ.
 int RingColour(const Pixels& screen, Rect w) {
-    const auto at = [&](int x, int y) { return int(screen[static_cast<std::size_t>(y) * display::kScreenWidth + x]); };
+    const auto at = [&](int x, int y) {
+        return int(screen[static_cast<std::size_t>(y) * display::kScreenWidth + x]);
+    };
     const int colour = at(w.x1 - 2, w.y1 - 2);
     for (int x = w.x1 - 2; x <= w.x2 + 2; ++x)
         if (at(x, w.y1 - 2) != colour || at(x, w.y2 + 2) != colour) return -1;
@@ -166,7 +173,8 @@ int RingColour(const Pixels& screen, Rect w) {
     return colour;
 }
 
-// ---- The main screen's geometry (window top 130, so T = 133) ---------------------------------------
+// ---- The main screen's geometry (window top 130, so T = 133)
+// ---------------------------------------
 constexpr int kT = 133;
 constexpr Rect kListRect{48, kT + 18, 245, kT + 185};
 constexpr Rect kAddRect{252, kT + 192, 319, kT + 206};
@@ -175,13 +183,17 @@ constexpr Rect kSaveRect{412, kT + 192, 506, kT + 206};
 constexpr Rect kExitRect{520, kT + 192, 590, kT + 206};
 constexpr Rect kMainRings[] = {kListRect, kAddRect, kEditRect, kSaveRect, kExitRect};
 const std::string kWelcome = "Welcome to Rolvane V 0.5";
-const std::string kListStatus = "Press Enter for selected contacts details, or Tab for next element.";
+const std::string kListStatus =
+    "Press Enter for selected contacts details, or Tab for next element.";
 
 // Row r (1..11) of the list: the bar's rows, inside the box's frame.
-Rect ListRow(int r) { return {50, kListRect.y1 + 14 * r - 6, 243, kListRect.y1 + 14 * r + 5}; }
+Rect ListRow(int r) {
+    return {50, kListRect.y1 + 14 * r - 6, 243, kListRect.y1 + 14 * r + 5};
+}
 
 // Row r shows text (blue background, or the bar in white text when selected).
-::testing::AssertionResult RowShows(const Pixels& screen, int r, const std::string& text, bool selected) {
+::testing::AssertionResult RowShows(const Pixels& screen, int r, const std::string& text,
+                                    bool selected) {
     const Rect band = ListRow(r);
     const Pixels expected = Reference(band, 1, [&] {
         if (selected) {
@@ -189,14 +201,18 @@ Rect ListRow(int r) { return {50, kListRect.y1 + 14 * r - 6, 243, kListRect.y1 +
             for (int y = band.y1; y <= band.y2; ++y)
                 display::DrawLine(50, static_cast<float>(y), 243, static_cast<float>(y));
         }
-        panelkit::DrawLabel(51, static_cast<float>(kListRect.y1 + 14 * r - 5), selected ? 15 : 7, text);
+        panelkit::DrawLabel(51, static_cast<float>(kListRect.y1 + 14 * r - 5), selected ? 15 : 7,
+                            text);
     });
     return SamePixels(Crop(screen, band), expected, band);
 }
 
 ::testing::AssertionResult RowEmpty(const Pixels& screen, int r) {
     const Rect band = ListRow(r);
-    return SamePixels(Crop(screen, band), Pixels(static_cast<std::size_t>((band.x2 - band.x1 + 1) * (band.y2 - band.y1 + 1)), 1), band);
+    return SamePixels(
+        Crop(screen, band),
+        Pixels(static_cast<std::size_t>((band.x2 - band.x1 + 1) * (band.y2 - band.y1 + 1)), 1),
+        band);
 }
 
 // The shortest head at least `limit` wide, measured head by head with TextWidthPixels.
@@ -206,9 +222,10 @@ std::string HeadCutByDefinition(const std::string& text, int limit) {
         if (panelkit::TextWidthPixels(text.substr(0, k)) >= limit) return text.substr(0, k);
 }
 
-// ---- The fixture: a fresh directory with its own contact file ----------------------------------------
+// ---- The fixture: a fresh directory with its own contact file
+// ----------------------------------------
 class AddressBookScreens : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "abook_screens_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -232,18 +249,20 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     static std::string Fixture(const std::string& name) {
-        std::ifstream in(testsupport::TestSourcePath("addressbook/fixtures/" + name), std::ios::binary);
+        std::ifstream in(testsupport::TestSourcePath("addressbook/fixtures/" + name),
+                         std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     static int Run(const std::string& script) {
         return testsupport::RunHeadless(addressbook::RunAddressBook, script);
     }
 
-private:
+  private:
     fs::path dir_, home_;
 };
 
-// ---- Start ---------------------------------------------------------------------------------------------
+// ---- Start
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, StartFailuresEndThroughTheFatalPathAfterAKey) {
     struct Case {
@@ -308,7 +327,8 @@ TEST_F(AddressBookScreens, CancellingTheFirstFormEndsTheProgramAndLeavesTheFileE
     }
 }
 
-// ---- Main screen -------------------------------------------------------------------------------------------
+// ---- Main screen
+// -------------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, MainScreenGolden) {
     UseFixture("three.csv");
@@ -329,7 +349,7 @@ TEST_F(AddressBookScreens, FocusMovesThroughListAndButtonsWithHintAndStatusLines
         {"{Tab}{Tab}{Tab}", 3, "Search for a Contact", kWelcome},
         {"{Tab}{Tab}{Tab}{Tab}", 4, "Exit Rolvane", kWelcome},
         {"{Tab}{Tab}{Tab}{Tab}{Tab}", 0, "Browse Current Contacts", kListStatus},
-        {"{Enter}{Tab}", 1, "Add a new Contact", kWelcome},     // Enter keeps the focus
+        {"{Enter}{Tab}", 1, "Add a new Contact", kWelcome},    // Enter keeps the focus
         {"{Tab}x{Esc}{Up}", 1, "Add a new Contact", kWelcome}, // a button ignores other keys
         {"{Right}{Esc}q", 0, "Browse Current Contacts", kListStatus},
     };
@@ -364,18 +384,20 @@ TEST_F(AddressBookScreens, AButtonPressLeavesItsDigitAndTheSelection) {
         WriteContactFile(NumberedContacts(c.contacts));
         EXPECT_EQ(Run(c.script), hl::kStatusKeysUsedUp);
         EXPECT_EQ(panelkit::WidgetResult, c.result);
-        EXPECT_EQ(addressbook::SelectedIndex, static_cast<int>(panelkit::TextToNumber(c.result.substr(1))));
+        EXPECT_EQ(addressbook::SelectedIndex,
+                  static_cast<int>(panelkit::TextToNumber(c.result.substr(1))));
     }
 }
 
-// ---- Contact list ---------------------------------------------------------------------------------------------
+// ---- Contact list
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, SpaceMovesThroughPagesOfElevenAndWraps) {
     struct Case {
         int contacts, spaces, selected;
     };
     const Case cases[] = {
-        {1, 1, 0},   {1, 3, 0},   {11, 10, 10}, {11, 11, 0},  {12, 10, 10}, {12, 11, 11},
+        {1, 1, 0},   {1, 3, 0},    {11, 10, 10}, {11, 11, 0},  {12, 10, 10}, {12, 11, 11},
         {12, 12, 0}, {25, 21, 21}, {25, 22, 22}, {25, 24, 24}, {25, 25, 0},  {25, 27, 2},
     };
     for (const Case& c : cases) {
@@ -388,7 +410,8 @@ TEST_F(AddressBookScreens, SpaceMovesThroughPagesOfElevenAndWraps) {
         for (int r = 1; r <= 11; ++r) {
             const int i = first + r - 1;
             if (i < c.contacts)
-                EXPECT_TRUE(RowShows(screen, r, NumberedRowText(i), i == c.selected)) << "row " << r;
+                EXPECT_TRUE(RowShows(screen, r, NumberedRowText(i), i == c.selected))
+                    << "row " << r;
             else
                 EXPECT_TRUE(RowEmpty(screen, r)) << "row " << r;
         }
@@ -414,7 +437,13 @@ TEST_F(AddressBookScreens, RowsWiderThanTheListShowTheirHeadCut) {
 }
 
 TEST(HeadCut, IsTheShortestHeadAtLeastTheLimitWide) {
-    const std::string texts[] = {"", " ", "a", "Wi", "aaaaaaaaaa", "A$b$$c", "Lee, Ann - Acme Ltd",
+    const std::string texts[] = {"",
+                                 " ",
+                                 "a",
+                                 "Wi",
+                                 "aaaaaaaaaa",
+                                 "A$b$$c",
+                                 "Lee, Ann - Acme Ltd",
                                  "Worthington-Smythe, Maximilian - International Widgets Cor"};
     for (const std::string& text : texts) {
         const int width = panelkit::TextWidthPixels(text);
@@ -431,22 +460,25 @@ TEST_F(AddressBookScreens, EnterShowsTheNineFieldsOfTheSelectedContact) {
         std::string ContactRecord::*field;
     };
     const Box boxes[] = {
-        {285, 380, 17, &ContactRecord::FirstName},     {385, 400, 17, &ContactRecord::MiddleInitial},
-        {405, 590, 17, &ContactRecord::LastName},      {337, 590, 52, &ContactRecord::HomePhone},
-        {346, 590, 72, &ContactRecord::AddressLine1},  {346, 590, 92, &ContactRecord::AddressLine2},
-        {492, 590, 127, &ContactRecord::Employer},     {337, 420, 127, &ContactRecord::WorkPhone},
+        {285, 380, 17, &ContactRecord::FirstName},    {385, 400, 17, &ContactRecord::MiddleInitial},
+        {405, 590, 17, &ContactRecord::LastName},     {337, 590, 52, &ContactRecord::HomePhone},
+        {346, 590, 72, &ContactRecord::AddressLine1}, {346, 590, 92, &ContactRecord::AddressLine2},
+        {492, 590, 127, &ContactRecord::Employer},    {337, 420, 127, &ContactRecord::WorkPhone},
         {337, 590, 147, &ContactRecord::Email},
     };
     UseFixture("three.csv");
-    for (const auto& [spaces, contact] : {std::pair{0, kAnn}, std::pair{1, kBob}, std::pair{2, kMax}}) {
+    for (const auto& [spaces, contact] :
+         {std::pair{0, kAnn}, std::pair{1, kBob}, std::pair{2, kMax}}) {
         SCOPED_TRACE(spaces);
         // The widest contact's details first, then Enter twice on the contact (the second redraws).
-        EXPECT_EQ(Run("{Space}{Space}{Enter}" + Repeat("{Space}", (spaces + 1) % 3) + "{Enter}{Enter}"),
-                  hl::kStatusKeysUsedUp);
+        EXPECT_EQ(
+            Run("{Space}{Space}{Enter}" + Repeat("{Space}", (spaces + 1) % 3) + "{Enter}{Enter}"),
+            hl::kStatusKeysUsedUp);
         const Pixels screen = hl::Framebuffer();
         for (const Box& box : boxes) {
             std::string value = contact.*box.field;
-            EXPECT_TRUE(FieldShows(screen, box.x1, kT + box.yOffset, box.x2, 7, panelkit::TrimText(value)))
+            EXPECT_TRUE(
+                FieldShows(screen, box.x1, kT + box.yOffset, box.x2, 7, panelkit::TrimText(value)))
                 << "box at " << box.x1 << ", " << box.yOffset;
         }
         EXPECT_EQ(RingColour(screen, kListRect), 9) << "the list keeps the keyboard";
@@ -476,7 +508,8 @@ TEST_F(AddressBookScreens, AFieldEndingInTabFromAHandMadeFileIsOnlyShown) {
     EXPECT_EQ(addressbook::Contacts[0].FirstName, Pad("Ann\t", 15));
 }
 
-// ---- Add-contact form ---------------------------------------------------------------------------------------------
+// ---- Add-contact form
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, AddContactFormGolden) {
     UseFixture("three.csv");
@@ -561,17 +594,20 @@ TEST_F(AddressBookScreens, AddingAppendsTheTypedLineAndReloads) {
         {"long values are written whole and read cut",
          eighteen + "{Tab}{Tab}" + lastName25 + "Q{Tab}" + Repeat("{Tab}", 6),
          "\"" + eighteen + "\",\"" + lastName25 + "Q\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n",
-         Record(eighteen.substr(0, 15), "", (lastName25 + "Q").substr(0, 20), "", "", "", "", "", "")},
+         Record(eighteen.substr(0, 15), "", (lastName25 + "Q").substr(0, 20), "", "", "", "", "",
+                "")},
         {"typed double quotes are dropped first",
          "Jo\"e{Tab}\"A{Tab}\"{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}\"a\"b\"{Tab}",
          "\"Joe\",\"\",\"A\",\"\",\"\",\"\",\"\",\"\",\"ab\"\r\n",
          Record("Joe", "A", "", "", "", "", "", "", "ab")},
         {"a quote alone in the initial gives no initial", "{Tab}\"{Tab}" + Repeat("{Tab}", 7),
-         "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n", Record("", "", "", "", "", "", "", "", "")},
+         "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n",
+         Record("", "", "", "", "", "", "", "", "")},
         {"Backspace edits, a second round resumes each field",
          "Cx{Bksp}y{Tab}{Tab}Na{Tab}" + Repeat("{Tab}", 6) + "{Tab}{Tab}{Tab}{Tab}sh{Tab}" +
              Repeat("{Tab}", 6),
-         "\"Cy\",\"Nash\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n", Record("Cy", "", "Nash", "", "", "", "", "", "")},
+         "\"Cy\",\"Nash\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n",
+         Record("Cy", "", "Nash", "", "", "", "", "", "")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,13 +626,15 @@ TEST_F(AddressBookScreens, AddingAppendsTheTypedLineAndReloads) {
 
 TEST_F(AddressBookScreens, CancellingTheAddFormChangesNothing) {
     UseFixture("three.csv");
-    EXPECT_EQ(Run(kToAdd + "Cy{Tab}D{Tab}Nash" + Repeat("{Tab}", 7) + kCancel), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(Run(kToAdd + "Cy{Tab}D{Tab}Nash" + Repeat("{Tab}", 7) + kCancel),
+              hl::kStatusKeysUsedUp);
     EXPECT_EQ(ContactFile(), Fixture("three.csv"));
     EXPECT_EQ(addressbook::ContactCount, 3);
     EXPECT_TRUE(RowEmpty(hl::Framebuffer(), 4));
 }
 
-// ---- Edit-contact form -------------------------------------------------------------------------------------------------
+// ---- Edit-contact form
+// -------------------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, EditContactFormGolden) {
     UseFixture("three.csv");
@@ -615,19 +653,24 @@ TEST_F(AddressBookScreens, EditingChangesTheRecordInMemoryOnly) {
         {"Tab through: unchanged but the hand-made two-letter initial", 0, kNineTabs,
          Record("Ann", "B", "Lee", "555-0100", "1 Long Road", "Flat 2", "555-0199", "Acme Ltd",
                 "ann@example.com")},
-        {"typing goes on at the end", 1, "by{Tab}{Bksp}Q{Tab}{Tab}{Tab}Flat 9{Tab}{Tab}{Tab}{Tab}{Tab}",
+        {"typing goes on at the end", 1,
+         "by{Tab}{Bksp}Q{Tab}{Tab}{Tab}Flat 9{Tab}{Tab}{Tab}{Tab}{Tab}",
          Record("Bobby", "Q", "Marsh", "555-0111", " Flat 9", "", "", "Marsh, Marsh and Co", "")},
-        {"a letter typed after a blank initial is dropped", 1, "{Tab}Q{Tab}" + Repeat("{Tab}", 7), kBob},
+        {"a letter typed after a blank initial is dropped", 1, "{Tab}Q{Tab}" + Repeat("{Tab}", 7),
+         kBob},
         {"an emptied initial stays empty", 0, "{Tab}{Bksp}{Tab}" + Repeat("{Tab}", 7),
          Record("Ann", "", "Lee", "555-0100", "1 Long Road", "Flat 2", "555-0199", "Acme Ltd",
                 "ann@example.com")},
-        {"a lengthened last name is cut at 20", 0, "{Tab}{Tab}-Featherstonehaugh{Tab}" + Repeat("{Tab}", 6),
+        {"a lengthened last name is cut at 20", 0,
+         "{Tab}{Tab}-Featherstonehaugh{Tab}" + Repeat("{Tab}", 6),
          Record("Ann", "B", "Lee-Featherstonehaug", "555-0100", "1 Long Road", "Flat 2", "555-0199",
                 "Acme Ltd", "ann@example.com")},
-        {"typed quotes are dropped", 0, "\"{Tab}{Bksp}\"C{Tab}{Tab}{Tab}{Tab}{Tab}\"Co\"{Tab}{Tab}{Tab}",
+        {"typed quotes are dropped", 0,
+         "\"{Tab}{Bksp}\"C{Tab}{Tab}{Tab}{Tab}{Tab}\"Co\"{Tab}{Tab}{Tab}",
          Record("Ann", "C", "Lee", "555-0100", "1 Long Road", "Flat 2", "555-0199", "Acme LtdCo",
                 "ann@example.com")},
-        {"a field emptied with Backspace", 2, "{Tab}{Tab}{Tab}" + Repeat("{Bksp}", 21) + "{Tab}" + Repeat("{Tab}", 5),
+        {"a field emptied with Backspace", 2,
+         "{Tab}{Tab}{Tab}" + Repeat("{Bksp}", 21) + "{Tab}" + Repeat("{Tab}", 5),
          Record("Maximilian", "Q", "Worthington-Smythe", "", "Flat 12, The Old Rectory, Long Lane",
                 "Little Snoring, Norfolk", "+44 20 7946 0999", "International Widgets Cor",
                 "maximilian.worthington-smythe@international-widgets.example.com")},
@@ -635,7 +678,8 @@ TEST_F(AddressBookScreens, EditingChangesTheRecordInMemoryOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UseFixture("three.csv");
-        EXPECT_EQ(Run(Repeat("{Space}", c.spaces) + kToEdit + c.typed + kAccept), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(Run(Repeat("{Space}", c.spaces) + kToEdit + c.typed + kAccept),
+                  hl::kStatusKeysUsedUp);
         ASSERT_EQ(addressbook::Contacts.size(), 3u);
         EXPECT_EQ(addressbook::Contacts[static_cast<std::size_t>(c.spaces)], c.edited);
         const std::array<ContactRecord, 3> loaded{kAnn, kBob, kMax};
@@ -660,7 +704,8 @@ TEST_F(AddressBookScreens, TheListShowsAnEditedName) {
 
 TEST_F(AddressBookScreens, CancellingTheEditFormKeepsTheRecord) {
     UseFixture("three.csv");
-    EXPECT_EQ(Run(kToEdit + "Zed{Tab}K{Tab}Zz" + Repeat("{Tab}", 7) + kCancel), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(Run(kToEdit + "Zed{Tab}K{Tab}Zz" + Repeat("{Tab}", 7) + kCancel),
+              hl::kStatusKeysUsedUp);
     EXPECT_EQ(addressbook::Contacts[0], kAnn);
 }
 
@@ -673,7 +718,8 @@ TEST_F(AddressBookScreens, AnEditIsLostWhenAContactIsAddedBeforeSaving) {
     EXPECT_EQ(addressbook::Contacts[3].FirstName, Pad("Cy", 15));
 }
 
-// ---- Dialogs and the exit ----------------------------------------------------------------------------------------------
+// ---- Dialogs and the exit
+// ----------------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, SaveDialogGolden) {
     UseFixture("three.csv");
@@ -699,7 +745,8 @@ TEST_F(AddressBookScreens, SavingRewritesTheFileAtFullWidthOnlyWhenAccepted) {
     };
     const Case cases[] = {
         {"refused with Enter at once", editAnn + kToSave + "{Enter}", false, annEdited},
-        {"refused with Space after Tab back and forth", editAnn + kToSave + "{Tab}{Tab}{Space}", false, annEdited},
+        {"refused with Space after Tab back and forth", editAnn + kToSave + "{Tab}{Tab}{Space}",
+         false, annEdited},
         {"Escape does not close it", editAnn + kToSave + "{Esc}x{Enter}", false, annEdited},
         {"accepted after an edit", editAnn + kToSave + "{Tab}{Enter}", true, annEdited},
         {"accepted without a change", kToSave + "{Tab}{Space}", true,
@@ -711,7 +758,8 @@ TEST_F(AddressBookScreens, SavingRewritesTheFileAtFullWidthOnlyWhenAccepted) {
         fs::remove("abook.csv");
         UseFixture("three.csv");
         EXPECT_EQ(Run(c.script), hl::kStatusKeysUsedUp);
-        const std::string rewritten = FullWidthLine(c.first) + FullWidthLine(kBob) + FullWidthLine(kMax);
+        const std::string rewritten =
+            FullWidthLine(c.first) + FullWidthLine(kBob) + FullWidthLine(kMax);
         EXPECT_EQ(ContactFile(), c.saved ? rewritten : Fixture("three.csv"));
         EXPECT_EQ(addressbook::Contacts[0], c.first);
         EXPECT_EQ(addressbook::Contacts[2], kMax);
@@ -731,7 +779,8 @@ TEST_F(AddressBookScreens, ExitNeedsTheAcceptingButton) {
         {"Escape and letters do nothing", kToExit + "{Esc}y{Space}", hl::kStatusKeysUsedUp},
         {"Yes, Quit with Enter", kToExit + "{Tab}{Enter}", 0},
         {"Yes, Quit with Space after a refusal", kToExit + "{Enter}" + kToExit + "{Tab}{Space}", 0},
-        {"an unsaved edit is dropped on the way out", kToEdit + "Zed" + kNineTabs + kAccept + kToExit + "{Tab}{Enter}", 0},
+        {"an unsaved edit is dropped on the way out",
+         kToEdit + "Zed" + kNineTabs + kAccept + kToExit + "{Tab}{Enter}", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -740,7 +789,8 @@ TEST_F(AddressBookScreens, ExitNeedsTheAcceptingButton) {
         EXPECT_EQ(Run(c.script), c.status);
         EXPECT_EQ(hl::InGraphicsMode(), c.status != 0);
         if (c.status != 0) {
-            EXPECT_EQ(RingColour(hl::Framebuffer(), kListRect), 9) << "the list has the keyboard again";
+            EXPECT_EQ(RingColour(hl::Framebuffer(), kListRect), 9)
+                << "the list has the keyboard again";
             EXPECT_EQ(addressbook::SelectedIndex, 0);
         }
         EXPECT_EQ(ContactFile(), Fixture("three.csv"));
@@ -755,7 +805,8 @@ TEST_F(AddressBookScreens, ExitDialogAnswersYesOrNope) {
     EXPECT_EQ(panelkit::WidgetResult, "Nope");
 }
 
-// ---- The selection across screens ----------------------------------------------------------------------------------------
+// ---- The selection across screens
+// ----------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, TheSelectionSurvivesEveryScreen) {
     struct Case {
