@@ -1,18 +1,412 @@
-// window.cpp: the SDL2 window backend (being written; for now it reports no display).
+// window.cpp: the SDL2 window backend: shows the framebuffer in one window at a whole-number
+// scale, turns SDL's keyboard events into PollKey's key texts and plays the beep.
+// Sections: state, code page 437 text, key mapping, presenting, events, the beep, backend.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "display_core.h"
 
-namespace display::backend {
+namespace display {
 
-void Open(std::string_view) {
-    std::fputs("No display can be opened; run the program headless with panelkit-replay.\n",
-               stderr);
-    detail::StopProgram(1);
+namespace {
+
+// ---- State -----------------------------------------------------------------------------------
+constexpr int kEmptyPollsBeforeWaiting = 4; // polls answered at once before we start to wait
+constexpr int kWaitMilliseconds = 10;       // wait on the event queue per empty poll after that
+
+constexpr int kBeepFrequency = 800;          // Hz
+constexpr int kBeepMilliseconds = 200;
+constexpr int kBeepRampMilliseconds = 5;     // fade in and out, so the tone does not click
+constexpr double kBeepAmplitude = 6000.0;    // of 32767
+constexpr int kBeepBacklogMilliseconds = 600; // beeps beyond this much queued sound are dropped
+constexpr int kDrainMilliseconds = 300;       // how long Close lets a last beep finish
+
+struct Window {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    bool videoStarted = false;
+    bool needPresent = true;  // the window lost its picture (exposed, resized)
+    int emptyPolls = 0;
+    std::deque<std::string> keys;
+    // Sound: opened at the first beep; a failure is remembered and the terminal bell rings.
+    bool audioTried = false;
+    SDL_AudioDeviceID audio = 0;
+    std::vector<std::int16_t> tone;
+    int audioBytesPerSecond = 0;
+};
+
+Window& TheWindow() {
+    static Window w;
+    return w;
 }
-void Close() {}
-std::string NextKey(detail::Screen&) { return ""; }
-void Beep() {}
-void TextModeEntered(detail::Screen&) {}
 
-} // namespace display::backend
+// ---- Code page 437 text ----------------------------------------------------------------------
+// The characters of codes 128..255, as Unicode code points, in code order.
+constexpr std::uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 128
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, // 136
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 144
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, // 152
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // 160
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, // 168
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // 176
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, // 184
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // 192
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, // 200
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // 208
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, // 216
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // 224
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, // 232
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // 240
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // 248
+};
+
+// The code page 437 code of a typed character, or -1 when the code page lacks it.
+int Cp437FromCodePoint(std::uint32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F) return static_cast<int>(cp);
+    for (int i = 0; i < 128; ++i)
+        if (kCp437High[i] == cp) return 128 + i;
+    return -1;
+}
+
+// Splits UTF-8 text into code points; a malformed sequence yields nothing for its bytes.
+std::vector<std::uint32_t> DecodeUtf8(const char* text) {
+    std::vector<std::uint32_t> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        const unsigned char lead = *p++;
+        int extra = 0;
+        std::uint32_t cp = 0;
+        if (lead < 0x80) {
+            cp = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1, cp = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2, cp = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3, cp = lead & 0x07u;
+        } else {
+            continue;
+        }
+        bool ok = true;
+        for (int i = 0; i < extra; ++i) {
+            if ((*p & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (*p++ & 0x3Fu);
+        }
+        if (ok) out.push_back(cp);
+    }
+    return out;
+}
+
+// ---- Key mapping -----------------------------------------------------------------------------
+// Keys taken from key-down events. Printable characters (Space among them) come only from
+// text input, so no key is delivered twice.
+struct KeyRow {
+    SDL_Keycode sym;
+    char code;     // the one character, or the scan code when extended
+    bool extended; // true: delivered as code 0 then the scan code
+    bool keypad;   // true: only with Num Lock off (with it on, the keypad types digits)
+};
+
+constexpr KeyRow kKeyTable[] = {
+    // sym           code            extended keypad
+    {SDLK_TAB, kKeyTab, false, false},
+    {SDLK_RETURN, kKeyEnter, false, false},
+    {SDLK_KP_ENTER, kKeyEnter, false, false},
+    {SDLK_BACKSPACE, kKeyBackspace, false, false},
+    {SDLK_ESCAPE, kKeyEscape, false, false},
+    {SDLK_UP, kScanUp, true, false},
+    {SDLK_DOWN, kScanDown, true, false},
+    {SDLK_LEFT, kScanLeft, true, false},
+    {SDLK_RIGHT, kScanRight, true, false},
+    {SDLK_HOME, kScanHome, true, false},
+    {SDLK_END, kScanEnd, true, false},
+    {SDLK_PAGEUP, kScanPgUp, true, false},
+    {SDLK_PAGEDOWN, kScanPgDn, true, false},
+    {SDLK_INSERT, kScanIns, true, false},
+    {SDLK_DELETE, kScanDel, true, false},
+    {SDLK_F1, kScanF1 + 0, true, false},
+    {SDLK_F2, kScanF1 + 1, true, false},
+    {SDLK_F3, kScanF1 + 2, true, false},
+    {SDLK_F4, kScanF1 + 3, true, false},
+    {SDLK_F5, kScanF1 + 4, true, false},
+    {SDLK_F6, kScanF1 + 5, true, false},
+    {SDLK_F7, kScanF1 + 6, true, false},
+    {SDLK_F8, kScanF1 + 7, true, false},
+    {SDLK_F9, kScanF1 + 8, true, false},
+    {SDLK_F10, kScanF1 + 9, true, false},
+    {SDLK_KP_8, kScanUp, true, true},
+    {SDLK_KP_2, kScanDown, true, true},
+    {SDLK_KP_4, kScanLeft, true, true},
+    {SDLK_KP_6, kScanRight, true, true},
+    {SDLK_KP_7, kScanHome, true, true},
+    {SDLK_KP_1, kScanEnd, true, true},
+    {SDLK_KP_9, kScanPgUp, true, true},
+    {SDLK_KP_3, kScanPgDn, true, true},
+    {SDLK_KP_0, kScanIns, true, true},
+    {SDLK_KP_PERIOD, kScanDel, true, true},
+};
+
+// Key-down events, repeats of a held key included.
+void QueueKeyDown(Window& w, const SDL_KeyboardEvent& key) {
+    const bool numLock = (key.keysym.mod & KMOD_NUM) != 0;
+    for (const KeyRow& row : kKeyTable) {
+        if (row.sym != key.keysym.sym || (row.keypad && numLock)) continue;
+        w.keys.push_back(row.extended ? ExtendedKey(row.code) : std::string(1, row.code));
+        return;
+    }
+}
+
+void QueueTypedText(Window& w, const char* utf8) {
+    for (const std::uint32_t cp : DecodeUtf8(utf8)) {
+        const int code = Cp437FromCodePoint(cp);
+        if (code >= 0) w.keys.emplace_back(1, static_cast<char>(code));
+    }
+}
+
+// ---- Presenting ------------------------------------------------------------------------------
+// The largest whole-number scale at which the 640x480 picture fits the space given.
+int FittingScale(int width, int height) {
+    return std::max(1, std::min(width / kScreenWidth, height / kScreenHeight));
+}
+
+int DesktopScale() {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) return FittingScale(usable.w, usable.h);
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) return FittingScale(mode.w, mode.h);
+    return 1;
+}
+
+// Shrinks the window when its frame, now that the window manager has added it, makes it
+// taller or wider than the usable desktop.
+void FitWindowWithBorders(Window& w, int scale) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_Rect usable;
+    if (SDL_GetWindowBordersSize(w.window, &top, &left, &bottom, &right) != 0 ||
+        SDL_GetDisplayUsableBounds(0, &usable) != 0)
+        return;
+    const int fitting = FittingScale(usable.w - left - right, usable.h - top - bottom);
+    if (fitting < scale) {
+        SDL_SetWindowSize(w.window, kScreenWidth * fitting, kScreenHeight * fitting);
+        SDL_SetWindowPosition(w.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+}
+
+// The picture's place in the renderer's output, which counts real pixels (HiDPI).
+SDL_Rect PictureRect(Window& w) {
+    int outW = kScreenWidth, outH = kScreenHeight;
+    SDL_GetRendererOutputSize(w.renderer, &outW, &outH);
+    int scaledW = 0, scaledH = 0;
+    const int scale = std::min(outW / kScreenWidth, outH / kScreenHeight);
+    if (scale >= 1) {
+        scaledW = kScreenWidth * scale;
+        scaledH = kScreenHeight * scale;
+    } else { // smaller than the picture: keep its shape at least
+        scaledW = std::min(outW, outH * kScreenWidth / kScreenHeight);
+        scaledH = scaledW * kScreenHeight / kScreenWidth;
+    }
+    return SDL_Rect{(outW - scaledW) / 2, (outH - scaledH) / 2, scaledW, scaledH};
+}
+
+// Converts the colour indices through the palette into the streaming texture and shows it.
+void Present(Window& w, const detail::Screen& screen) {
+    static const auto kRgb = [] {
+        std::vector<std::uint32_t> rgb(256, 0);
+        for (int i = 0; i < kColourCount; ++i)
+            rgb[i] = 0xFF000000u | (std::uint32_t{kPalette[i].r} << 16) |
+                     (std::uint32_t{kPalette[i].g} << 8) | kPalette[i].b;
+        return rgb;
+    }();
+    void* texels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(w.texture, nullptr, &texels, &pitch) == 0) {
+        for (int y = 0; y < kScreenHeight; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(texels) +
+                                                         static_cast<std::ptrdiff_t>(y) * pitch);
+            const std::uint8_t* source = screen.pixels[y];
+            for (int x = 0; x < kScreenWidth; ++x) row[x] = kRgb[source[x]];
+        }
+        SDL_UnlockTexture(w.texture);
+    }
+    const SDL_Rect target = PictureRect(w);
+    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(w.renderer);
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
+    SDL_RenderPresent(w.renderer);
+    w.needPresent = false;
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+// Turns one event into waiting keys; closing the window ends the run at once.
+void HandleEvent(Window& w, const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        detail::StopProgram(0);
+    case SDL_KEYDOWN:
+        QueueKeyDown(w, e.key);
+        break;
+    case SDL_TEXTINPUT:
+        QueueTypedText(w, e.text.text);
+        break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            detail::StopProgram(0);
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+            w.needPresent = true;
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- The beep --------------------------------------------------------------------------------
+void OpenAudio(Window& w) {
+    w.audioTried = true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    SDL_AudioSpec want{};
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 1024;
+    SDL_AudioSpec have{};
+    w.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (w.audio == 0) return;
+    // A square wave, faded in and out over a few milliseconds.
+    const int rate = want.freq;
+    const int samples = rate * kBeepMilliseconds / 1000;
+    const int ramp = rate * kBeepRampMilliseconds / 1000;
+    w.tone.resize(static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+        const bool high = (2 * i * kBeepFrequency / rate) % 2 == 0;
+        const double fade = std::min({1.0, static_cast<double>(i) / ramp,
+                                      static_cast<double>(samples - 1 - i) / ramp});
+        w.tone[i] = static_cast<std::int16_t>((high ? 1 : -1) * kBeepAmplitude * fade);
+    }
+    w.audioBytesPerSecond = rate * static_cast<int>(sizeof(std::int16_t));
+    SDL_PauseAudioDevice(w.audio, 0);
+}
+
+void RingTerminalBell() {
+    std::fputc('\a', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+// ---- Backend ---------------------------------------------------------------------------------
+namespace backend {
+
+void Open(std::string_view programName) {
+    Window& w = TheWindow();
+    w = Window{};
+    const std::string title(programName);
+    const auto fail = [&](const char* what) {
+        std::fprintf(stderr,
+                     "%s: no display can be opened (%s: %s).\n"
+                     "To run it without a display, use panelkit-replay (panelkit-replay --help).\n",
+                     title.c_str(), what, SDL_GetError());
+        detail::StopProgram(1);
+    };
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("video");
+    w.videoStarted = true;
+    const int scale = DesktopScale();
+    w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                kScreenWidth * scale, kScreenHeight * scale,
+                                SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w.window) fail("window");
+    FitWindowWithBorders(w, scale);
+    w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED);
+    if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!w.renderer) fail("renderer");
+    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                  SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+    if (!w.texture) fail("texture");
+    SDL_SetTextureScaleMode(w.texture, SDL_ScaleModeNearest);
+    SDL_StartTextInput();
+    Present(w, detail::TheScreen());
+}
+
+void Close() {
+    Window& w = TheWindow();
+    if (w.audio != 0) {
+        // Let a beep given just before the end finish.
+        for (int waited = 0; SDL_GetQueuedAudioSize(w.audio) > 0 && waited < kDrainMilliseconds;
+             waited += 10)
+            SDL_Delay(10);
+        SDL_CloseAudioDevice(w.audio);
+    }
+    if (w.texture) SDL_DestroyTexture(w.texture);
+    if (w.renderer) SDL_DestroyRenderer(w.renderer);
+    if (w.window) SDL_DestroyWindow(w.window);
+    if (w.videoStarted || w.audioTried) SDL_Quit();
+    w = Window{};
+}
+
+std::string NextKey(detail::Screen& screen) {
+    Window& w = TheWindow();
+    if (screen.changed || w.needPresent) {
+        screen.changed = false;
+        Present(w, screen);
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) HandleEvent(w, e);
+    if (w.keys.empty() && ++w.emptyPolls > kEmptyPollsBeforeWaiting) {
+        // Nothing typed for a while: sleep on the event queue rather than spin.
+        if (SDL_WaitEventTimeout(&e, kWaitMilliseconds)) {
+            HandleEvent(w, e);
+            while (SDL_PollEvent(&e)) HandleEvent(w, e);
+        }
+        if (w.needPresent) Present(w, screen);
+    }
+    if (w.keys.empty()) return "";
+    w.emptyPolls = 0;
+    std::string key = std::move(w.keys.front());
+    w.keys.pop_front();
+    return key;
+}
+
+void Beep() {
+    Window& w = TheWindow();
+    if (!w.audioTried) OpenAudio(w);
+    if (w.audio == 0) {
+        RingTerminalBell();
+        return;
+    }
+    const Uint32 backlog =
+        static_cast<Uint32>(w.audioBytesPerSecond) * kBeepBacklogMilliseconds / 1000;
+    if (SDL_GetQueuedAudioSize(w.audio) > backlog) return;
+    SDL_QueueAudio(w.audio, w.tone.data(),
+                   static_cast<Uint32>(w.tone.size() * sizeof(std::int16_t)));
+}
+
+void TextModeEntered(detail::Screen& screen) {
+    // The text screen is shown cleared: nothing of the graphics picture stays in the window.
+    std::fill(&screen.pixels[0][0], &screen.pixels[0][0] + kScreenWidth * kScreenHeight, 0);
+    screen.changed = false;
+    Window& w = TheWindow();
+    if (w.renderer) Present(w, screen);
+}
+
+} // namespace backend
+} // namespace display

@@ -1,0 +1,107 @@
+// window_probe.cpp: a tiny program on the window backend for the window tests: it shows a
+// known picture, saves its framebuffer and records every key that PollKey returns.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "display.h"
+#include "display_core.h"
+
+namespace {
+
+struct Options {
+    std::string framebufferPath; // raw 640x480 colour indices, written once shown
+    std::string keysPath;        // one line per key: its bytes in hex
+    std::string readyPath;       // created once the picture is shown and saved
+    std::string stopKey = "q";   // the key that ends the program (recorded too)
+    int timeoutMs = 20000;       // the program ends with status 4 after this long
+} options;
+
+constexpr int kStatusTimedOut = 4;
+
+// Colour bands, single-pixel detail and slanted lines: a picture in which a blurred,
+// shifted or wrongly scaled window cannot pass for the framebuffer.
+void DrawProbePicture() {
+    using display::DrawLine;
+    using display::SetColour;
+    for (int c = 0; c < display::kColourCount; ++c) { // 16 bands, 40 pixels wide
+        SetColour(c);
+        for (int y = 0; y < 240; ++y)
+            DrawLine(static_cast<float>(c * 40), static_cast<float>(y),
+                     static_cast<float>(c * 40 + 39), static_cast<float>(y));
+    }
+    for (int y = 240; y < 320; ++y) // a checkerboard of single pixels in colours 15 and 1
+        for (int x = 0; x < 160; ++x) {
+            SetColour((x + y) % 2 ? 15 : 1);
+            DrawLine(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x),
+                     static_cast<float>(y));
+        }
+    SetColour(14);
+    DrawLine(200, 250, 639, 479);
+    DrawLine(639, 240, 170, 470);
+    SetColour(12);
+    DrawLine(0, 479, 639, 0);
+    SetColour(10);
+    display::PrintAt(25, 3, "window probe\tok");
+}
+
+bool WriteFile(const std::string& path, const void* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+int RunProbe() {
+    display::EnterGraphicsMode();
+    DrawProbePicture();
+    display::Beep();
+    std::string keyLines;
+    const auto record = [&](const std::string& key) {
+        char hex[3];
+        for (const char c : key) {
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+            keyLines += hex;
+        }
+        keyLines += '\n';
+    };
+    std::string key = display::PollKey(); // presents the picture
+    if (!options.framebufferPath.empty() &&
+        !WriteFile(options.framebufferPath, display::detail::TheScreen().pixels,
+                   sizeof display::detail::TheScreen().pixels))
+        return 5;
+    if (!options.readyPath.empty()) WriteFile(options.readyPath, "ready\n", 6);
+
+    const auto start = std::chrono::steady_clock::now();
+    int status = kStatusTimedOut;
+    for (;; key = display::PollKey()) {
+        if (!key.empty()) record(key);
+        if (key == options.stopKey) {
+            status = 0;
+            break;
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(options.timeoutMs))
+            break;
+    }
+    if (!options.keysPath.empty() && !WriteFile(options.keysPath, keyLines.data(), keyLines.size()))
+        return 5;
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--framebuffer") options.framebufferPath = value;
+        else if (name == "--keys-out") options.keysPath = value;
+        else if (name == "--ready") options.readyPath = value;
+        else if (name == "--timeout-ms") options.timeoutMs = std::stoi(value);
+        else {
+            std::fprintf(stderr, "window_probe: unknown option %s\n", name.c_str());
+            return 2;
+        }
+    }
+    return display::RunProgram("window_probe", RunProbe);
+}
