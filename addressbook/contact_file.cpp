@@ -122,46 +122,103 @@ struct FdCloser {
 };
 
 // ---- The item reader ----------------------------------------------------------------------------
-// The data as a byte range that ends at the first byte 26 or the physical end.
-struct ItemCursor {
-    const char* p;
-    const char* end;
+// The data, seen through a window [p, end). Bytes in memory are one window; a file is read
+// a chunk at a time into a buffer that is refilled when the window is used up. The data ends
+// at the physical end or at the first byte 26, and nothing after a byte 26 is read.
+struct ByteSource {
+    const char* p = nullptr;
+    const char* end = nullptr;
+    int fd = -1;             // the file, or -1 for bytes in memory
+    char* buffer = nullptr;  // the file's chunk buffer
+    std::size_t bufferSize = 0;
+    bool ended = false;      // no more windows
+    int readError = 0;       // errno of a failed read
 };
 
-ItemCursor CursorOver(std::string_view data) {
-    const void* stop = data.empty() ? nullptr : std::memchr(data.data(), kEndOfDataByte, data.size());
-    const char* end = stop ? static_cast<const char*>(stop) : data.data() + data.size();
-    return ItemCursor{data.data(), end};
+// Cuts the window at a byte 26 in it, which ends the data.
+void StopAtEndOfDataByte(ByteSource& in) {
+    const std::size_t size = static_cast<std::size_t>(in.end - in.p);
+    if (const void* stop = size ? std::memchr(in.p, kEndOfDataByte, size) : nullptr) {
+        in.end = static_cast<const char*>(stop);
+        in.ended = true;
+    }
 }
 
-// Consumes one CR and one LF directly after it, if there is one.
-void SkipLineEnd(ItemCursor& in) {
+ByteSource SourceOver(std::string_view data) {
+    ByteSource in;
+    in.p = data.data();
+    in.end = data.data() + data.size();
+    in.ended = true;
+    StopAtEndOfDataByte(in);
+    return in;
+}
+
+// Reads the next chunk of the file. False when the data has ended.
+bool Refill(ByteSource& in) {
+    while (!in.ended) {
+        const ssize_t got = ::read(in.fd, in.buffer, in.bufferSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) in.readError = errno;
+            in.ended = true;
+            break;
+        }
+        in.p = in.buffer;
+        in.end = in.buffer + got;
+        StopAtEndOfDataByte(in);
+        if (in.p != in.end) return true;
+    }
+    in.p = in.end;
+    return false;
+}
+
+// True while there is a byte at in.p.
+inline bool More(ByteSource& in) { return in.p != in.end || Refill(in); }
+
+// Consumes the CR at in.p and one LF directly after it, if there is one.
+void SkipLineEnd(ByteSource& in) {
     ++in.p;
-    if (in.p != in.end && *in.p == '\n') ++in.p;
+    if (More(in) && *in.p == '\n') ++in.p;
+}
+
+// Copies bytes of [from, to) into field after its first kept bytes, without NUL bytes, until
+// the field is full; returns the new number kept.
+std::size_t KeepBytes(char* field, std::size_t kept, std::size_t width, const char* from,
+                      const char* to) {
+    const std::size_t room = std::min(width - kept, static_cast<std::size_t>(to - from));
+    if (room == 0) return kept;
+    if (!std::memchr(from, '\0', room)) {
+        std::memcpy(field + kept, from, room);
+        return kept + room;
+    }
+    for (const char* b = from; b != to && kept < width; ++b)
+        if (*b != '\0') field[kept++] = *b;
+    return kept;
 }
 
 // Reads one item. With a field (already blank at its full width), its first `width` value
 // bytes are written into it; without one the value is dropped. Trailing blanks need no
 // removal: the field's own blanks fill the place of any that are cut. Returns false when the
 // data ends before the item begins.
-bool ReadItem(ItemCursor& in, char* field, std::size_t width) {
-    while (in.p != in.end && *in.p == ' ') ++in.p;
-    if (in.p == in.end) return false;
+bool ReadItem(ByteSource& in, char* field, std::size_t width) {
+    while (More(in) && *in.p == ' ') ++in.p;
+    if (!More(in)) return false;
     std::size_t kept = 0;
     if (*in.p == kQuote) {
         // Quoted: every byte up to the next quote, NUL bytes dropped, nothing trimmed.
-        const char* start = in.p + 1;
-        const void* q = std::memchr(start, kQuote, static_cast<std::size_t>(in.end - start));
-        const char* close = q ? static_cast<const char*>(q) : in.end;
-        if (field) {
-            for (const char* b = start; b != close && kept < width; ++b)
-                if (*b != '\0') field[kept++] = *b;
-        }
-        in.p = close;
-        if (in.p == in.end) return true;
         ++in.p;
-        while (in.p != in.end && *in.p == ' ') ++in.p;
-        if (in.p == in.end) return true;
+        for (;;) {
+            if (!More(in)) return true; // the data ended inside the value
+            const std::size_t size = static_cast<std::size_t>(in.end - in.p);
+            const void* q = std::memchr(in.p, kQuote, size);
+            const char* close = q ? static_cast<const char*>(q) : in.end;
+            if (field) kept = KeepBytes(field, kept, width, in.p, close);
+            in.p = close;
+            if (q) break;
+        }
+        ++in.p; // the closing quote
+        while (More(in) && *in.p == ' ') ++in.p;
+        if (!More(in)) return true;
         if (*in.p == ',')
             ++in.p;
         else if (*in.p == '\r')
@@ -173,7 +230,7 @@ bool ReadItem(ItemCursor& in, char* field, std::size_t width) {
     // NUL bytes are dropped as if absent; leading blanks and tabs are removed.
     bool leading = true;
     bool afterLf = false;
-    while (in.p != in.end) {
+    while (More(in)) {
         const char c = *in.p;
         if (c == ',') {
             ++in.p;
@@ -202,12 +259,10 @@ bool ReadItem(ItemCursor& in, char* field, std::size_t width) {
     return true;
 }
 
-} // namespace
-
-FileStatus CountRecordsInData(std::string_view data, int& count) {
+// Counts records while the data has not ended, the test made before each record.
+FileStatus CountRecords(ByteSource& in, int& count) {
     count = 0;
-    ItemCursor in = CursorOver(data);
-    while (in.p != in.end) {
+    while (More(in)) {
         for (int item = 0; item < 9; ++item)
             if (!ReadItem(in, nullptr, 0)) return Failure(kPastEnd);
         // Every item takes at least one byte, so this guard only matters past 18 GB.
@@ -217,78 +272,109 @@ FileStatus CountRecordsInData(std::string_view data, int& count) {
     return Success();
 }
 
-FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<ContactRecord>& out) {
+// Makes every field of record blank at its full width, keeping its memory when it fits.
+void BlankFields(ContactRecord& record) {
+    for (const FileField& f : kFileOrder) {
+        std::string& field = record.*f.member;
+        if (field.size() == f.width)
+            std::fill(field.begin(), field.end(), ' ');
+        else
+            field = std::string(f.width, ' ');
+    }
+}
+
+// Reads count records into out. The records out already holds are blanked and reused, which
+// spares a reload after every added contact from freeing and allocating every field again.
+// sizeBound is the data's size: every record takes at least nine bytes, so it bounds what
+// is worth reserving.
+FileStatus ReadRecords(ByteSource& in, int count, std::size_t sizeBound,
+                       std::vector<ContactRecord>& out) {
     assert(count >= 0);
-    out.clear();
-    // Each record takes at least nine bytes, so the file bounds what is worth reserving.
-    out.reserve(std::min(static_cast<std::size_t>(std::max(count, 0)), data.size() / 9));
-    ItemCursor in = CursorOver(data);
-    for (int i = 0; i < count; ++i) {
-        ContactRecord record = BlankRecord();
+    const std::size_t wanted = static_cast<std::size_t>(std::max(count, 0));
+    if (out.size() > wanted) out.resize(wanted);
+    const std::size_t reserve = std::min(wanted, sizeBound / 9);
+    if (out.capacity() < reserve) out.reserve(reserve);
+    for (std::size_t i = 0; i < wanted; ++i) {
+        if (i == out.size())
+            out.emplace_back(BlankRecord());
+        else
+            BlankFields(out[i]);
+        ContactRecord& record = out[i];
         for (const FileField& f : kFileOrder) {
             std::string& field = record.*f.member;
-            if (!ReadItem(in, field.data(), f.width)) return Failure(kPastEnd);
+            if (!ReadItem(in, field.data(), f.width)) {
+                out.resize(i);
+                return Failure(kPastEnd);
+            }
         }
-        out.push_back(std::move(record));
     }
     return Success();
+}
+
+} // namespace
+
+FileStatus CountRecordsInData(std::string_view data, int& count) {
+    ByteSource in = SourceOver(data);
+    return CountRecords(in, count);
+}
+
+FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<ContactRecord>& out) {
+    ByteSource in = SourceOver(data);
+    return ReadRecords(in, count, data.size(), out);
 }
 
 // ---- Reading the file ---------------------------------------------------------------------------
 namespace {
 
-// Reads the file's bytes up to and including its first byte 26; nothing after it is read.
-FileStatus ReadContactFile(const std::string& path, std::string& data) {
-    data.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FailureForErrno(errno, path, true);
-    FdCloser closer{fd};
+// Opens the file for reading as a chunked source; size gets its size for a regular file.
+FileStatus OpenSource(const std::string& path, ByteSource& in, std::string& buffer,
+                      std::size_t& size) {
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) return FailureForErrno(errno, path, true);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return FailureForErrno(errno, path, true);
+    if (::fstat(in.fd, &st) != 0) return FailureForErrno(errno, path, true);
     if (S_ISDIR(st.st_mode)) return Failure(kAccessError);
-    constexpr std::size_t kChunk = 1 << 16;
-    std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : kChunk;
-    data.resize(std::max(capacity, kChunk));
-    std::size_t used = 0;
-    for (;;) {
-        if (data.size() - used < kChunk) data.resize(data.size() * 2);
-        const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            data.clear();
-            return err == EISDIR ? Failure(kAccessError) : FailureForErrno(err, path, true);
-        }
-        if (got == 0) break;
-        const void* stop = std::memchr(data.data() + used, kEndOfDataByte, static_cast<std::size_t>(got));
-        used += static_cast<std::size_t>(got);
-        if (stop) {
-            used = static_cast<std::size_t>(static_cast<const char*>(stop) - data.data()) + 1;
-            break;
-        }
-    }
-    data.resize(used);
-    data.shrink_to_fit();
+    size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    buffer.resize(kReadChunkSize);
+    in.buffer = buffer.data();
+    in.bufferSize = buffer.size();
+    in.p = in.end = in.buffer;
     return Success();
+}
+
+// A read that failed part-way is the file's fault, not the data's.
+FileStatus AfterReading(const ByteSource& in, const std::string& path, FileStatus status) {
+    if (in.readError == EISDIR) return Failure(kAccessError);
+    if (in.readError != 0) return FailureForErrno(in.readError, path, true);
+    return status;
 }
 
 } // namespace
 
 FileStatus CountContacts(int& count, const std::string& path) {
     count = 0;
-    std::string data;
-    FileStatus status = ReadContactFile(path, data);
+    ByteSource in;
+    std::string buffer;
+    std::size_t size = 0;
+    FileStatus status = OpenSource(path, in, buffer, size);
+    FdCloser closer{in.fd};
     if (!status.ok()) return status;
-    return CountRecordsInData(data, count);
+    status = CountRecords(in, count);
+    if (!status.ok()) count = 0;
+    return AfterReading(in, path, status);
 }
 
 FileStatus LoadContacts(int contactCount, const std::string& path) {
     assert(contactCount >= 0);
-    std::vector<ContactRecord>().swap(Contacts); // the old list goes before the new one is built
-    std::string data;
-    FileStatus status = ReadContactFile(path, data);
+    ByteSource in;
+    std::string buffer;
+    std::size_t size = 0;
+    FileStatus status = OpenSource(path, in, buffer, size);
+    FdCloser closer{in.fd};
     if (!status.ok()) return status;
-    return ReadRecordsFromData(data, contactCount, Contacts);
+    // A file that is not a regular one reports no size: its list grows as records come.
+    status = ReadRecords(in, contactCount, size, Contacts);
+    return AfterReading(in, path, status);
 }
 
 // ---- Writing helpers ----------------------------------------------------------------------------

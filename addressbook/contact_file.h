@@ -54,14 +54,18 @@ struct FileStatus {
 };
 
 FileStatus CountContacts(int& count, const std::string& path = kContactFileName);
-// Replaces Contacts by contactCount records read from the file.
+// Replaces Contacts by contactCount records read from the file (the old records' memory is
+// reused for the new ones).
 FileStatus LoadContacts(int contactCount, const std::string& path = kContactFileName);
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path = kContactFileName);
 // Rewrites the file from Contacts, every field at its full width.
 FileStatus SaveContacts(const std::string& path = kContactFileName);
 
 // ---- The reader on bytes in memory (for the file operations, tests and the fuzzer) -----------
+// The file is read this many bytes at a time; items may straddle two reads.
+constexpr std::size_t kReadChunkSize = std::size_t{1} << 17;
 FileStatus CountRecordsInData(std::string_view data, int& count);
+// Makes out the first count records of data, reusing the records out holds.
 FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<ContactRecord>& out);
 // Appends the line SaveContacts writes for record: every field at its full width, in quotes,
 // without the bytes a value in the file cannot carry (double quote, byte 26), CR LF.

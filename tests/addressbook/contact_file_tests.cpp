@@ -222,6 +222,49 @@ TEST_P(LoadTest, CountsAndLoads) {
 
 INSTANTIATE_TEST_SUITE_P(SmallFiles, LoadTest, ::testing::ValuesIn(kLoadCases));
 
+// The file is read in chunks; wherever a chunk ends inside an item, the file reads exactly as
+// the same bytes in memory do. A filler record moves the tricky bytes across the boundary one
+// position at a time.
+TEST_F(ContactFileTest, ItemsAcrossReadChunksReadAsInMemory) {
+    using namespace std::string_literals;
+    const std::string tricky = "\"a b\"  ,  c\t d ,\"e\0f\"g,h\n\ri\n,\0j\r\n,\"k\r\nl\",m \r\"n\"\r\n"
+                               "\"o\",p,q,r,s,t,u,\"v\"   \r\n"s;
+    for (const std::string& ending : {std::string(), std::string("\x1a\"x\"\r\n")}) {
+        for (std::size_t shift = 0; shift <= tricky.size() + ending.size(); ++shift) {
+            const std::size_t fillerSize = kReadChunkSize - shift;
+            const std::string filler = "\"" + std::string(fillerSize - 12, 'x') + "\",,,,,,,,\r\n";
+            ASSERT_EQ(filler.size(), fillerSize);
+            const std::string data = filler + tricky + ending;
+            WriteBytes(path, data);
+            int expected = -1;
+            ASSERT_TRUE(CountRecordsInData(data, expected).ok());
+            ASSERT_EQ(expected, 3);
+            int count = -1;
+            ASSERT_TRUE(CountContacts(count, path).ok()) << shift;
+            ASSERT_EQ(count, expected) << shift;
+            const int records = expected;
+            std::vector<ContactRecord> inMemory;
+            ASSERT_TRUE(ReadRecordsFromData(data, records, inMemory).ok()) << shift;
+            ASSERT_TRUE(LoadContacts(records, path).ok()) << shift;
+            ASSERT_EQ(Contacts.size(), inMemory.size());
+            for (std::size_t i = 0; i < inMemory.size(); ++i) ASSERT_EQ(Contacts[i], inMemory[i]) << shift;
+        }
+    }
+}
+
+// A reload reuses the list's records: whatever they held before, they come out as read.
+TEST_F(ContactFileTest, ReloadOverOldRecordsLeavesNothingBehind) {
+    ContactRecord odd;
+    odd.FirstName = "a much longer first name than fifteen";
+    odd.Email = "short";
+    Contacts = {Record(kAnn), odd, Record(kAnn), Record(kAnn)};
+    WriteBytes(path, QuotedLine(kBob) + QuotedLine({"", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(LoadContacts(2, path).ok());
+    ASSERT_EQ(Contacts.size(), 2u);
+    EXPECT_EQ(Contacts[0], Record(kBob));
+    EXPECT_EQ(Contacts[1], BlankRecord());
+}
+
 TEST_F(ContactFileTest, LoadReadsOnlyTheRecordsAskedFor) {
     WriteBytes(path, QuotedLine(kAnn) + QuotedLine(kBob) + "garbage");
     ASSERT_TRUE(LoadContacts(2, path).ok());
