@@ -329,12 +329,14 @@ namespace {
 // Opens the file for reading as a chunked source; size gets its size for a regular file.
 FileStatus OpenSource(const std::string& path, ByteSource& in, std::string& buffer,
                       std::size_t& size) {
-    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on open, so that a pipe or device in the file's place cannot stall the
+    // start; only a regular file is read (a device could feed bytes without end).
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in.fd < 0) return FailureForErrno(errno, path, true);
     struct stat st;
     if (::fstat(in.fd, &st) != 0) return FailureForErrno(errno, path, true);
-    if (S_ISDIR(st.st_mode)) return Failure(kAccessError);
-    size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+    size = static_cast<std::size_t>(st.st_size);
     buffer.resize(kReadChunkSize);
     in.buffer = buffer.data();
     in.bufferSize = buffer.size();
@@ -372,7 +374,6 @@ FileStatus LoadContacts(int contactCount, const std::string& path) {
     FileStatus status = OpenSource(path, in, buffer, size);
     FdCloser closer{in.fd};
     if (!status.ok()) return status;
-    // A file that is not a regular one reports no size: its list grows as records come.
     status = ReadRecords(in, contactCount, size, Contacts);
     return AfterReading(in, path, status);
 }
@@ -434,7 +435,7 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     }
     line.append("\r\n");
 
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return FailureForErrno(errno, path, false);
     FdCloser closer{fd};
     struct stat st;
@@ -490,8 +491,8 @@ FileStatus SaveContacts(const std::string& path) {
     struct stat old;
     const bool hadOld = ::stat(path.c_str(), &old) == 0;
     if (hadOld) {
-        if (S_ISDIR(old.st_mode)) return Failure(kAccessError);
-        const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (!S_ISREG(old.st_mode)) return Failure(kAccessError);
+        const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (probe < 0) return FailureForErrno(errno, path, false);
         ::close(probe);
     } else if (errno != ENOENT) {

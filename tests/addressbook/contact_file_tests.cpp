@@ -456,27 +456,71 @@ TEST_F(ContactFileTest, MissingFileOrDirectoryAndDirectoryInsteadOfFile) {
     EXPECT_EQ(DirectoryEntries(path), std::vector<std::string>{});
 }
 
-TEST_F(ContactFileTest, ReadOnlyFileAndDirectoryRefuseWrites) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
-    const std::string old = QuotedLine(kAnn);
-    WriteBytes(path, old);
-    Contacts = {Record(kBob)};
-
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    EXPECT_EQ(SaveContacts(path).error, "Permission denied");
-    EXPECT_EQ(AppendContact(kBob, path).error, "Permission denied");
-    EXPECT_EQ(ReadBytes(path), old);
-
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-    EXPECT_EQ(SaveContacts(path).error, "Permission denied");
-    EXPECT_EQ(ReadBytes(path), old);
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+TEST_F(ContactFileTest, PipeOrDeviceInPlaceOfTheFileIsRefusedWithoutWaiting) {
+    // A pipe with no writer would block an open; a device could feed bytes without end.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
     int count = 0;
-    EXPECT_EQ(CountContacts(count, path).error, "Permission denied");
-    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+    EXPECT_EQ(CountContacts(count, path).error, "Path/File access error");
+    EXPECT_EQ(LoadContacts(1, path).error, "Path/File access error");
+    EXPECT_EQ(AppendContact(kAnn, path).error, "Path/File access error");
+    Contacts = {Record(kAnn)};
+    EXPECT_EQ(SaveContacts(path).error, "Path/File access error");
+    EXPECT_EQ(CountContacts(count, "/dev/zero").error, "Path/File access error");
+}
+
+// What the writers and the reader say about a read-only file, a read-only directory and an
+// unreadable file, one message per step; the file must come through unchanged.
+std::string TryReadOnlyCases(const std::string& dir, const std::string& path) {
+    const std::string old = ReadBytes(path);
+    std::string report;
+    auto note = [&](const FileStatus& status) { report += status.error + "|"; };
+    Contacts = {Record(kBob)};
+    ::chmod(path.c_str(), 0444);
+    note(SaveContacts(path));
+    note(AppendContact(kBob, path));
+    ::chmod(path.c_str(), 0644);
+    ::chmod(dir.c_str(), 0555);
+    note(SaveContacts(path));
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(path.c_str(), 0);
+    int count = 0;
+    note(CountContacts(count, path));
+    ::chmod(path.c_str(), 0644);
+    if (ReadBytes(path) != old) report += "file changed|";
+    if (DirectoryEntries(dir) != std::vector<std::string>{"abook.csv"}) report += "stray file|";
+    return report;
+}
+
+TEST_F(ContactFileTest, ReadOnlyFileAndDirectoryRefuseWrites) {
+    WriteBytes(path, QuotedLine(kAnn));
+    std::string report;
+    if (::geteuid() != 0) {
+        report = TryReadOnlyCases(dir, path);
+    } else {
+        // Permissions do not stop the superuser: a child gives its rights up to run the cases.
+        constexpr uid_t kNobody = 65534;
+        ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+            const std::string text = TryReadOnlyCases(dir, path);
+            const bool sent = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::_exit(sent ? 0 : 101);
+        }
+        ::close(fds[1]);
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(report, "Permission denied|Permission denied|Permission denied|Permission denied|");
 }
 
 // ---- Writes that fail part-way ------------------------------------------------------------------

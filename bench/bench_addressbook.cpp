@@ -1,0 +1,168 @@
+// bench_addressbook.cpp: starting on a contact file of 100,000 contacts (count, then load)
+// beside plain reading of the same file's bytes, and the list's memory beside its records.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "contact_file.h"
+
+namespace {
+
+constexpr int kContactTotal = 100000;
+// The record's own size: the sum of its nine field widths.
+constexpr std::size_t kRecordWidth =
+    addressbook::kFirstNameWidth + addressbook::kMiddleInitialWidth + addressbook::kLastNameWidth +
+    addressbook::kHomePhoneWidth + 2 * addressbook::kAddressLineWidth + addressbook::kWorkPhoneWidth +
+    addressbook::kEmployerWidth + addressbook::kEmailWidth;
+
+// A temporary directory holding abook.csv with kContactTotal contacts, written by a save.
+const std::string& ContactFilePath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/bench_addressbook.XXXXXX";
+        if (!::mkdtemp(name)) std::abort();
+        const std::string file = std::string(name) + "/abook.csv";
+        addressbook::Contacts.clear();
+        addressbook::Contacts.reserve(kContactTotal);
+        for (int i = 0; i < kContactTotal; ++i) {
+            const std::string n = std::to_string(i);
+            addressbook::FileOrderValues v = {"First" + n, "Last" + n, "M", "555-" + n,
+                                              n + " High Street", "Leeds", "0113 " + n,
+                                              "Employer " + n, "person" + n + "@example.com"};
+            addressbook::ContactRecord r = addressbook::BlankRecord();
+            addressbook::AssignField(r.FirstName, v[0], addressbook::kFirstNameWidth);
+            addressbook::AssignField(r.LastName, v[1], addressbook::kLastNameWidth);
+            addressbook::AssignField(r.MiddleInitial, v[2], addressbook::kMiddleInitialWidth);
+            addressbook::AssignField(r.HomePhone, v[3], addressbook::kHomePhoneWidth);
+            addressbook::AssignField(r.AddressLine1, v[4], addressbook::kAddressLineWidth);
+            addressbook::AssignField(r.AddressLine2, v[5], addressbook::kAddressLineWidth);
+            addressbook::AssignField(r.WorkPhone, v[6], addressbook::kWorkPhoneWidth);
+            addressbook::AssignField(r.Employer, v[7], addressbook::kEmployerWidth);
+            addressbook::AssignField(r.Email, v[8], addressbook::kEmailWidth);
+            addressbook::Contacts.push_back(std::move(r));
+        }
+        if (!addressbook::SaveContacts(file).ok()) std::abort();
+        addressbook::Contacts.clear();
+        return file;
+    }();
+    return path;
+}
+
+// Bytes the list holds: the vector's slots plus every field's own buffer when it lives
+// outside the string (longer than the string's inner space).
+std::size_t ContactsMemory() {
+    const auto& list = addressbook::Contacts;
+    std::size_t bytes = list.capacity() * sizeof(addressbook::ContactRecord);
+    for (const addressbook::ContactRecord& r : list) {
+        for (const std::string* f : {&r.FirstName, &r.MiddleInitial, &r.LastName, &r.HomePhone,
+                                     &r.AddressLine1, &r.AddressLine2, &r.WorkPhone, &r.Employer,
+                                     &r.Email}) {
+            const bool inside = static_cast<const void*>(f->data()) >= static_cast<const void*>(f) &&
+                                static_cast<const void*>(f->data()) < static_cast<const void*>(f + 1);
+            if (!inside) bytes += f->capacity() + 1;
+        }
+    }
+    return bytes;
+}
+
+// Reads the whole file into buffer, which must hold it.
+void ReadWholeFile(const std::string& path, char* buffer, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) std::abort();
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n <= 0) std::abort();
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+std::size_t FileSize(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) std::abort();
+    return static_cast<std::size_t>(st.st_size);
+}
+
+// The file's bytes into new memory, as a program that reads the file at start gets it.
+void BM_ReadFileBytes(benchmark::State& state) {
+    const std::string& path = ContactFilePath();
+    const std::size_t size = FileSize(path);
+    for (auto _ : state) {
+        std::unique_ptr<char[]> bytes(new char[size]);
+        ReadWholeFile(path, bytes.get(), size);
+        benchmark::DoNotOptimize(bytes.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(size));
+    state.counters["file_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond);
+
+// The same into one buffer used again and again: the copy from the page cache alone.
+void BM_ReadFileBytesIntoWarmBuffer(benchmark::State& state) {
+    const std::string& path = ContactFilePath();
+    const std::size_t size = FileSize(path);
+    std::unique_ptr<char[]> bytes(new char[size]);
+    std::memset(bytes.get(), 0, size);
+    for (auto _ : state) {
+        ReadWholeFile(path, bytes.get(), size);
+        benchmark::DoNotOptimize(bytes.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(size));
+}
+BENCHMARK(BM_ReadFileBytesIntoWarmBuffer)->Unit(benchmark::kMillisecond);
+
+// Count and load as the program's start does, into an empty list.
+void BM_CountAndLoadContacts(benchmark::State& state) {
+    const std::string& path = ContactFilePath();
+    int count = 0;
+    for (auto _ : state) {
+        // The program starts with no list: the last pass's list goes outside the timing.
+        state.PauseTiming();
+        std::vector<addressbook::ContactRecord>().swap(addressbook::Contacts);
+        state.ResumeTiming();
+        if (!addressbook::CountContacts(count, path).ok() || count != kContactTotal) std::abort();
+        if (!addressbook::LoadContacts(count, path).ok()) std::abort();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(FileSize(path)));
+    const double own = static_cast<double>(kRecordWidth) * count;
+    const double held = static_cast<double>(ContactsMemory());
+    state.counters["contacts"] = count;
+    state.counters["records_own_bytes"] = own;
+    state.counters["contacts_bytes"] = held;
+    state.counters["memory_ratio"] = held / own;
+}
+BENCHMARK(BM_CountAndLoadContacts)->Unit(benchmark::kMillisecond);
+
+// The two halves of the start, apart.
+void BM_CountContactsOnly(benchmark::State& state) {
+    const std::string& path = ContactFilePath();
+    int count = 0;
+    for (auto _ : state) {
+        if (!addressbook::CountContacts(count, path).ok() || count != kContactTotal) std::abort();
+    }
+}
+BENCHMARK(BM_CountContactsOnly)->Unit(benchmark::kMillisecond);
+
+// A reload over a list that already holds the records, as after every added contact.
+void BM_ReloadContacts(benchmark::State& state) {
+    const std::string& path = ContactFilePath();
+    for (auto _ : state) {
+        if (!addressbook::LoadContacts(kContactTotal, path).ok()) std::abort();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReloadContacts)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
