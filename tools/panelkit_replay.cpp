@@ -19,6 +19,12 @@
 #ifdef PANELKIT_HAVE_WIDGETDEMO
 #include "widgetdemo.h"
 #endif
+#ifdef PANELKIT_REPLAY_SAMPLE_PROGRAM
+// The test suite's copy of the tool (panelkit-replay-test) also runs a tiny program.
+namespace replaysample {
+int RunSample();
+}
+#endif
 
 namespace {
 
@@ -49,6 +55,9 @@ const Program kPrograms[] = {
     {"widgetdemo", widgetdemo::RunWidgetDemo},
 #else
     {"widgetdemo", nullptr},
+#endif
+#ifdef PANELKIT_REPLAY_SAMPLE_PROGRAM
+    {"sample", replaysample::RunSample},
 #endif
 };
 

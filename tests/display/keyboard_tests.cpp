@@ -1,0 +1,174 @@
+// keyboard_tests.cpp: PollKey on the headless backend (order, empty polls, the end of the
+// script) and the key script language.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "display.h"
+#include "headless.h"
+#include "run_headless.h"
+
+namespace {
+
+using Keys = std::vector<std::string>;
+
+std::string Hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+std::string Hex(const Keys& keys) {
+    std::string out;
+    for (const std::string& k : keys) out += "[" + Hex(k) + "]";
+    return out;
+}
+
+// ---- PollKey ------------------------------------------------------------------------------
+TEST(PollKey, TypedAheadKeysComeBackOnePerCallInOrder) {
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    const Keys typed = {"a", "\t", std::string{'\0', 72}, "\r", std::string(1, '\0'), "\xff", " "};
+    display::headless::QueueKeys(typed);
+    Keys got;
+    for (size_t i = 0; i < typed.size(); ++i) got.push_back(display::PollKey());
+    EXPECT_EQ(Hex(got), Hex(typed));
+}
+
+TEST(PollKey, ReturnsTheEmptyTextWhenNothingWaits) {
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    EXPECT_EQ(display::PollKey(), "");
+    EXPECT_EQ(display::PollKey(), "");
+    display::headless::QueueKey("x");
+    EXPECT_EQ(display::PollKey(), "x");
+    EXPECT_EQ(display::PollKey(), "");
+    EXPECT_EQ(display::headless::KeysLeft(), 0u);
+}
+
+// A program that keeps what it polls; it never ends by itself.
+Keys polled;
+int PollForever() {
+    polled.clear();
+    for (;;) {
+        std::string key = display::PollKey();
+        if (!key.empty()) polled.push_back(key);
+    }
+}
+
+TEST(PollKey, UsedUpScriptStopsTheRunWithStatus3) {
+    EXPECT_EQ(testsupport::RunHeadless(PollForever, "ab{Up}"), 3);
+    EXPECT_EQ(Hex(polled), Hex(Keys{"a", "b", std::string{'\0', 'H'}}));
+    EXPECT_EQ(testsupport::RunHeadless(PollForever, ""), 3);
+    EXPECT_TRUE(polled.empty());
+}
+
+// ---- Key scripts --------------------------------------------------------------------------
+struct ScriptCase {
+    const char* script;
+    Keys keys;
+};
+
+std::ostream& operator<<(std::ostream& os, const ScriptCase& c) {
+    return os << "script \"" << c.script << "\"";
+}
+
+std::string Ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
+
+const ScriptCase kScripts[] = {
+    // script                   keys
+    {"{Tab}", {"\t"}},
+    {"{TAB}{tab}{tAb}", {"\t", "\t", "\t"}},
+    {"{Enter}{ENTER}", {"\r", "\r"}},
+    {"{Bksp}{bksp}", {"\b", "\b"}},
+    {"{Esc}{ESC}", {"\x1b", "\x1b"}},
+    {"{Space}{SPACE}", {" ", " "}},
+    {"{Up}{Down}{Left}{Right}", {Ext(72), Ext(80), Ext(75), Ext(77)}},
+    {"{Home}{End}{PgUp}{PgDn}{Ins}{Del}", {Ext(71), Ext(79), Ext(73), Ext(81), Ext(82), Ext(83)}},
+    {"{UP}{down}{pgup}{PGDN}{del}", {Ext(72), Ext(80), Ext(73), Ext(81), Ext(83)}},
+    {"{F1}{F2}{F3}{F4}{F5}", {Ext(59), Ext(60), Ext(61), Ext(62), Ext(63)}},
+    {"{F6}{F7}{F8}{F9}{F10}{f10}", {Ext(64), Ext(65), Ext(66), Ext(67), Ext(68), Ext(68)}},
+    {"ab{{c", {"a", "b", "{", "c"}},
+    {"{{{{", {"{", "{"}},
+    {"{{Tab}", {"{", "T", "a", "b", "}"}},
+    {"}", {"}"}},
+    {"{#0}", {std::string(1, '\0')}},
+    {"{#255}", {"\xff"}},
+    {"{#65}{#009}{#13}", {"A", "\t", "\r"}},
+    {"a\r\nb\nc\r", {"a", "b", "c"}},
+    {"{#10}{#13}", {"\n", "\r"}}, // line ends as keys only by number
+    {" x\t", {" ", "x", "\t"}},
+    {"\x82\xe1", {"\x82", "\xe1"}}, // code page 437 bytes as themselves
+    {"", {}},
+};
+
+class KeyScript : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(KeyScript, GivesTheseKeys) {
+    const ScriptCase& c = GetParam();
+    Keys keys;
+    std::string error;
+    ASSERT_TRUE(display::headless::ParseKeyScript(c.script, keys, error)) << c << ": " << error;
+    EXPECT_EQ(Hex(keys), Hex(c.keys)) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, KeyScript, ::testing::ValuesIn(kScripts));
+
+struct BadScript {
+    const char* script;
+    int position; // 1-based, of the offending '{'
+};
+
+std::ostream& operator<<(std::ostream& os, const BadScript& c) {
+    return os << "script \"" << c.script << "\"";
+}
+
+const BadScript kBadScripts[] = {
+    // script         position
+    {"{#256}", 1},
+    {"{#1000}", 1},
+    {"{#}", 1},
+    {"{#-1}", 1},
+    {"{#1a}", 1},
+    {"ab{Foo}", 3},
+    {"{}", 1},
+    {"{F11}", 1},
+    {"{F0}", 1},
+    {"{ Tab}", 1},
+    {"x{", 2},
+    {"{Tab", 1},
+    {"{Tab}{Enter", 6},
+    {"ok{{{bad}", 5},
+    {"a\r\n{Foo}", 4}, // line ends count as positions though they give no key
+};
+
+// True when the message says "position N" for exactly this N.
+bool NamesPosition(const std::string& message, int position) {
+    const std::string words = "position " + std::to_string(position);
+    const size_t at = message.find(words);
+    if (at == std::string::npos) return false;
+    const size_t after = at + words.size();
+    return after == message.size() || !std::isdigit(static_cast<unsigned char>(message[after]));
+}
+
+class MalformedKeyScript : public ::testing::TestWithParam<BadScript> {};
+
+TEST_P(MalformedKeyScript, IsRefusedNamingThePosition) {
+    const BadScript& c = GetParam();
+    Keys keys;
+    std::string error;
+    EXPECT_FALSE(display::headless::ParseKeyScript(c.script, keys, error)) << c;
+    EXPECT_TRUE(NamesPosition(error, c.position)) << c << ": " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, MalformedKeyScript, ::testing::ValuesIn(kBadScripts));
+
+} // namespace
