@@ -467,11 +467,10 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     if (err == 0 && newSize < oldSize && ::ftruncate(fd, newSize) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err != 0) {
-        // Overwriting bytes the file already held needs no new space.
-        if (WriteAll(fd, replaced.data(), replaced.size(), at) == 0) {
-            if (::ftruncate(fd, oldSize) != 0) {
-            }
-        }
+        // Overwriting bytes the file already held needs no new space; cutting it back to its
+        // old length then drops whatever part of the line went past them.
+        WriteAll(fd, replaced.data(), replaced.size(), at);
+        if (::ftruncate(fd, oldSize) == 0) ::fsync(fd);
         return FailureForErrno(err, path, false);
     }
     if (::close(fd) != 0) {

@@ -348,6 +348,7 @@ TEST_F(ContactFileTest, AppendReplacesByte26AndWhatFollowsIt) {
         {"byte 26 at the end", "\x1a"},
         {"byte 26 and junk after it", "\x1a junk\r\n\"x\","},
         {"two bytes 26", "\x1a\x1a"},
+        {"byte 26 and more after it than the new line", "\x1a" + std::string(120, 'j')},
     };
     for (const auto& c : cases) {
         WriteBytes(path, QuotedLine(kAnn) + c.tail);
