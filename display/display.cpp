@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,11 +92,26 @@ namespace {
 constexpr std::int64_t kCoordinateLimit = std::int64_t{1} << 28;
 
 bool RoundCoordinate(float v, std::int64_t& out) {
+    // Callers pass whole numbers: take those without the library's rounding call, which
+    // costs more than drawing a short line.
+    if (v > -65536.0f && v < 65536.0f) {
+        const auto whole = static_cast<std::int32_t>(v);
+        if (static_cast<float>(whole) == v) {
+            out = whole;
+            return true;
+        }
+    }
     if (!std::isfinite(v)) return false;
     double r = std::nearbyint(static_cast<double>(v));
     r = std::clamp(r, -static_cast<double>(kCoordinateLimit), static_cast<double>(kCoordinateLimit));
     out = static_cast<std::int64_t>(r);
     return true;
+}
+
+// Fills one horizontal run. Kept out of line: inlined, the compiler knows that a run is at
+// most one row long and puts a string instruction in place of the faster library fill.
+[[gnu::noinline]] void FillRun(std::uint8_t* first, std::uint8_t colour, std::size_t count) {
+    std::memset(first, colour, count);
 }
 
 bool OnScreen(std::int64_t x, std::int64_t y) {
@@ -117,7 +133,7 @@ void DrawLine(float x1, float y1, float x2, float y2) {
         if (ay < 0 || ay >= kScreenHeight) return;
         const std::int64_t lo = std::max<std::int64_t>(std::min(ax, bx), 0);
         const std::int64_t hi = std::min<std::int64_t>(std::max(ax, bx), kScreenWidth - 1);
-        if (lo <= hi) std::memset(&s.pixels[ay][lo], colour, static_cast<size_t>(hi - lo + 1));
+        if (lo <= hi) FillRun(&s.pixels[ay][lo], colour, static_cast<std::size_t>(hi - lo + 1));
         return;
     }
     if (ax == bx) { // vertical
