@@ -81,7 +81,8 @@ std::uint8_t PixelAt(int x, int y) {
 
 std::vector<std::uint8_t> Framebuffer() {
     const detail::Screen& s = detail::TheScreen();
-    return {&s.pixels[0][0], &s.pixels[0][0] + kScreenWidth * kScreenHeight};
+    const std::size_t count = std::size_t{kScreenWidth} * kScreenHeight;
+    return {&s.pixels[0][0], &s.pixels[0][0] + count};
 }
 
 int CurrentColour() { return detail::TheScreen().colour; }
