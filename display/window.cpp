@@ -19,8 +19,12 @@ namespace display {
 namespace {
 
 // ---- State -----------------------------------------------------------------------------------
-constexpr int kEmptyPollsBeforeWaiting = 4; // polls answered at once before we start to wait
-constexpr int kWaitMilliseconds = 10;       // wait on the event queue per empty poll after that
+// Empty polls are answered at once at first, then after a wait on the event queue (which a
+// key, a click on the close box or an exposure ends at once), longer when idle for a while.
+constexpr int kEmptyPollsBeforeWaiting = 4;
+constexpr int kWaitMilliseconds = 10;
+constexpr int kEmptyPollsBeforeLongWait = 100; // about a second of nothing
+constexpr int kLongWaitMilliseconds = 25;
 
 constexpr int kBeepFrequency = 800;          // Hz
 constexpr int kBeepMilliseconds = 200;
@@ -336,8 +340,11 @@ void Open(std::string_view programName) {
                                 SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w.window) fail("window");
     FitWindowWithBorders(w, scale);
-    w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED);
-    if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+    // A 640x480 picture that changes only between key presses needs no graphics card: the
+    // software renderer puts it on the window's own surface. That spares loading a GPU
+    // driver (slow to start, threads of its own) and SDL's trial of one for the surface.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
     if (!w.renderer) fail("renderer");
     w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
                                   SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
@@ -369,11 +376,15 @@ std::string NextKey(detail::Screen& screen) {
         screen.changed = false;
         Present(w, screen);
     }
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) HandleEvent(w, e);
-    if (w.keys.empty() && ++w.emptyPolls > kEmptyPollsBeforeWaiting) {
-        // Nothing typed for a while: sleep on the event queue rather than spin.
-        if (SDL_WaitEventTimeout(&e, kWaitMilliseconds)) {
+    if (w.keys.empty()) {
+        SDL_Event e;
+        w.emptyPolls = std::min(w.emptyPolls + 1, kEmptyPollsBeforeLongWait + 1);
+        if (w.emptyPolls <= kEmptyPollsBeforeWaiting) {
+            while (SDL_PollEvent(&e)) HandleEvent(w, e);
+        } else if (SDL_WaitEventTimeout(&e, w.emptyPolls > kEmptyPollsBeforeLongWait
+                                                ? kLongWaitMilliseconds
+                                                : kWaitMilliseconds)) {
+            // Nothing typed for a while: sleep on the event queue rather than spin.
             HandleEvent(w, e);
             while (SDL_PollEvent(&e)) HandleEvent(w, e);
         }

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# measure_idle_cpu.sh: processor time of a program that waits for a key in its window, on a
+# virtual X screen (Xvfb), over 5 seconds, read from /proc/<pid>/stat. A measurement, not a test.
+#
+# scripts/measure_idle_cpu.sh [BUILD_DIR [PROGRAM]]
+#   BUILD_DIR  a build of the project (default: build)
+#   PROGRAM    window_probe (default; the window tests' probe), addressbook, appletpage or
+#              widgetdemo; it runs in an empty temporary directory (addressbook with an
+#              empty abook.csv)
+set -euo pipefail
+
+build=${1:-build}
+program=${2:-window_probe}
+seconds=${IDLE_SECONDS:-5} # the measuring time; 5 s unless IDLE_SECONDS says otherwise
+case "$program" in
+window_probe) binary=$build/tests/window/window_probe args=(--timeout-ms 600000) ;;
+addressbook | appletpage | widgetdemo) binary=$build/$program/$program args=() ;;
+*) echo "unknown program $program" >&2; exit 2 ;;
+esac
+[ -x "$binary" ] || { echo "$binary not built (cmake --build $build)" >&2; exit 2; }
+binary=$(realpath "$binary")
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed (apt-get install xvfb xdotool)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+xvfb_pid="" program_pid=""
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -1 "$work/display")"
+
+: >"$work/abook.csv"
+(cd "$work" && exec "$binary" "${args[@]}") >"$work/program.log" 2>&1 &
+program_pid=$!
+timeout 20 xdotool search --sync --pid "$program_pid" >/dev/null 2>&1 ||
+    timeout 20 xdotool search --sync --name "^$program\$" >/dev/null
+sleep 1 # let it finish starting and drawing
+
+# Fields 14 and 15 of /proc/<pid>/stat: user and system time in clock ticks, all threads.
+ticks() { awk '{ print $14 + $15 }' "/proc/$program_pid/stat"; }
+before=$(ticks)
+sleep "$seconds"
+after=$(ticks)
+hz=$(getconf CLK_TCK)
+awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" -v p="$program" 'BEGIN {
+    printf "%s waiting for a key: %d ticks (%.2f s of processor time) in %d s = %.2f%% of one core\n",
+           p, t, t / hz, s, 100 * t / hz / s }'
