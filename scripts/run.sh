@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# run.sh: builds one program (Release, in build/) and starts it in a window in the current
+# directory. scripts/run.sh [addressbook | appletpage | widgetdemo]   (default: addressbook)
+set -euo pipefail
+
+program=${1:-addressbook}
+case "$program" in
+addressbook | appletpage | widgetdemo) ;;
+*)
+    echo "usage: scripts/run.sh [addressbook | appletpage | widgetdemo]" >&2
+    exit 2
+    ;;
+esac
+here=$(pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/deps.sh
+source "$repo/scripts/deps.sh"
+
+InstallMissing cmake ninja-build g++ libsdl2-dev libpng-dev
+cmake -S "$repo" -B "$repo/build" -G "$(CmakeGenerator)" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER=g++ -DPANELKIT_BUILD_TESTS=OFF -DPANELKIT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$repo/build" --target "$program" -j "$(nproc)"
+
+cd "$here"
+if [ "$program" = addressbook ] && [ ! -e abook.csv ]; then
+    : >abook.csv
+    echo "No abook.csv in $here: created an empty one."
+fi
+exec "$repo/build/$program/$program"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# test.sh: builds everything and runs every test, twice: with g++ (Release, warnings as
+# errors) in build/, then with clang, AddressSanitizer, UndefinedBehaviorSanitizer and the
+# fuzz targets in build-asan/. The window tests run on a virtual X screen (Xvfb).
+# Exits non-zero when a build or a test fails.
+set -uo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+# shellcheck source=scripts/deps.sh
+source scripts/deps.sh
+
+InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev \
+    libgtest-dev libbenchmark-dev xvfb xdotool x11-apps || exit 1
+
+jobs=$(nproc)
+generator=$(CmakeGenerator)
+failed=()
+
+# BuildAndTest DIR LABEL CMAKE_ARGS...
+BuildAndTest() {
+    local dir=$1 label=$2
+    shift 2
+    echo "=== $label: configure and build in $dir"
+    if ! cmake -S . -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+        -DPANELKIT_BUILD_TESTS=ON -DPANELKIT_BUILD_BENCH=ON "$@" ||
+        ! cmake --build "$dir" -j "$jobs"; then
+        failed+=("$label build")
+        return
+    fi
+    echo "=== $label: tests"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" || failed+=("$label tests")
+}
+
+BuildAndTest build "g++" -DCMAKE_CXX_COMPILER=g++ -DPANELKIT_SANITIZE=OFF -DPANELKIT_FUZZ=OFF
+
+# Sanitizers: any finding fails the test; leaks of the X11 and driver libraries are
+# suppressed for the window tests only (tests/window/lsan.supp).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+BuildAndTest build-asan "clang + sanitizers" -DCMAKE_CXX_COMPILER=clang++ \
+    -DPANELKIT_SANITIZE=ON -DPANELKIT_FUZZ=ON
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "All builds and tests passed."
