@@ -1,5 +1,6 @@
 # deps.sh: installs the Debian packages that are missing, as root or through sudo.
 # Sourced by run.sh and test.sh: InstallMissing PACKAGE...
+# shellcheck shell=bash
 InstallMissing() {
     local missing=() pkg
     for pkg in "$@"; do

@@ -65,7 +65,8 @@ Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3>"$work/display" \
     2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_for_file "$work/display" 100 || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
+DISPLAY=":$(head -1 "$work/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY
 
 "$probe" --framebuffer "$work/framebuffer.raw" --keys-out "$work/keys.txt" \
@@ -79,7 +80,7 @@ case "$mode" in
 picture | keys)
     # The frame reaches the X server shortly after the probe has presented it: try a few times.
     matched=""
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         xwd -silent -id "$window" -out "$work/window.xwd" 2>"$work/xwd.log" || fail "xwd failed"
         if "$checker" "$work/window.xwd" "$work/framebuffer.raw" "$scale" >"$work/check.log" 2>&1
         then
