@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -334,6 +335,13 @@ void Open(std::string_view programName) {
     };
     if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("video");
     w.videoStarted = true;
+    // When no real display answers, SDL falls back to drivers that draw nowhere.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    for (const char* nowhere : {"offscreen", "dummy"})
+        if (driver && std::strcmp(driver, nowhere) == 0) {
+            SDL_SetError("only SDL's %s video driver started", nowhere);
+            fail("video");
+        }
     const int scale = DesktopScale();
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 kScreenWidth * scale, kScreenHeight * scale,

@@ -39,14 +39,17 @@ wait_for_file() {
 }
 
 if [ "$mode" = nodisplay ]; then
-    # The X11 video driver with no X display to talk to.
-    env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 "$probe" \
-        >"$work/probe.log" 2>"$work/stderr.log"
-    status=$?
-    [ "$status" -eq 1 ] || fail "status $status without a display, expected 1"
-    grep -q "no display can be opened" "$work/stderr.log" || fail "no message on standard error"
-    grep -q "panelkit-replay" "$work/stderr.log" || fail "the message does not name panelkit-replay"
-    echo "without a display: status 1, message: $(head -1 "$work/stderr.log")"
+    # The X11 video driver with no X display to talk to; SDL's fallback that draws nowhere.
+    for driver in x11 offscreen; do
+        env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=$driver "$probe" --timeout-ms 2000 \
+            >"$work/probe.log" 2>"$work/stderr.log"
+        status=$?
+        [ "$status" -eq 1 ] || fail "status $status without a display ($driver), expected 1"
+        grep -q "no display can be opened" "$work/stderr.log" || fail "no message ($driver)"
+        grep -q "panelkit-replay" "$work/stderr.log" ||
+            fail "the message does not name panelkit-replay ($driver)"
+        echo "without a display ($driver): status 1, message: $(head -1 "$work/stderr.log")"
+    done
     exit 0
 fi
 
