@@ -2,6 +2,8 @@
 // the current one on a bar, and the details panel that Enter fills in.
 #include <cassert>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "contact_file.h"
 #include "display.h"
@@ -17,34 +19,34 @@ constexpr int kPageRows = 11;
 // The details panel: one display-only field per contact field, placed from the main
 // window's top edge. Columns: field, box x1, box x2, y offset from panelTop.
 struct DetailBox {
-    std::string ContactRecord::*field;
+    ContactField field;
     float x1, x2, yOffset;
 };
 constexpr DetailBox kDetailBoxes[] = {
-    {&ContactRecord::FirstName, 285, 380, 17},    {&ContactRecord::MiddleInitial, 385, 400, 17},
-    {&ContactRecord::LastName, 405, 590, 17},     {&ContactRecord::HomePhone, 337, 590, 52},
-    {&ContactRecord::AddressLine1, 346, 590, 72}, {&ContactRecord::AddressLine2, 346, 590, 92},
-    {&ContactRecord::Employer, 492, 590, 127},    {&ContactRecord::WorkPhone, 337, 420, 127},
-    {&ContactRecord::Email, 337, 590, 147},
+    {ContactField::FirstName, 285, 380, 17},    {ContactField::MiddleInitial, 385, 400, 17},
+    {ContactField::LastName, 405, 590, 17},     {ContactField::HomePhone, 337, 590, 52},
+    {ContactField::AddressLine1, 346, 590, 72}, {ContactField::AddressLine2, 346, 590, 92},
+    {ContactField::Employer, 492, 590, 127},    {ContactField::WorkPhone, 337, 420, 127},
+    {ContactField::Email, 337, 590, 147},
 };
 
 // A trimmed copy of a record field; the record itself is never changed.
-std::string Trimmed(const std::string& field) {
-    std::string copy = field;
+std::string Trimmed(std::string_view field) {
+    std::string copy(field);
     return panelkit::TrimText(copy);
 }
 
 // "Last, First - Employer", each part trimmed (an empty part shows as one blank).
 std::string RowText(const ContactRecord& contact) {
-    return Trimmed(contact.LastName) + ", " + Trimmed(contact.FirstName) + " - " +
-           Trimmed(contact.Employer);
+    return Trimmed(contact.LastName.view()) + ", " + Trimmed(contact.FirstName.view()) + " - " +
+           Trimmed(contact.Employer.view());
 }
 
 void ShowDetails(float panelTop, float textColour, int selectedIndex) {
     const ContactRecord& contact = Contacts[static_cast<std::size_t>(selectedIndex)];
     for (const DetailBox& box : kDetailBoxes)
         ShowInField(box.x1, panelTop + box.yOffset, box.x2, textColour, 1,
-                    Trimmed(contact.*box.field));
+                    Trimmed(FieldText(contact, box.field)));
 }
 
 } // namespace

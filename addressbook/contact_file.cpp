@@ -1,8 +1,8 @@
-// contact_file.cpp: the contact record's width rule, the contact list, and "abook.csv":
-// the item reader, counting and loading records, appending a line, rewriting the file.
+// contact_file.cpp: the contact list and "abook.csv": the item reader, counting and loading
+// records, appending a line, rewriting the file.
 //
-// Sections: the record; errors as messages; the item reader; reading the file;
-// writing helpers; AppendContact; SaveContacts.
+// Sections: errors as messages; the item reader (the common item first, then the full
+// grammar); reading the file; writing helpers; AppendContact; SaveContacts.
 #include "contact_file.h"
 
 #include <fcntl.h>
@@ -14,54 +14,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace addressbook {
 
 std::vector<ContactRecord> Contacts;
 int ContactCount = 0;
 
-// ---- The record ---------------------------------------------------------------------------------
-void AssignField(std::string& field, std::string_view value, std::size_t width) {
-    const std::size_t kept = std::min(value.size(), width);
-    // A string built at its final size gets exactly that capacity; growing one would not.
-    if (field.size() != width) field = std::string(width, ' ');
-    std::memcpy(field.data(), value.data(), kept);
-    std::fill(field.begin() + static_cast<std::ptrdiff_t>(kept), field.end(), ' ');
-}
-
-ContactRecord BlankRecord() {
-    ContactRecord r;
-    r.FirstName = std::string(kFirstNameWidth, ' ');
-    r.MiddleInitial = std::string(kMiddleInitialWidth, ' ');
-    r.LastName = std::string(kLastNameWidth, ' ');
-    r.HomePhone = std::string(kHomePhoneWidth, ' ');
-    r.AddressLine1 = std::string(kAddressLineWidth, ' ');
-    r.AddressLine2 = std::string(kAddressLineWidth, ' ');
-    r.WorkPhone = std::string(kWorkPhoneWidth, ' ');
-    r.Employer = std::string(kEmployerWidth, ' ');
-    r.Email = std::string(kEmailWidth, ' ');
-    return r;
-}
-
 namespace {
-
-// The nine fields in the file's order, with their widths.
-struct FileField {
-    std::string ContactRecord::*member;
-    std::size_t width;
-};
-constexpr FileField kFileOrder[9] = {
-    // member                          width
-    {&ContactRecord::FirstName, kFirstNameWidth},
-    {&ContactRecord::LastName, kLastNameWidth},
-    {&ContactRecord::MiddleInitial, kMiddleInitialWidth},
-    {&ContactRecord::HomePhone, kHomePhoneWidth},
-    {&ContactRecord::AddressLine1, kAddressLineWidth},
-    {&ContactRecord::AddressLine2, kAddressLineWidth},
-    {&ContactRecord::WorkPhone, kWorkPhoneWidth},
-    {&ContactRecord::Employer, kEmployerWidth},
-    {&ContactRecord::Email, kEmailWidth},
-};
 
 constexpr char kEndOfDataByte = 26;
 constexpr char kQuote = '"';
@@ -133,6 +97,10 @@ struct ByteSource {
     std::size_t bufferSize = 0;
     bool ended = false;      // no more windows
     int readError = 0;       // errno of a failed read
+    // Where NUL bytes are in the window, found once and then only past the last one found:
+    // there is none in [nulSearchFrom, nextNul), and nextNul is a NUL or the window's end.
+    const char* nulSearchFrom = nullptr;
+    const char* nextNul = nullptr;
 };
 
 // Cuts the window at a byte 26 in it, which ends the data.
@@ -142,6 +110,7 @@ void StopAtEndOfDataByte(ByteSource& in) {
         in.end = static_cast<const char*>(stop);
         in.ended = true;
     }
+    in.nulSearchFrom = in.nextNul = nullptr;
 }
 
 ByteSource SourceOver(std::string_view data) {
@@ -175,6 +144,31 @@ bool Refill(ByteSource& in) {
 // True while there is a byte at in.p.
 inline bool More(ByteSource& in) { return in.p != in.end || Refill(in); }
 
+// True when [from, to) of the window holds a NUL byte. from never goes back within a window.
+inline bool HasNul(ByteSource& in, const char* from, const char* to) {
+    if (!in.nulSearchFrom || from < in.nulSearchFrom || in.nextNul < from) {
+        const void* nul = std::memchr(from, '\0', static_cast<std::size_t>(in.end - from));
+        in.nulSearchFrom = from;
+        in.nextNul = nul ? static_cast<const char*>(nul) : in.end;
+    }
+    return in.nextNul < to;
+}
+
+// The first double quote in [from, end), or null.
+inline const char* FindQuote(const char* from, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8(kQuote);
+    while (end - from >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)))
+            return from + __builtin_ctz(static_cast<unsigned>(hits));
+        from += 16;
+    }
+#endif
+    if (from == end) return nullptr;
+    return static_cast<const char*>(std::memchr(from, kQuote, static_cast<std::size_t>(end - from)));
+}
+
 // Consumes the CR at in.p and one LF directly after it, if there is one.
 void SkipLineEnd(ByteSource& in) {
     ++in.p;
@@ -182,7 +176,7 @@ void SkipLineEnd(ByteSource& in) {
 }
 
 // Copies bytes of [from, to) into field after its first kept bytes, without NUL bytes, until
-// the field is full; returns the new number kept.
+// width bytes are kept; returns the new number kept.
 std::size_t KeepBytes(char* field, std::size_t kept, std::size_t width, const char* from,
                       const char* to) {
     const std::size_t room = std::min(width - kept, static_cast<std::size_t>(to - from));
@@ -196,22 +190,74 @@ std::size_t KeepBytes(char* field, std::size_t kept, std::size_t width, const ch
     return kept;
 }
 
-// Reads one item. With a field (already blank at its full width), its first `width` value
-// bytes are written into it; without one the value is dropped. Trailing blanks need no
-// removal: the field's own blanks fill the place of any that are cut. Returns false when the
-// data ends before the item begins.
-bool ReadItem(ByteSource& in, char* field, std::size_t width) {
+// True when the first quote in [from, from + Width] is at from + Width, as in a value that
+// SaveContacts wrote for a field of Width. Needs max(Width, 16) + 1 bytes at from. Looks at
+// every byte with a fixed number of loads, so the guess costs no loop and no search.
+template <std::size_t Width>
+inline bool QuoteEndsFullWidth(const char* from) {
+    static_assert(Width >= 1);
+    if (from[Width] != kQuote) return false;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8(kQuote);
+    auto quotesAt = [quote](const char* p) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), quote);
+    };
+    if constexpr (Width < 16) {
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(quotesAt(from)));
+        return (hits & ((1u << Width) - 1)) == 0;
+    } else {
+        __m128i any = quotesAt(from + Width - 16);
+        for (std::size_t k = 0; k + 16 < Width; k += 16)
+            any = _mm_or_si128(any, quotesAt(from + k));
+        return _mm_movemask_epi8(any) == 0;
+    }
+#else
+    return !std::memchr(from, kQuote, Width);
+#endif
+}
+
+// The item as the program writes it: a quoted value followed directly by a comma or a CR
+// LF, all inside the window. Takes it and gives its value's bytes [valueBegin, valueEnd)
+// when it is one; otherwise moves nothing (the full grammar below then reads the item).
+// Width is the field's: a value of exactly that width is tried first.
+template <std::size_t Width>
+inline bool TakeCommonItem(ByteSource& in, const char*& valueBegin, const char*& valueEnd) {
+    const char* p = in.p;
+    if (p == in.end || *p != kQuote) return false;
+    const char* close = nullptr;
+    if (in.end - p > static_cast<std::ptrdiff_t>(std::max<std::size_t>(Width, 16) + 1) &&
+        QuoteEndsFullWidth<Width>(p + 1))
+        close = p + 1 + Width;
+    else if (!(close = FindQuote(p + 1, in.end)))
+        return false;
+    const char* next = close + 1;
+    if (next != in.end && *next == ',')
+        next += 1;
+    else if (in.end - next >= 2 && next[0] == '\r' && next[1] == '\n')
+        next += 2;
+    else
+        return false;
+    valueBegin = p + 1;
+    valueEnd = close;
+    in.p = next;
+    return true;
+}
+
+// Reads one item by the full grammar. With a field buffer, the first `width` bytes of the
+// value go into it and kept gets their number; without one the value is dropped. Trailing
+// blanks of an unquoted value need no removal: the width rule's padding puts blanks in
+// their place. Returns false when the data ends before the item begins.
+bool ReadItem(ByteSource& in, char* field, std::size_t width, std::size_t& kept) {
+    kept = 0;
     while (More(in) && *in.p == ' ') ++in.p;
     if (!More(in)) return false;
-    std::size_t kept = 0;
     if (*in.p == kQuote) {
         // Quoted: every byte up to the next quote, NUL bytes dropped, nothing trimmed.
         ++in.p;
         for (;;) {
             if (!More(in)) return true; // the data ended inside the value
-            const std::size_t size = static_cast<std::size_t>(in.end - in.p);
-            const void* q = std::memchr(in.p, kQuote, size);
-            const char* close = q ? static_cast<const char*>(q) : in.end;
+            const char* q = FindQuote(in.p, in.end);
+            const char* close = q ? q : in.end;
             if (field) kept = KeepBytes(field, kept, width, in.p, close);
             in.p = close;
             if (q) break;
@@ -259,12 +305,47 @@ bool ReadItem(ByteSource& in, char* field, std::size_t width) {
     return true;
 }
 
-// Counts records while the data has not ended, the test made before each record.
+// Reads one item into field by the width rule; false when the data ends before it begins.
+template <std::size_t Width>
+bool ReadField(ByteSource& in, FixedText<Width>& field) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (TakeCommonItem<Width>(in, begin, end)) {
+        const char* cut = begin + std::min(Width, static_cast<std::size_t>(end - begin));
+        if (!HasNul(in, begin, cut)) {
+            field = std::string_view(begin, static_cast<std::size_t>(cut - begin));
+            return true;
+        }
+        char kept[Width];
+        field = std::string_view(kept, KeepBytes(kept, 0, Width, begin, end));
+        return true;
+    }
+    char kept[Width];
+    std::size_t size = 0;
+    if (!ReadItem(in, kept, Width, size)) return false;
+    field = std::string_view(kept, size);
+    return true;
+}
+
+// Passes over one item of a field of Width; false when the data ends before it begins.
+template <std::size_t Width>
+bool SkipItem(ByteSource& in) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::size_t size = 0;
+    return TakeCommonItem<Width>(in, begin, end) || ReadItem(in, nullptr, 0, size);
+}
+
+// Counts records while the data has not ended, the test made before each record. The items
+// are passed over as the fields they would fill, for the guess at their width.
 FileStatus CountRecords(ByteSource& in, int& count) {
     count = 0;
+    static const ContactRecord kShape;
+    auto skip = [&in](const auto& field) {
+        return SkipItem<std::decay_t<decltype(field)>::width>(in);
+    };
     while (More(in)) {
-        for (int item = 0; item < 9; ++item)
-            if (!ReadItem(in, nullptr, 0)) return Failure(kPastEnd);
+        if (!ForEachFieldInFileOrder(kShape, skip)) return Failure(kPastEnd);
         // Every item takes at least one byte, so this guard only matters past 18 GB.
         if (count == INT_MAX) return Failure(kAccessError);
         ++count;
@@ -272,19 +353,8 @@ FileStatus CountRecords(ByteSource& in, int& count) {
     return Success();
 }
 
-// Makes every field of record blank at its full width, keeping its memory when it fits.
-void BlankFields(ContactRecord& record) {
-    for (const FileField& f : kFileOrder) {
-        std::string& field = record.*f.member;
-        if (field.size() == f.width)
-            std::fill(field.begin(), field.end(), ' ');
-        else
-            field = std::string(f.width, ' ');
-    }
-}
-
-// Reads count records into out. The records out already holds are blanked and reused, which
-// spares a reload after every added contact from freeing and allocating every field again.
+// Reads count records into out. The records out already holds are written over in place,
+// so a reload after an added contact makes no new memory but the one record more.
 // sizeBound is the data's size: every record takes at least nine bytes, so it bounds what
 // is worth reserving.
 FileStatus ReadRecords(ByteSource& in, int count, std::size_t sizeBound,
@@ -294,19 +364,21 @@ FileStatus ReadRecords(ByteSource& in, int count, std::size_t sizeBound,
     if (out.size() > wanted) out.resize(wanted);
     const std::size_t reserve = std::min(wanted, sizeBound / 9);
     if (out.capacity() < reserve) out.reserve(reserve);
-    for (std::size_t i = 0; i < wanted; ++i) {
-        if (i == out.size())
-            out.emplace_back(BlankRecord());
-        else
-            BlankFields(out[i]);
-        ContactRecord& record = out[i];
-        for (const FileField& f : kFileOrder) {
-            std::string& field = record.*f.member;
-            if (!ReadItem(in, field.data(), f.width)) {
-                out.resize(i);
-                return Failure(kPastEnd);
-            }
+    auto readField = [&in](auto& field) { return ReadField(in, field); };
+    const std::size_t reused = out.size();
+    for (std::size_t i = 0; i < reused; ++i) {
+        if (!ForEachFieldInFileOrder(out[i], readField)) {
+            out.resize(i);
+            return Failure(kPastEnd);
         }
+    }
+    // New records are read into one record kept in the cache and copied to their place
+    // whole: the list's new memory is written once, not blanked first. Every read gives
+    // every field its value, so nothing is left from the record before.
+    ContactRecord next;
+    for (std::size_t i = reused; i < wanted; ++i) {
+        if (!ForEachFieldInFileOrder(next, readField)) return Failure(kPastEnd);
+        out.push_back(next);
     }
     return Success();
 }
@@ -416,17 +488,56 @@ void AppendQuoted(std::string& line, std::string_view value, std::size_t width, 
 } // namespace
 
 void AppendSavedLine(std::string& out, const ContactRecord& record) {
-    for (std::size_t i = 0; i < 9; ++i) {
-        if (i > 0) out.push_back(',');
-        AppendQuoted(out, record.*kFileOrder[i].member, kFileOrder[i].width, true);
-    }
+    bool first = true;
+    ForEachFieldInFileOrder(record, [&out, &first](const auto& field) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendQuoted(out, field.view(), field.width, true);
+        return true;
+    });
     out.append("\r\n");
 }
 
 // ---- AppendContact ------------------------------------------------------------------------------
-// The line goes at the file's byte 26 when one is within its last 128 bytes (it and
-// everything after it were never data), else at the end. On failure the old bytes are put
-// back and the file is cut to its old length.
+// The line goes where the data ends: at the file's first byte 26, wherever it is, else at the
+// physical end. The byte 26 and everything after it were never data, and left behind the new
+// line they would become data, so the line replaces them. The old bytes the write covers are
+// kept first; if the write fails they are put back and the file is cut to its old length.
+namespace {
+
+// Reads up to bytes.size() bytes at offset; bytes is cut to what the file held. 0 or errno.
+int ReadAt(int fd, std::string& bytes, off_t offset) {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
+                                  offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return 0;
+}
+
+// The offset of the file's first byte 26, or of its end when it has none. 0 or errno.
+int FindEndOfData(int fd, off_t& at) {
+    std::string chunk;
+    at = 0;
+    for (;;) {
+        chunk.resize(kReadChunkSize);
+        if (const int err = ReadAt(fd, chunk, at)) return err;
+        if (const void* stop = std::memchr(chunk.data(), kEndOfDataByte, chunk.size())) {
+            at += static_cast<const char*>(stop) - chunk.data();
+            return 0;
+        }
+        at += static_cast<off_t>(chunk.size());
+        if (chunk.size() < kReadChunkSize) return 0;
+    }
+}
+
+} // namespace
+
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path) {
     std::string line;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -442,29 +553,18 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     if (::fstat(fd, &st) != 0) return FailureForErrno(errno, path, false);
     if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
     const off_t oldSize = st.st_size;
+    off_t at = 0;
+    if (const int err = FindEndOfData(fd, at)) return FailureForErrno(err, path, false);
+    const std::size_t tailSize = static_cast<std::size_t>(std::max<off_t>(0, oldSize - at));
 
-    // The tail: the last 128 bytes, kept to restore them if the write fails.
-    constexpr off_t kTailWindow = 128;
-    const off_t tailStart = std::max<off_t>(0, oldSize - kTailWindow);
-    std::string tail(static_cast<std::size_t>(oldSize - tailStart), '\0');
-    for (std::size_t got = 0; got < tail.size();) {
-        const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got,
-                                  tailStart + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FailureForErrno(errno, path, false);
-        if (n == 0) {
-            tail.resize(got);
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    const std::size_t stop = tail.find(kEndOfDataByte);
-    const off_t at = stop == std::string::npos ? oldSize : tailStart + static_cast<off_t>(stop);
-    const std::string_view replaced = std::string_view(tail).substr(static_cast<std::size_t>(at - tailStart));
+    // A line shorter than the tail is written with a byte 26 after it, inside the old length:
+    // until the file is cut, the rest of the tail stays outside the data.
+    const bool cutAfter = line.size() < tailSize;
+    if (cutAfter) line.push_back(kEndOfDataByte);
+    std::string replaced(std::min(tailSize, line.size()), '\0');
+    if (const int err = ReadAt(fd, replaced, at)) return FailureForErrno(err, path, false);
 
     int err = WriteAll(fd, line.data(), line.size(), at);
-    const off_t newSize = at + static_cast<off_t>(line.size());
-    if (err == 0 && newSize < oldSize && ::ftruncate(fd, newSize) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err != 0) {
         // Overwriting bytes the file already held needs no new space; cutting it back to its
@@ -472,6 +572,11 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
         WriteAll(fd, replaced.data(), replaced.size(), at);
         if (::ftruncate(fd, oldSize) == 0) ::fsync(fd);
         return FailureForErrno(err, path, false);
+    }
+    if (cutAfter) {
+        // The line is on disk; now the old bytes after it go, with the byte 26 written
+        // after it. Were the cut to fail, they would still lie behind that byte 26.
+        if (::ftruncate(fd, at + static_cast<off_t>(line.size() - 1)) == 0) ::fsync(fd);
     }
     if (::close(fd) != 0) {
         closer.fd = -1;
@@ -484,7 +589,30 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
 // ---- SaveContacts -------------------------------------------------------------------------------
 // The records go to a new file beside the old one, which is flushed to disk and then renamed
 // over it, so the old file is either whole or replaced whole.
-FileStatus SaveContacts(const std::string& path) {
+namespace {
+
+// The file path leads to: symbolic links followed to their end, each relative one taken
+// from the directory of the link that holds it. A missing end is still named; a loop stops
+// after a few rounds, and opening the path then fails as such.
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
+        target.resize(static_cast<std::size_t>(n));
+        current = target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
+    }
+    return current;
+}
+
+} // namespace
+
+FileStatus SaveContacts(const std::string& linkPath) {
+    // A symbolic link stays: the file it leads to is the one replaced.
+    const std::string path = FollowLinks(linkPath);
     // The old file, if any: its permissions pass to the new one, and a file that may not be
     // written is not replaced either.
     struct stat old;

@@ -16,27 +16,25 @@ namespace {
 
 // The nine fields in the order of the focus cycle (top to bottom on the screen). Columns:
 // label (null: shares the previous one), label x, label y, box x1, box x2, box y,
-// record field, its width, its position in the file order.
+// record field, its position in the file order.
 struct FormField {
     const char* label;
     float labelX, labelY;
     float x1, x2, y;
-    std::string ContactRecord::*field;
-    std::size_t width;
+    ContactField field;
     std::size_t fileSlot;
 };
 constexpr std::size_t kFieldCount = 9;
 constexpr FormField kFormFields[kFieldCount] = {
-    {"First Name", 200, 158, 258, 343, 155, &ContactRecord::FirstName, kFirstNameWidth, 0},
-    {"Middle Initial", 350, 158, 413, 439, 155, &ContactRecord::MiddleInitial, kMiddleInitialWidth,
-     2},
-    {"Last Name", 200, 178, 258, 439, 175, &ContactRecord::LastName, kLastNameWidth, 1},
-    {"Home Phone#", 200, 198, 272, 439, 195, &ContactRecord::HomePhone, kHomePhoneWidth, 3},
-    {"Address", 200, 228, 248, 439, 215, &ContactRecord::AddressLine1, kAddressLineWidth, 4},
-    {nullptr, 0, 0, 248, 439, 235, &ContactRecord::AddressLine2, kAddressLineWidth, 5},
-    {"Employed at", 200, 258, 264, 439, 255, &ContactRecord::Employer, kEmployerWidth, 7},
-    {"Work Phone#", 200, 278, 272, 439, 275, &ContactRecord::WorkPhone, kWorkPhoneWidth, 6},
-    {"Email Address", 200, 298, 277, 439, 295, &ContactRecord::Email, kEmailWidth, 8},
+    {"First Name", 200, 158, 258, 343, 155, ContactField::FirstName, 0},
+    {"Middle Initial", 350, 158, 413, 439, 155, ContactField::MiddleInitial, 2},
+    {"Last Name", 200, 178, 258, 439, 175, ContactField::LastName, 1},
+    {"Home Phone#", 200, 198, 272, 439, 195, ContactField::HomePhone, 3},
+    {"Address", 200, 228, 248, 439, 215, ContactField::AddressLine1, 4},
+    {nullptr, 0, 0, 248, 439, 235, ContactField::AddressLine2, 5},
+    {"Employed at", 200, 258, 264, 439, 255, ContactField::Employer, 7},
+    {"Work Phone#", 200, 278, 272, 439, 275, ContactField::WorkPhone, 6},
+    {"Email Address", 200, 298, 277, 439, 295, ContactField::Email, 8},
 };
 constexpr std::size_t kMiddleInitialRow = 1;
 
@@ -137,7 +135,7 @@ void EditContactForm(int SelectedIndex) {
     // Seed from the record: the initial's first character, the other fields trimmed.
     FormValues values;
     for (std::size_t row = 0; row < kFieldCount; ++row) {
-        std::string field = contact.*kFormFields[row].field;
+        std::string field(FieldText(contact, kFormFields[row].field));
         values[row] = row == kMiddleInitialRow ? field.substr(0, 1) : panelkit::TrimText(field);
     }
     DrawForm("Edit existing Contact", "Update Contact", values);
@@ -145,10 +143,8 @@ void EditContactForm(int SelectedIndex) {
         value += display::kKeyTab;
     if (!RunFormCycle(values, "Update Contact")) return;
 
-    for (std::size_t row = 0; row < kFieldCount; ++row) {
-        const FormField& f = kFormFields[row];
-        AssignField(contact.*f.field, TakeValue(values[row], row), f.width);
-    }
+    for (std::size_t row = 0; row < kFieldCount; ++row)
+        SetField(contact, kFormFields[row].field, TakeValue(values[row], row));
 }
 
 } // namespace addressbook

@@ -35,17 +35,17 @@ const std::string& ContactFilePath() {
             addressbook::FileOrderValues v = {"First" + n, "Last" + n, "M", "555-" + n,
                                               n + " High Street", "Leeds", "0113 " + n,
                                               "Employer " + n, "person" + n + "@example.com"};
-            addressbook::ContactRecord r = addressbook::BlankRecord();
-            addressbook::AssignField(r.FirstName, v[0], addressbook::kFirstNameWidth);
-            addressbook::AssignField(r.LastName, v[1], addressbook::kLastNameWidth);
-            addressbook::AssignField(r.MiddleInitial, v[2], addressbook::kMiddleInitialWidth);
-            addressbook::AssignField(r.HomePhone, v[3], addressbook::kHomePhoneWidth);
-            addressbook::AssignField(r.AddressLine1, v[4], addressbook::kAddressLineWidth);
-            addressbook::AssignField(r.AddressLine2, v[5], addressbook::kAddressLineWidth);
-            addressbook::AssignField(r.WorkPhone, v[6], addressbook::kWorkPhoneWidth);
-            addressbook::AssignField(r.Employer, v[7], addressbook::kEmployerWidth);
-            addressbook::AssignField(r.Email, v[8], addressbook::kEmailWidth);
-            addressbook::Contacts.push_back(std::move(r));
+            addressbook::ContactRecord r;
+            r.FirstName = v[0];
+            r.LastName = v[1];
+            r.MiddleInitial = v[2];
+            r.HomePhone = v[3];
+            r.AddressLine1 = v[4];
+            r.AddressLine2 = v[5];
+            r.WorkPhone = v[6];
+            r.Employer = v[7];
+            r.Email = v[8];
+            addressbook::Contacts.push_back(r);
         }
         if (!addressbook::SaveContacts(file).ok()) std::abort();
         addressbook::Contacts.clear();
@@ -54,21 +54,9 @@ const std::string& ContactFilePath() {
     return path;
 }
 
-// Bytes the list holds: the vector's slots plus every field's own buffer when it lives
-// outside the string (longer than the string's inner space).
+// Bytes the list holds: its slots, each record holding its fields inside itself.
 std::size_t ContactsMemory() {
-    const auto& list = addressbook::Contacts;
-    std::size_t bytes = list.capacity() * sizeof(addressbook::ContactRecord);
-    for (const addressbook::ContactRecord& r : list) {
-        for (const std::string* f : {&r.FirstName, &r.MiddleInitial, &r.LastName, &r.HomePhone,
-                                     &r.AddressLine1, &r.AddressLine2, &r.WorkPhone, &r.Employer,
-                                     &r.Email}) {
-            const bool inside = static_cast<const void*>(f->data()) >= static_cast<const void*>(f) &&
-                                static_cast<const void*>(f->data()) < static_cast<const void*>(f + 1);
-            if (!inside) bytes += f->capacity() + 1;
-        }
-    }
-    return bytes;
+    return addressbook::Contacts.capacity() * sizeof(addressbook::ContactRecord);
 }
 
 // Reads the whole file into buffer, which must hold it.

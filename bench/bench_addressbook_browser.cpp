@@ -18,10 +18,9 @@ void FillContacts(int count) {
     for (int i = 0; i < count; ++i) {
         addressbook::ContactRecord& r = addressbook::Contacts[static_cast<std::size_t>(i)];
         const std::string n = std::to_string(100000 + i).substr(1);
-        addressbook::AssignField(r.FirstName, "First" + n, addressbook::kFirstNameWidth);
-        addressbook::AssignField(r.LastName, "Worthington" + n, addressbook::kLastNameWidth);
-        addressbook::AssignField(r.Employer, "International Widgets " + n,
-                                 addressbook::kEmployerWidth);
+        r.FirstName = "First" + n;
+        r.LastName = "Worthington" + n;
+        r.Employer = "International Widgets " + n;
     }
     addressbook::ContactCount = count;
 }

@@ -24,18 +24,17 @@ namespace addressbook {
 
 // Records print their fields in quotes, so a failure shows blanks and stray bytes.
 std::ostream& operator<<(std::ostream& os, const ContactRecord& r) {
-    for (const std::string* f : {&r.FirstName, &r.LastName, &r.MiddleInitial, &r.HomePhone,
-                                 &r.AddressLine1, &r.AddressLine2, &r.WorkPhone, &r.Employer,
-                                 &r.Email}) {
+    ForEachFieldInFileOrder(r, [&os](const auto& f) {
         os << '[';
-        for (const char c : *f) {
+        for (const char c : f.view()) {
             if (static_cast<unsigned char>(c) < 32)
                 os << "\\x" << std::hex << int(static_cast<unsigned char>(c)) << std::dec;
             else
                 os << c;
         }
         os << ']';
-    }
+        return true;
+    });
     return os;
 }
 
@@ -52,15 +51,15 @@ namespace {
 // The record a row of file-order values gives, each field filled to its width.
 ContactRecord Record(const FileOrderValues& v) {
     ContactRecord r;
-    AssignField(r.FirstName, v[0], kFirstNameWidth);
-    AssignField(r.LastName, v[1], kLastNameWidth);
-    AssignField(r.MiddleInitial, v[2], kMiddleInitialWidth);
-    AssignField(r.HomePhone, v[3], kHomePhoneWidth);
-    AssignField(r.AddressLine1, v[4], kAddressLineWidth);
-    AssignField(r.AddressLine2, v[5], kAddressLineWidth);
-    AssignField(r.WorkPhone, v[6], kWorkPhoneWidth);
-    AssignField(r.Employer, v[7], kEmployerWidth);
-    AssignField(r.Email, v[8], kEmailWidth);
+    r.FirstName = v[0];
+    r.LastName = v[1];
+    r.MiddleInitial = v[2];
+    r.HomePhone = v[3];
+    r.AddressLine1 = v[4];
+    r.AddressLine2 = v[5];
+    r.WorkPhone = v[6];
+    r.Employer = v[7];
+    r.Email = v[8];
     return r;
 }
 
@@ -71,9 +70,28 @@ std::string QuotedLine(const FileOrderValues& v) {
     return line + "\r\n";
 }
 
+// One line as SaveContacts writes it: every value padded with blanks to its field's width
+// (values already longer stay whole, as a hand-made file may have them).
+std::string SavedLine(const FileOrderValues& v) {
+    constexpr std::size_t kWidths[9] = {15, 20, 2, 20, 50, 50, 20, 25, 70}; // file order
+    std::string line;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::string value = v[i];
+        if (value.size() < kWidths[i]) value.resize(kWidths[i], ' ');
+        line += (i ? ",\"" : "\"") + value + "\"";
+    }
+    return line + "\r\n";
+}
+
 const FileOrderValues kAnn = {"Ann", "Lee", "A", "555-0101", "1 High St", "Leeds",
                               "555-0199", "Acme", "ann@example.com"};
 const FileOrderValues kBob = {"Bob", "Roe", "", "555-0102", "", "", "", "Roe, Doe and Co", ""};
+
+// values with the one at index i replaced.
+FileOrderValues Replaced(FileOrderValues values, std::size_t i, const std::string& value) {
+    values[i] = value;
+    return values;
+}
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -192,6 +210,44 @@ const LoadCase kLoadCases[] = {
      {{"a", "b", "JR", "", "", "", "", "", ""}}},
     {"quote inside an unquoted value kept", "Ann\"e,Lee,,,,,,,\r\n",
      {{"Ann\"e", "Lee", "", "", "", "", "", "", ""}}},
+    // Lines at full width, as saved, with bytes after them: values of exactly their field's
+    // width and values near it, read the same as any other (after a first line, so that they
+    // are not the first bytes read).
+    {"full-width lines", SavedLine(kAnn) + SavedLine(kBob) + SavedLine(kAnn), {kAnn, kBob, kAnn}},
+    {"NUL inside a value of exactly its width",
+     SavedLine(kAnn) + SavedLine({"ABCDEFGHIJKLM" + kNul + "N", "Lee", "A", "", "", "", "", "", ""}) +
+         SavedLine(kBob),
+     {kAnn, {"ABCDEFGHIJKLMN", "Lee", "A", "", "", "", "", "", ""}, kBob}},
+    {"NUL making a value one longer than its width",
+     SavedLine(kAnn) + SavedLine({"ABCDEFGHIJKLMN" + kNul + "O", "Lee", "A", "", "", "", "", "", ""}) +
+         SavedLine(kBob),
+     {kAnn, {"ABCDEFGHIJKLMNO", "Lee", "A", "", "", "", "", "", ""}, kBob}},
+    {"NUL past the width ignored",
+     SavedLine(kAnn) + SavedLine({"ABCDEFGHIJKLMNOP" + kNul, "Lee", "A", "", "", "", "", "", ""}) +
+         SavedLine(kBob),
+     {kAnn, {"ABCDEFGHIJKLMNO", "Lee", "A", "", "", "", "", "", ""}, kBob}},
+    {"NULs in one line, none in the next",
+     SavedLine(kAnn) + SavedLine({"A" + kNul + "nn", "L" + kNul + kNul + "ee", "", "", "", "", "", "", ""}) +
+         SavedLine(kBob) + SavedLine(kAnn),
+     {kAnn, {"Ann", "Lee", "", "", "", "", "", "", ""}, kBob, kAnn}},
+    {"values one shorter and one longer than their width",
+     SavedLine(kAnn) + SavedLine({std::string(14, 'f'), std::string(21, 'l'), "JRX", std::string(19, 'h'),
+                                  "", "", "", std::string(26, 'e'), std::string(69, 'm')}) +
+         SavedLine(kBob),
+     {kAnn,
+      {std::string(14, 'f'), std::string(20, 'l'), "JR", std::string(19, 'h'), "", "", "",
+       std::string(25, 'e'), std::string(69, 'm')},
+      kBob}},
+    {"full-width value, blanks, then the comma",
+     SavedLine(kAnn) + "\"Ann            \"  ," + SavedLine(kBob).substr(18) + SavedLine(kBob),
+     {kAnn, Replaced(kBob, 0, "Ann"), kBob}},
+    {"full-width value, then a CR alone",
+     SavedLine(kAnn) + SavedLine(kBob).substr(0, SavedLine(kBob).size() - 2) + "\r" + SavedLine(kAnn),
+     {kAnn, kBob, kAnn}},
+    {"full-width value, then the next item's quote",
+     SavedLine(kAnn) + "\"Ann            \"\"Lee                 \"" + SavedLine(kBob).substr(40) +
+         SavedLine(kBob),
+     {kAnn, Replaced(Replaced(kBob, 0, "Ann"), 1, "Lee"), kBob}},
 };
 
 class LoadTest : public ContactFileTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -215,8 +271,8 @@ TEST_P(LoadTest, CountsAndLoads) {
     ASSERT_EQ(Contacts.size(), c.records.size());
     for (std::size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(Contacts[i], Record(c.records[i])) << i;
     for (const ContactRecord& r : Contacts) {
-        EXPECT_EQ(r.FirstName.size(), kFirstNameWidth);
-        EXPECT_EQ(r.Email.size(), kEmailWidth);
+        EXPECT_EQ(r.FirstName.view().size(), kFirstNameWidth);
+        EXPECT_EQ(r.Email.view().size(), kEmailWidth);
     }
 }
 
@@ -281,7 +337,24 @@ TEST_F(ContactFileTest, LoadReplacesTheWholeList) {
     EXPECT_EQ(Contacts[0], Record(kBob));
 }
 
-TEST(AssignFieldTest, PadsCutsAndKeepsExactCapacity) {
+// The width rule on a field of Width: over an old value, on a fresh field, and from a part
+// of the field's own text. A field holds exactly its width, nothing beside it.
+template <std::size_t Width>
+void ExpectWidthRule(const char* value, const char* expected) {
+    static_assert(sizeof(FixedText<Width>) == Width);
+    FixedText<Width> field("previous value, rather long, forty-four chars");
+    field = value;
+    EXPECT_EQ(field.view(), expected) << value;
+    const FixedText<Width> fresh(value);
+    EXPECT_EQ(fresh.str(), expected) << value;
+    EXPECT_EQ(fresh, field);
+    field = std::string(value);
+    EXPECT_EQ(field.view(), expected) << value;
+    field = field.view().substr(1);
+    EXPECT_EQ(field.str(), std::string(expected).substr(1) + " ") << value;
+}
+
+TEST(FixedTextTest, PadsCutsAndKeepsExactWidth) {
     const struct {
         const char* value;
         std::size_t width;
@@ -295,18 +368,17 @@ TEST(AssignFieldTest, PadsCutsAndKeepsExactCapacity) {
         {"exactly twenty chars", 20, "exactly twenty chars"},
     };
     for (const auto& c : cases) {
-        std::string field = "previous value, rather long, forty-four chars";
-        AssignField(field, c.value, c.width);
-        EXPECT_EQ(field, c.expected) << c.value;
-        std::string fresh;
-        AssignField(fresh, c.value, c.width);
-        EXPECT_EQ(fresh, c.expected);
-        // A field's memory stays its own width (short ones live inside the string).
-        EXPECT_LE(fresh.capacity(), std::max<std::size_t>(c.width, 15)) << c.value;
+        switch (c.width) {
+        case 2: ExpectWidthRule<2>(c.value, c.expected); break;
+        case 15: ExpectWidthRule<15>(c.value, c.expected); break;
+        case 20: ExpectWidthRule<20>(c.value, c.expected); break;
+        default: ADD_FAILURE() << "no width " << c.width;
+        }
     }
     const ContactRecord blank = BlankRecord();
-    EXPECT_EQ(blank.Email, std::string(70, ' '));
-    EXPECT_EQ(blank.MiddleInitial, "  ");
+    EXPECT_EQ(blank.Email.view(), std::string(70, ' '));
+    EXPECT_EQ(blank.MiddleInitial.view(), "  ");
+    EXPECT_EQ(sizeof(ContactRecord), 272u);
 }
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -349,6 +421,12 @@ TEST_F(ContactFileTest, AppendReplacesByte26AndWhatFollowsIt) {
         {"byte 26 and junk after it", "\x1a junk\r\n\"x\","},
         {"two bytes 26", "\x1a\x1a"},
         {"byte 26 and more after it than the new line", "\x1a" + std::string(120, 'j')},
+        // Far from the end: what follows would read as contacts if it stayed behind the line.
+        {"byte 26 with 1,000 bytes of lines after it",
+         "\x1a" + std::string(1000 - 2 * QuotedLine(kAnn).size(), 'j') + QuotedLine(kAnn) +
+             QuotedLine(kAnn)},
+        {"byte 26 far from the end, another near it",
+         "\x1a" + std::string(600, 'j') + "\x1a" + std::string(10, 'j')},
     };
     for (const auto& c : cases) {
         WriteBytes(path, QuotedLine(kAnn) + c.tail);
@@ -368,7 +446,7 @@ TEST_F(ContactFileTest, LongFirstNameAppendedWholeReadAs15SavedAs15) {
     EXPECT_NE(ReadBytes(path).find("\"Maximilianus-Karls\""), std::string::npos);
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(ContactCount, 1);
-    EXPECT_EQ(Contacts[0].FirstName, "Maximilianus-Ka");
+    EXPECT_EQ(Contacts[0].FirstName.view(), "Maximilianus-Ka");
     ASSERT_TRUE(SaveContacts(path).ok());
     const std::string saved = ReadBytes(path);
     EXPECT_EQ(saved.substr(0, 18), "\"Maximilianus-Ka\",");
@@ -398,7 +476,7 @@ TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
     // A hand-made unquoted value may hold a quote; the save writes it without, padded.
     WriteBytes(path, "Ann\"e,Lee,,,,,,\"Acme\",\r\n");
     ASSERT_TRUE(CountAndLoad().ok());
-    ASSERT_EQ(Contacts[0].FirstName, "Ann\"e          ");
+    ASSERT_EQ(Contacts[0].FirstName.view(), "Ann\"e          ");
     ASSERT_TRUE(SaveContacts(path).ok());
     EXPECT_EQ(ReadBytes(path).substr(0, 18), "\"Anne           \",");
     ASSERT_TRUE(CountAndLoad().ok());
@@ -409,7 +487,7 @@ TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
     ASSERT_TRUE(SaveContacts(path).ok());
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(ContactCount, 2);
-    EXPECT_EQ(Contacts[0].FirstName, "Zz             ");
+    EXPECT_EQ(Contacts[0].FirstName.view(), "Zz             ");
 
     FileOrderValues quoted = kAnn;
     quoted[0] = "\"Ann\"";
@@ -429,6 +507,62 @@ TEST_F(ContactFileTest, SaveKeepsTheOldFilesPermissions) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+}
+
+// A symbolic link in the file's place stays a link: the file it leads to gets the records,
+// keeps its permissions, and no new file is left beside either of them.
+TEST_F(ContactFileTest, SaveThroughASymbolicLinkRewritesWhatItLeadsTo) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // name in the case's directory, contents
+        std::string target;                                      // the file at the end, from there
+        bool targetExists;
+    } cases[] = {
+        {"relative link beside it", {{"abook.csv", "real.csv"}}, "real.csv", true},
+        {"relative link into a subdirectory", {{"abook.csv", "sub/real.csv"}}, "sub/real.csv", true},
+        {"absolute link", {{"abook.csv", "@/sub/real.csv"}}, "sub/real.csv", true},
+        {"link to a link", {{"abook.csv", "mid.csv"}, {"mid.csv", "sub/real.csv"}}, "sub/real.csv", true},
+        {"link whose file is missing", {{"abook.csv", "sub/real.csv"}}, "sub/real.csv", false},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string here = dir + "/case" + std::to_string(number++);
+        ASSERT_EQ(::mkdir(here.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((here + "/sub").c_str(), 0755), 0);
+        const std::string target = here + "/" + c.target;
+        if (c.targetExists) {
+            WriteBytes(target, QuotedLine(kAnn));
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        }
+        for (const auto& [name, contents] : c.links) {
+            const std::string to = contents[0] == '@' ? here + contents.substr(1) : contents;
+            ASSERT_EQ(::symlink(to.c_str(), (here + "/" + name).c_str()), 0);
+        }
+        const std::string link = here + "/abook.csv";
+        const std::vector<std::string> hereBefore = DirectoryEntries(here);
+        const std::vector<std::string> subBefore = DirectoryEntries(here + "/sub");
+
+        Contacts = {Record(kBob), Record(kAnn)};
+        ASSERT_TRUE(SaveContacts(link).ok());
+        struct stat st;
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        EXPECT_EQ(ReadBytes(target), SavedLine(kBob) + SavedLine(kAnn));
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        if (c.targetExists) {
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+        const std::vector<std::string> subAfter =
+            c.targetExists ? subBefore : std::vector<std::string>{"real.csv"};
+        EXPECT_EQ(DirectoryEntries(here), hereBefore);
+        EXPECT_EQ(DirectoryEntries(here + "/sub"), subAfter);
+
+        path = link;
+        ASSERT_TRUE(CountAndLoad().ok());
+        ASSERT_EQ(ContactCount, 2);
+        EXPECT_EQ(Contacts[0], Record(kBob));
+    }
 }
 
 TEST_F(ContactFileTest, SaveOfAnEmptyListEmptiesTheFile) {
@@ -573,6 +707,12 @@ std::string AppendLong(const std::string& path) {
     return AppendContact(v, path).error;
 }
 
+std::string AppendVeryLong(const std::string& path) {
+    FileOrderValues v = kAnn;
+    v[8] = std::string(1500, 'm');
+    return AppendContact(v, path).error;
+}
+
 TEST_F(ContactFileTest, FailedSaveLeavesTheOldFileByteIdentical) {
     const std::string old = QuotedLine(kAnn) + QuotedLine(kBob) + "\x1a";
     WriteBytes(path, old);
@@ -584,20 +724,28 @@ TEST_F(ContactFileTest, FailedSaveLeavesTheOldFileByteIdentical) {
 }
 
 TEST_F(ContactFileTest, FailedAppendLeavesTheOldFileByteIdentical) {
+    const std::string farByte26 = QuotedLine(kAnn) + "\x1a" + std::string(1000, 'j');
     const struct {
         const char* name;
         std::string file;
+        std::string (*append)(const std::string&) = AppendLong; // a 300-byte line
+        rlim_t limit = 0; // 0: room for a few more bytes than the file holds
     } cases[] = {
         {"append at the end", QuotedLine(kAnn) + QuotedLine(kBob)},
         {"append over byte 26", QuotedLine(kAnn) + "\x1a" + std::string(60, 'j')},
         {"append to an empty file", ""},
+        {"append over byte 26 far from the end, the line longer than what follows", farByte26,
+         AppendVeryLong},
+        // The file is already longer than the limit: the write over the old bytes stops
+        // 10 bytes in.
+        {"append over byte 26 far from the end, cut off inside the old bytes", farByte26,
+         AppendLong, QuotedLine(kAnn).size() + 10},
     };
     for (const auto& c : cases) {
         WriteBytes(path, c.file);
         std::string report;
-        // Room for a few more bytes than the file holds, not for the 300-byte line.
-        const rlim_t limit = c.file.size() + 100;
-        ASSERT_EQ(RunWithFileSizeLimit(limit, AppendLong, path, report), 0) << c.name;
+        const rlim_t limit = c.limit ? c.limit : c.file.size() + 100;
+        ASSERT_EQ(RunWithFileSizeLimit(limit, c.append, path, report), 0) << c.name;
         EXPECT_EQ(report, "Disk full") << c.name;
         EXPECT_EQ(ReadBytes(path), c.file) << c.name;
     }

@@ -30,10 +30,12 @@ std::ostream& operator<<(std::ostream& os, const ContactRecord& r) {
               << r.WorkPhone << "] [" << r.Employer << "] [" << r.Email << "]}";
 }
 bool operator==(const ContactRecord& a, const ContactRecord& b) {
-    return std::array{a.FirstName,    a.MiddleInitial, a.LastName, a.HomePhone, a.AddressLine1,
-                      a.AddressLine2, a.WorkPhone,     a.Employer, a.Email} ==
-           std::array{b.FirstName,    b.MiddleInitial, b.LastName, b.HomePhone, b.AddressLine1,
-                      b.AddressLine2, b.WorkPhone,     b.Employer, b.Email};
+    return std::array{a.FirstName.view(), a.MiddleInitial.view(), a.LastName.view(),
+                      a.HomePhone.view(), a.AddressLine1.view(),  a.AddressLine2.view(),
+                      a.WorkPhone.view(), a.Employer.view(),      a.Email.view()} ==
+           std::array{b.FirstName.view(), b.MiddleInitial.view(), b.LastName.view(),
+                      b.HomePhone.view(), b.AddressLine1.view(),  b.AddressLine2.view(),
+                      b.WorkPhone.view(), b.Employer.view(),      b.Email.view()};
 }
 } // namespace addressbook
 
@@ -73,16 +75,25 @@ ContactRecord Record(const std::string& first, const std::string& middle, const 
                      const std::string& home, const std::string& address1,
                      const std::string& address2, const std::string& work,
                      const std::string& employer, const std::string& email) {
-    return {Pad(first, 15),    Pad(middle, 2), Pad(last, 20),     Pad(home, 20), Pad(address1, 50),
-            Pad(address2, 50), Pad(work, 20),  Pad(employer, 25), Pad(email, 70)};
+    ContactRecord r;
+    r.FirstName = Pad(first, 15);
+    r.MiddleInitial = Pad(middle, 2);
+    r.LastName = Pad(last, 20);
+    r.HomePhone = Pad(home, 20);
+    r.AddressLine1 = Pad(address1, 50);
+    r.AddressLine2 = Pad(address2, 50);
+    r.WorkPhone = Pad(work, 20);
+    r.Employer = Pad(employer, 25);
+    r.Email = Pad(email, 70);
+    return r;
 }
 
 // A line as SaveContacts writes it: file order, every field at its full width.
 std::string FullWidthLine(const ContactRecord& r) {
     const std::string q = "\"", sep = "\",\"";
-    return q + r.FirstName + sep + r.LastName + sep + r.MiddleInitial + sep + r.HomePhone + sep +
-           r.AddressLine1 + sep + r.AddressLine2 + sep + r.WorkPhone + sep + r.Employer + sep +
-           r.Email + q + "\r\n";
+    return q + r.FirstName.str() + sep + r.LastName.str() + sep + r.MiddleInitial.str() + sep +
+           r.HomePhone.str() + sep + r.AddressLine1.str() + sep + r.AddressLine2.str() + sep +
+           r.WorkPhone.str() + sep + r.Employer.str() + sep + r.Email.str() + q + "\r\n";
 }
 
 // The records of fixtures/three.csv as loaded.
@@ -457,14 +468,15 @@ TEST(HeadCut, IsTheShortestHeadAtLeastTheLimitWide) {
 TEST_F(AddressBookScreens, EnterShowsTheNineFieldsOfTheSelectedContact) {
     struct Box {
         int x1, x2, yOffset;
-        std::string ContactRecord::*field;
+        addressbook::ContactField field;
     };
+    using addressbook::ContactField;
     const Box boxes[] = {
-        {285, 380, 17, &ContactRecord::FirstName},    {385, 400, 17, &ContactRecord::MiddleInitial},
-        {405, 590, 17, &ContactRecord::LastName},     {337, 590, 52, &ContactRecord::HomePhone},
-        {346, 590, 72, &ContactRecord::AddressLine1}, {346, 590, 92, &ContactRecord::AddressLine2},
-        {492, 590, 127, &ContactRecord::Employer},    {337, 420, 127, &ContactRecord::WorkPhone},
-        {337, 590, 147, &ContactRecord::Email},
+        {285, 380, 17, ContactField::FirstName},    {385, 400, 17, ContactField::MiddleInitial},
+        {405, 590, 17, ContactField::LastName},     {337, 590, 52, ContactField::HomePhone},
+        {346, 590, 72, ContactField::AddressLine1}, {346, 590, 92, ContactField::AddressLine2},
+        {492, 590, 127, ContactField::Employer},    {337, 420, 127, ContactField::WorkPhone},
+        {337, 590, 147, ContactField::Email},
     };
     UseFixture("three.csv");
     for (const auto& [spaces, contact] :
@@ -476,7 +488,7 @@ TEST_F(AddressBookScreens, EnterShowsTheNineFieldsOfTheSelectedContact) {
             hl::kStatusKeysUsedUp);
         const Pixels screen = hl::Framebuffer();
         for (const Box& box : boxes) {
-            std::string value = contact.*box.field;
+            std::string value(addressbook::FieldText(contact, box.field));
             EXPECT_TRUE(
                 FieldShows(screen, box.x1, kT + box.yOffset, box.x2, 7, panelkit::TrimText(value)))
                 << "box at " << box.x1 << ", " << box.yOffset;
@@ -505,7 +517,7 @@ TEST_F(AddressBookScreens, AFieldEndingInTabFromAHandMadeFileIsOnlyShown) {
     EXPECT_EQ(Run("{Enter}{Space}{Tab}"), hl::kStatusKeysUsedUp);
     EXPECT_EQ(RingColour(hl::Framebuffer(), kAddRect), 9) << "Space and Tab still reached the list";
     EXPECT_TRUE(FieldShows(hl::Framebuffer(), 285, kT + 17, 380, 7, "Ann"));
-    EXPECT_EQ(addressbook::Contacts[0].FirstName, Pad("Ann\t", 15));
+    EXPECT_EQ(addressbook::Contacts[0].FirstName.view(), Pad("Ann\t", 15));
 }
 
 // ---- Add-contact form
@@ -715,7 +727,7 @@ TEST_F(AddressBookScreens, AnEditIsLostWhenAContactIsAddedBeforeSaving) {
               hl::kStatusKeysUsedUp);
     ASSERT_EQ(addressbook::Contacts.size(), 4u);
     EXPECT_EQ(addressbook::Contacts[0], kAnn);
-    EXPECT_EQ(addressbook::Contacts[3].FirstName, Pad("Cy", 15));
+    EXPECT_EQ(addressbook::Contacts[3].FirstName.view(), Pad("Cy", 15));
 }
 
 // ---- Dialogs and the exit

@@ -12,24 +12,26 @@ namespace {
 
 using addressbook::ContactRecord;
 
-// The record as a save writes it back: the bytes a value cannot carry left out, refilled.
-std::string Saveable(const std::string& field) {
-    std::string kept;
-    for (const char c : field)
+// The field as a save writes it back: the bytes a value cannot carry left out, refilled.
+template <std::size_t Width>
+std::string_view Saveable(const addressbook::FixedText<Width>& field, std::string& kept) {
+    kept.clear();
+    for (const char c : field.view())
         if (c != '"' && c != 26) kept.push_back(c);
-    kept.resize(field.size(), ' ');
+    kept.resize(Width, ' ');
     return kept;
 }
 
 bool SameAfterSave(const ContactRecord& before, const ContactRecord& after) {
-    return Saveable(before.FirstName) == after.FirstName &&
-           Saveable(before.MiddleInitial) == after.MiddleInitial &&
-           Saveable(before.LastName) == after.LastName &&
-           Saveable(before.HomePhone) == after.HomePhone &&
-           Saveable(before.AddressLine1) == after.AddressLine1 &&
-           Saveable(before.AddressLine2) == after.AddressLine2 &&
-           Saveable(before.WorkPhone) == after.WorkPhone &&
-           Saveable(before.Employer) == after.Employer && Saveable(before.Email) == after.Email;
+    std::string kept;
+    auto same = [&kept](const auto& a, const auto& b) { return Saveable(a, kept) == b.view(); };
+    return same(before.FirstName, after.FirstName) &&
+           same(before.MiddleInitial, after.MiddleInitial) &&
+           same(before.LastName, after.LastName) && same(before.HomePhone, after.HomePhone) &&
+           same(before.AddressLine1, after.AddressLine1) &&
+           same(before.AddressLine2, after.AddressLine2) &&
+           same(before.WorkPhone, after.WorkPhone) && same(before.Employer, after.Employer) &&
+           same(before.Email, after.Email);
 }
 
 } // namespace
@@ -52,9 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     std::string saved;
     for (const ContactRecord& r : records) {
-        if (r.FirstName.size() != addressbook::kFirstNameWidth ||
-            r.Email.size() != addressbook::kEmailWidth)
-            std::abort();
         addressbook::AppendSavedLine(saved, r);
     }
     int savedCount = -1;
