@@ -221,7 +221,8 @@ inline bool QuoteEndsFullWidth(const char* from) {
 // when it is one; otherwise moves nothing (the full grammar below then reads the item).
 // Width is the field's: a value of exactly that width is tried first.
 template <std::size_t Width>
-inline bool TakeCommonItem(ByteSource& in, const char*& valueBegin, const char*& valueEnd) {
+[[gnu::always_inline]] inline bool TakeCommonItem(ByteSource& in, const char*& valueBegin,
+                                                  const char*& valueEnd) {
     const char* p = in.p;
     if (p == in.end || *p != kQuote) return false;
     const char* close = nullptr;
@@ -306,8 +307,9 @@ bool ReadItem(ByteSource& in, char* field, std::size_t width, std::size_t& kept)
 }
 
 // Reads one item into field by the width rule; false when the data ends before it begins.
+// This and the common item's path are inlined into the record loops, one copy per field.
 template <std::size_t Width>
-bool ReadField(ByteSource& in, FixedText<Width>& field) {
+[[gnu::always_inline]] inline bool ReadField(ByteSource& in, FixedText<Width>& field) {
     const char* begin = nullptr;
     const char* end = nullptr;
     if (TakeCommonItem<Width>(in, begin, end)) {
@@ -329,7 +331,7 @@ bool ReadField(ByteSource& in, FixedText<Width>& field) {
 
 // Passes over one item of a field of Width; false when the data ends before it begins.
 template <std::size_t Width>
-bool SkipItem(ByteSource& in) {
+[[gnu::always_inline]] inline bool SkipItem(ByteSource& in) {
     const char* begin = nullptr;
     const char* end = nullptr;
     std::size_t size = 0;
