@@ -10,11 +10,10 @@ namespace addressbook {
 // The current contact, 0 .. ContactCount - 1; moved only by the contact list.
 extern int SelectedIndex;
 
-// ---- Screens
-// -------------------------------------------------------------------------------------- The main
-// screen: window, detail boxes, status and hint lines, the list and four buttons. top and bottom
-// are handed to DrawWindow and come back moved in by 3. Returns after a button press with its digit
-// followed by NumberToText(SelectedIndex) in WidgetResult.
+// ---- Screens ----------------------------------------------------------------------------------
+// The main screen: window, detail boxes, status and hint lines, the list and four buttons. top
+// and bottom are handed to DrawWindow and come back moved in by 3. Returns after a button press
+// with its digit followed by NumberToText(SelectedIndex) in WidgetResult.
 void MainMenu(float& top, float& bottom, int& SelectedIndex);
 
 // The contact list box: pages of eleven, the selection on a bar. focused exactly 1 takes the
@@ -34,10 +33,9 @@ void SaveChangesDialog();
 // "Exit Rolvane?": leaves "Yes" or "Nope" in WidgetResult.
 void ExitDialog();
 
-// ---- Helpers shared by the screens
-// ----------------------------------------------------------------- The head of text shown in a box
-// of fit limit `limit`: the whole text when narrower than the limit, else the shortest head at
-// least that wide. Looks no further than that head.
+// ---- Helpers shared by the screens ------------------------------------------------------------
+// The head of text shown in a box of fit limit `limit`: the whole text when narrower than the
+// limit, else the shortest head at least that wide. Looks no further than that head.
 std::string HeadCut(const std::string& text, int limit);
 // A display-only text field showing text (its head when too wide). Unlike a plain TextField
 // call it never takes the keyboard, even for a text ending in Tab or an empty one.

@@ -63,8 +63,7 @@ std::string Repeat(const std::string& key, int times) {
     return out;
 }
 
-// ---- Records and file lines
-// ------------------------------------------------------------------------
+// ---- Records and file lines ---------------------------------------------------------------------
 std::string Pad(std::string value, std::size_t width) {
     value.resize(width, ' ');
     return value;
@@ -122,8 +121,7 @@ std::string NumberedRowText(int i) {
     return "Last" + TwoDigits(i) + ", First" + TwoDigits(i) + " - Firm" + TwoDigits(i);
 }
 
-// ---- Screen regions
-// ----------------------------------------------------------------------------------
+// ---- Screen regions -----------------------------------------------------------------------------
 struct Rect {
     int x1, y1, x2, y2;
 };
@@ -184,8 +182,7 @@ int RingColour(const Pixels& screen, Rect w) {
     return colour;
 }
 
-// ---- The main screen's geometry (window top 130, so T = 133)
-// ---------------------------------------
+// ---- The main screen's geometry (window top 130, so T = 133) ------------------------------------
 constexpr int kT = 133;
 constexpr Rect kListRect{48, kT + 18, 245, kT + 185};
 constexpr Rect kAddRect{252, kT + 192, 319, kT + 206};
@@ -233,8 +230,7 @@ std::string HeadCutByDefinition(const std::string& text, int limit) {
         if (panelkit::TextWidthPixels(text.substr(0, k)) >= limit) return text.substr(0, k);
 }
 
-// ---- The fixture: a fresh directory with its own contact file
-// ----------------------------------------
+// ---- The fixture: a fresh directory with its own contact file -----------------------------------
 class AddressBookScreens : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -272,8 +268,7 @@ class AddressBookScreens : public ::testing::Test {
     fs::path dir_, home_;
 };
 
-// ---- Start
-// ---------------------------------------------------------------------------------------------
+// ---- Start --------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, StartFailuresEndThroughTheFatalPathAfterAKey) {
     struct Case {
@@ -338,8 +333,7 @@ TEST_F(AddressBookScreens, CancellingTheFirstFormEndsTheProgramAndLeavesTheFileE
     }
 }
 
-// ---- Main screen
-// -------------------------------------------------------------------------------------------
+// ---- Main screen --------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, MainScreenGolden) {
     UseFixture("three.csv");
@@ -400,8 +394,7 @@ TEST_F(AddressBookScreens, AButtonPressLeavesItsDigitAndTheSelection) {
     }
 }
 
-// ---- Contact list
-// ---------------------------------------------------------------------------------------------
+// ---- Contact list -------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, SpaceMovesThroughPagesOfElevenAndWraps) {
     struct Case {
@@ -520,8 +513,7 @@ TEST_F(AddressBookScreens, AFieldEndingInTabFromAHandMadeFileIsOnlyShown) {
     EXPECT_EQ(addressbook::Contacts[0].FirstName.view(), Pad("Ann\t", 15));
 }
 
-// ---- Add-contact form
-// ---------------------------------------------------------------------------------------------
+// ---- Add-contact form ---------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, AddContactFormGolden) {
     UseFixture("three.csv");
@@ -645,8 +637,7 @@ TEST_F(AddressBookScreens, CancellingTheAddFormChangesNothing) {
     EXPECT_TRUE(RowEmpty(hl::Framebuffer(), 4));
 }
 
-// ---- Edit-contact form
-// -------------------------------------------------------------------------------------------------
+// ---- Edit-contact form --------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, EditContactFormGolden) {
     UseFixture("three.csv");
@@ -730,8 +721,7 @@ TEST_F(AddressBookScreens, AnEditIsLostWhenAContactIsAddedBeforeSaving) {
     EXPECT_EQ(addressbook::Contacts[3].FirstName.view(), Pad("Cy", 15));
 }
 
-// ---- Dialogs and the exit
-// ----------------------------------------------------------------------------------------------
+// ---- Dialogs and the exit -----------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, SaveDialogGolden) {
     UseFixture("three.csv");
@@ -817,8 +807,7 @@ TEST_F(AddressBookScreens, ExitDialogAnswersYesOrNope) {
     EXPECT_EQ(panelkit::WidgetResult, "Nope");
 }
 
-// ---- The selection across screens
-// ----------------------------------------------------------------------------------------
+// ---- The selection across screens ---------------------------------------------------------------
 
 TEST_F(AddressBookScreens, TheSelectionSurvivesEveryScreen) {
     struct Case {
