@@ -538,6 +538,71 @@ int FindEndOfData(int fd, off_t& at) {
     }
 }
 
+// What a hand-made file's data can end in that would swallow an appended line.
+enum class OpenItem {
+    None,     // the data ends between items: the line can follow as it is
+    Unquoted, // inside an unquoted item only the end of the data ends
+    Quoted,   // inside a quoted value whose closing quote never came
+};
+
+// Follows the item grammar over the data to tell how its last item ends. The program's own
+// lines always end in CR LF (OpenItem::None); a hand-made file may end without one.
+OpenItem FindOpenItem(std::string_view data) {
+    std::size_t i = 0;
+    const std::size_t n = data.size();
+    const auto skipLineEnd = [&] {
+        ++i; // the CR
+        if (i < n && data[i] == '\n') ++i;
+    };
+    for (;;) {
+        while (i < n && data[i] == ' ') ++i;
+        if (i == n) return OpenItem::None;
+        if (data[i] == kQuote) {
+            const std::size_t close = data.find(kQuote, i + 1);
+            if (close == std::string_view::npos) return OpenItem::Quoted;
+            i = close + 1;
+            while (i < n && data[i] == ' ') ++i;
+            if (i == n) return OpenItem::None;
+            if (data[i] == ',')
+                ++i;
+            else if (data[i] == '\r')
+                skipLineEnd();
+            continue;
+        }
+        bool afterLf = false;
+        for (;;) {
+            if (i == n) return OpenItem::Unquoted;
+            const char c = data[i];
+            if (c == ',') {
+                ++i;
+                break;
+            }
+            if (c == '\r' && !afterLf) {
+                skipLineEnd();
+                break;
+            }
+            ++i;
+            if (c == '\0') continue; // as if absent
+            afterLf = c == '\n';     // a CR after LFs is dropped and ends the run
+        }
+    }
+}
+
+// What goes before the new line so that it starts an item of its own: an open quoted value
+// is closed, an open unquoted item gets a blank (trimmed off again, and it ends a run of
+// LFs, after which a CR would not end the item) and both a CR LF. Values keep their bytes.
+std::string_view LineLead(OpenItem open) {
+    switch (open) {
+    case OpenItem::Unquoted:
+        return " \r\n";
+    case OpenItem::Quoted:
+        return "\"\r\n";
+    case OpenItem::None:
+        break;
+    }
+    return {};
+}
+
 } // namespace
 
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path) {
@@ -558,6 +623,12 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     off_t at = 0;
     if (const int err = FindEndOfData(fd, at)) return FailureForErrno(err, path, false);
     const std::size_t tailSize = static_cast<std::size_t>(std::max<off_t>(0, oldSize - at));
+
+    // A hand-made file may end inside an item, which would run on into the new line and
+    // leave a file that no longer loads: the line then starts with what closes that item.
+    std::string data(static_cast<std::size_t>(at), '\0');
+    if (const int err = ReadAt(fd, data, 0)) return FailureForErrno(err, path, false);
+    line.insert(0, LineLead(FindOpenItem(data)));
 
     // A line shorter than the tail is written with a byte 26 after it, inside the old length:
     // until the file is cut, the rest of the tail stays outside the data.

@@ -437,6 +437,44 @@ TEST_F(ContactFileTest, AppendReplacesByte26AndWhatFollowsIt) {
     }
 }
 
+// A hand-made file may end inside its last item. The appended line must still start an item
+// of its own: else it runs on into that item and the file never loads again. Files that end
+// between items get the line exactly as it is.
+TEST_F(ContactFileTest, AppendAfterADataEndInsideAnItemStartsItsOwnLine) {
+    const std::string unquoted = "Ann,Lee,A,555-0101,1 High St,Leeds,555-0199,Acme,ann@example.com";
+    const std::string quoted = QuotedLine(kAnn).substr(0, QuotedLine(kAnn).size() - 2);
+    const struct {
+        const char* name;
+        std::string file;
+        std::string lead; // what the append writes before the line
+    } cases[] = {
+        {"ends with CR LF", QuotedLine(kAnn), ""},
+        {"quoted, no CR LF", quoted, ""},
+        {"quoted, blanks after the last quote", quoted + "   ", ""},
+        {"unquoted, ends with CR alone", unquoted + "\r", ""},
+        {"unquoted, no CR LF", unquoted, " \r\n"},
+        {"unquoted, ends with LF", unquoted + "\n", " \r\n"},
+        {"unquoted, ends with LF CR", unquoted + "\n\r", " \r\n"},
+        {"unquoted, ends with a NUL after LF", unquoted + "\n" + std::string(1, '\0'), " \r\n"},
+        {"last value opened with a quote but never closed", quoted.substr(0, quoted.size() - 1),
+         "\"\r\n"},
+        {"unquoted, no CR LF, byte 26 after the data", unquoted + "\x1a\r\n", " \r\n"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(path, c.file);
+        ASSERT_TRUE(CountAndLoad().ok()) << c.name;
+        ASSERT_EQ(ContactCount, 1) << c.name;
+        const ContactRecord before = Contacts[0];
+        ASSERT_TRUE(AppendContact(kBob, path).ok()) << c.name;
+        const std::string data = c.file.substr(0, c.file.find('\x1a'));
+        EXPECT_EQ(ReadBytes(path), data + c.lead + QuotedLine(kBob)) << c.name;
+        ASSERT_TRUE(CountAndLoad().ok()) << c.name;
+        ASSERT_EQ(ContactCount, 2) << c.name;
+        EXPECT_EQ(Contacts[0], before) << c.name;
+        EXPECT_EQ(Contacts[1], Record(kBob)) << c.name;
+    }
+}
+
 TEST_F(ContactFileTest, LongFirstNameAppendedWholeReadAs15SavedAs15) {
     const FileOrderValues values = {"Maximilianus-Karl", "Ng", "", "", "", "", "", "", ""};
     ASSERT_EQ(values[0].size(), 17u);
