@@ -422,6 +422,30 @@ TEST_F(AddressBookScreens, SpaceMovesThroughPagesOfElevenAndWraps) {
     }
 }
 
+// There is no capacity limit: a file of 10,000 contacts loads, its pages browse, and a new
+// contact goes on after the last of them.
+TEST_F(AddressBookScreens, TenThousandContactsLoadBrowseAndTakeOneMore) {
+    std::string file;
+    for (int i = 0; i < 10000; ++i)
+        file += "\"F" + std::to_string(i) + "\",\"L" + std::to_string(i) +
+                "\",\"\",\"\",\"\",\"\",\"\",\"E\",\"\"\r\n";
+    WriteContactFile(file);
+    const int spaces = 250; // page 22, row 9
+    EXPECT_EQ(Run(Repeat("{Space}", spaces)), hl::kStatusKeysUsedUp);
+    ASSERT_EQ(addressbook::ContactCount, 10000);
+    EXPECT_EQ(addressbook::SelectedIndex, spaces);
+    const Pixels screen = hl::Framebuffer();
+    EXPECT_TRUE(RowShows(screen, 1, "L242, F242 - E", false));
+    EXPECT_TRUE(RowShows(screen, 9, "L250, F250 - E", true));
+
+    // Tab to "Add Person", press it, type a first name, create.
+    EXPECT_EQ(Run("{Tab}{Enter}Zed" + kNineTabs + kAccept),
+              hl::kStatusKeysUsedUp);
+    ASSERT_EQ(addressbook::ContactCount, 10001);
+    EXPECT_EQ(addressbook::Contacts[10000].FirstName.view().substr(0, 3), "Zed");
+    EXPECT_EQ(ContactFile(), file + "\"Zed\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n");
+}
+
 TEST_F(AddressBookScreens, TabLeavesTheListWithTheSelectionKept) {
     WriteContactFile(NumberedContacts(12));
     EXPECT_EQ(Run(Repeat("{Space}", 11) + "{Tab}"), hl::kStatusKeysUsedUp);
