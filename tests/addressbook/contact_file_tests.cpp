@@ -2,16 +2,10 @@
 // two writers produce, and the old file surviving failed writes byte for byte.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -19,6 +13,7 @@
 #include "contact_file.h"
 #include "display.h"
 #include "headless.h"
+#include "scratch.h"
 
 namespace addressbook {
 
@@ -93,15 +88,10 @@ FileOrderValues Replaced(FileOrderValues values, std::size_t i, const std::strin
     return values;
 }
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadFileBytes;
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(testsupport::WriteFileBytes(path, bytes)) << path;
 }
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
@@ -120,17 +110,8 @@ std::vector<std::string> DirectoryEntries(const std::string& dir) {
 class ContactFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/contact_file_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
-        path = dir + "/abook.csv";
         Contacts.clear();
         ContactCount = 0;
-    }
-    void TearDown() override {
-        ::chmod(dir.c_str(), 0755);
-        const std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
     // Counts and loads the file as the program's start does.
     FileStatus CountAndLoad() {
@@ -140,8 +121,9 @@ class ContactFileTest : public ::testing::Test {
         ContactCount = count;
         return LoadContacts(count, path);
     }
-    std::string dir;
-    std::string path;
+    testsupport::ScratchDirectory scratch{"contact_file_test"};
+    const std::string dir = scratch.Path();
+    std::string path = scratch.File("abook.csv"); // a test may point it at a link
 };
 
 // ---- Reading: small files and the records they load to ---------------------------------------
@@ -396,14 +378,14 @@ TEST_F(ContactFileTest, SaveWritesEveryFieldAtFullWidth) {
         "\"                                                  \",\"                    \","
         "\"                         \","
         "\"                                                                      \"\r\n";
-    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_EQ(ReadFileBytes(path), expected);
     EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
 }
 
 TEST_F(ContactFileTest, AppendWritesTheValuesAsGiven) {
     ASSERT_TRUE(AppendContact(kAnn, path).ok()); // a missing file is created
     ASSERT_TRUE(AppendContact(kBob, path).ok());
-    EXPECT_EQ(ReadBytes(path),
+    EXPECT_EQ(ReadFileBytes(path),
               "\"Ann\",\"Lee\",\"A\",\"555-0101\",\"1 High St\",\"Leeds\",\"555-0199\",\"Acme\","
               "\"ann@example.com\"\r\n"
               "\"Bob\",\"Roe\",\"\",\"555-0102\",\"\",\"\",\"\",\"Roe, Doe and Co\",\"\"\r\n");
@@ -431,7 +413,7 @@ TEST_F(ContactFileTest, AppendReplacesByte26AndWhatFollowsIt) {
     for (const auto& c : cases) {
         WriteBytes(path, QuotedLine(kAnn) + c.tail);
         ASSERT_TRUE(AppendContact(kBob, path).ok()) << c.name;
-        EXPECT_EQ(ReadBytes(path), QuotedLine(kAnn) + QuotedLine(kBob)) << c.name;
+        EXPECT_EQ(ReadFileBytes(path), QuotedLine(kAnn) + QuotedLine(kBob)) << c.name;
         ASSERT_TRUE(CountAndLoad().ok()) << c.name;
         EXPECT_EQ(ContactCount, 2) << c.name;
     }
@@ -467,7 +449,7 @@ TEST_F(ContactFileTest, AppendAfterADataEndInsideAnItemStartsItsOwnLine) {
         const ContactRecord before = Contacts[0];
         ASSERT_TRUE(AppendContact(kBob, path).ok()) << c.name;
         const std::string data = c.file.substr(0, c.file.find('\x1a'));
-        EXPECT_EQ(ReadBytes(path), data + c.lead + QuotedLine(kBob)) << c.name;
+        EXPECT_EQ(ReadFileBytes(path), data + c.lead + QuotedLine(kBob)) << c.name;
         ASSERT_TRUE(CountAndLoad().ok()) << c.name;
         ASSERT_EQ(ContactCount, 2) << c.name;
         EXPECT_EQ(Contacts[0], before) << c.name;
@@ -481,12 +463,12 @@ TEST_F(ContactFileTest, LongFirstNameAppendedWholeReadAs15SavedAs15) {
     FileOrderValues eighteen = values;
     eighteen[0] += "s";
     ASSERT_TRUE(AppendContact(eighteen, path).ok());
-    EXPECT_NE(ReadBytes(path).find("\"Maximilianus-Karls\""), std::string::npos);
+    EXPECT_NE(ReadFileBytes(path).find("\"Maximilianus-Karls\""), std::string::npos);
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(ContactCount, 1);
     EXPECT_EQ(Contacts[0].FirstName.view(), "Maximilianus-Ka");
     ASSERT_TRUE(SaveContacts(path).ok());
-    const std::string saved = ReadBytes(path);
+    const std::string saved = ReadFileBytes(path);
     EXPECT_EQ(saved.substr(0, 18), "\"Maximilianus-Ka\",");
     EXPECT_EQ(saved.find("Karl"), std::string::npos);
 }
@@ -516,7 +498,7 @@ TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(Contacts[0].FirstName.view(), "Ann\"e          ");
     ASSERT_TRUE(SaveContacts(path).ok());
-    EXPECT_EQ(ReadBytes(path).substr(0, 18), "\"Anne           \",");
+    EXPECT_EQ(ReadFileBytes(path).substr(0, 18), "\"Anne           \",");
     ASSERT_TRUE(CountAndLoad().ok());
     EXPECT_EQ(Contacts[0], Record({"Anne", "Lee", "", "", "", "", "", "Acme", ""}));
 
@@ -586,7 +568,7 @@ TEST_F(ContactFileTest, SaveThroughASymbolicLinkRewritesWhatItLeadsTo) {
         struct stat st;
         ASSERT_EQ(::lstat(link.c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
-        EXPECT_EQ(ReadBytes(target), SavedLine(kBob) + SavedLine(kAnn));
+        EXPECT_EQ(ReadFileBytes(target), SavedLine(kBob) + SavedLine(kAnn));
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         if (c.targetExists) {
             EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -607,7 +589,7 @@ TEST_F(ContactFileTest, SaveOfAnEmptyListEmptiesTheFile) {
     WriteBytes(path, QuotedLine(kAnn));
     Contacts.clear();
     ASSERT_TRUE(SaveContacts(path).ok());
-    EXPECT_EQ(ReadBytes(path), "");
+    EXPECT_EQ(ReadFileBytes(path), "");
 }
 
 // ---- Failures as messages -----------------------------------------------------------------------
@@ -644,7 +626,7 @@ TEST_F(ContactFileTest, PipeOrDeviceInPlaceOfTheFileIsRefusedWithoutWaiting) {
 // What the writers and the reader say about a read-only file, a read-only directory and an
 // unreadable file, one message per step; the file must come through unchanged.
 std::string TryReadOnlyCases(const std::string& dir, const std::string& path) {
-    const std::string old = ReadBytes(path);
+    const std::string old = ReadFileBytes(path);
     std::string report;
     auto note = [&](const FileStatus& status) { report += status.error + "|"; };
     Contacts = {Record(kBob)};
@@ -659,7 +641,7 @@ std::string TryReadOnlyCases(const std::string& dir, const std::string& path) {
     int count = 0;
     note(CountContacts(count, path));
     ::chmod(path.c_str(), 0644);
-    if (ReadBytes(path) != old) report += "file changed|";
+    if (ReadFileBytes(path) != old) report += "file changed|";
     if (DirectoryEntries(dir) != std::vector<std::string>{"abook.csv"}) report += "stray file|";
     return report;
 }
@@ -671,27 +653,16 @@ TEST_F(ContactFileTest, ReadOnlyFileAndDirectoryRefuseWrites) {
         report = TryReadOnlyCases(dir, path);
     } else {
         // Permissions do not stop the superuser: a child gives its rights up to run the cases.
-        constexpr uid_t kNobody = 65534;
+        constexpr uid_t kNobody = testsupport::kUnprivilegedUser;
         ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
-            const std::string text = TryReadOnlyCases(dir, path);
-            const bool sent = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            ::_exit(sent ? 0 : 101);
-        }
-        ::close(fds[1]);
-        char buffer[1024];
-        ssize_t n;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
+            if (!testsupport::GiveUpRoot()) return 100;
+            text = TryReadOnlyCases(dir, path);
+            return 0;
+        });
+        ASSERT_EQ(child.status, 0);
+        report = child.text;
     }
     EXPECT_EQ(report, "Permission denied|Permission denied|Permission denied|Permission denied|");
 }
@@ -699,29 +670,15 @@ TEST_F(ContactFileTest, ReadOnlyFileAndDirectoryRefuseWrites) {
 // ---- Writes that fail part-way ------------------------------------------------------------------
 // Runs body in a child whose files may not grow past limit bytes (writes then fail with EFBIG).
 // The child sends back body's text; returns the child's exit status, or -1 if it did not exit.
-int RunWithFileSizeLimit(rlim_t limit, std::string (*body)(const std::string&), const std::string& path,
-                         std::string& report) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(100);
-        const std::string text = body(path);
-        if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(101);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    report.clear();
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunWithFileSizeLimit(std::size_t limit, std::string (*body)(const std::string&),
+                         const std::string& path, std::string& report) {
+    const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
+        if (!testsupport::LimitFileSize(limit)) return 100;
+        text = body(path);
+        return 0;
+    });
+    report = child.text;
+    return child.status;
 }
 
 std::vector<ContactRecord> ManyRecords(int n) {
@@ -757,7 +714,7 @@ TEST_F(ContactFileTest, FailedSaveLeavesTheOldFileByteIdentical) {
     std::string report;
     ASSERT_EQ(RunWithFileSizeLimit(4096, SaveMany, path, report), 0);
     EXPECT_EQ(report, "Disk full");
-    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
 }
 
@@ -767,7 +724,7 @@ TEST_F(ContactFileTest, FailedAppendLeavesTheOldFileByteIdentical) {
         const char* name;
         std::string file;
         std::string (*append)(const std::string&) = AppendLong; // a 300-byte line
-        rlim_t limit = 0; // 0: room for a few more bytes than the file holds
+        std::size_t limit = 0; // 0: room for a few more bytes than the file holds
     } cases[] = {
         {"append at the end", QuotedLine(kAnn) + QuotedLine(kBob)},
         {"append over byte 26", QuotedLine(kAnn) + "\x1a" + std::string(60, 'j')},
@@ -782,10 +739,10 @@ TEST_F(ContactFileTest, FailedAppendLeavesTheOldFileByteIdentical) {
     for (const auto& c : cases) {
         WriteBytes(path, c.file);
         std::string report;
-        const rlim_t limit = c.limit ? c.limit : c.file.size() + 100;
+        const std::size_t limit = c.limit ? c.limit : c.file.size() + 100;
         ASSERT_EQ(RunWithFileSizeLimit(limit, c.append, path, report), 0) << c.name;
         EXPECT_EQ(report, "Disk full") << c.name;
-        EXPECT_EQ(ReadBytes(path), c.file) << c.name;
+        EXPECT_EQ(ReadFileBytes(path), c.file) << c.name;
     }
 }
 
@@ -815,7 +772,7 @@ TEST_F(ContactFileTest, FailedSaveEndsTheProgramWithDiskFull) {
     std::string report;
     ASSERT_EQ(RunWithFileSizeLimit(2048, RunSaveProgram, path, report), 0);
     EXPECT_EQ(report, "status 1|Disk full|Hit any key to return to system");
-    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
 }
 
@@ -828,7 +785,7 @@ TEST(FuzzRegressionTest, CrashersAndCorpusReadSafely) {
         const std::string dir = std::string(PANELKIT_TEST_SOURCE_DIR) + sub;
         for (const std::string& name : DirectoryEntries(dir)) {
             if (name == "README.txt") continue;
-            const std::string data = ReadBytes(dir + "/" + name);
+            const std::string data = ReadFileBytes(dir + "/" + name);
             ++files;
             int count = -1;
             const FileStatus counted = CountRecordsInData(data, count);

@@ -1,14 +1,11 @@
 // screen_tests.cpp: the address book driven headless by key scripts, each run in a fresh
 // directory with its own "abook.csv": start-up, main screen, list, forms, dialogs, exit.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -21,6 +18,7 @@
 #include "headless.h"
 #include "panelkit.h"
 #include "run_headless.h"
+#include "scratch.h"
 #include "screens.h"
 
 namespace addressbook {
@@ -233,39 +231,25 @@ std::string HeadCutByDefinition(const std::string& text, int limit) {
 // ---- The fixture: a fresh directory with its own contact file -----------------------------------
 class AddressBookScreens : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "abook_screens_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        home_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(home_);
-        fs::remove_all(dir_);
-    }
 
     void UseFixture(const std::string& name) {
         fs::copy_file(testsupport::TestSourcePath("addressbook/fixtures/" + name), "abook.csv");
     }
     static void WriteContactFile(const std::string& bytes) {
-        std::ofstream("abook.csv", std::ios::binary) << bytes;
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", bytes));
     }
-    static std::string ContactFile() {
-        std::ifstream in("abook.csv", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string ContactFile() { return testsupport::ReadFileBytes("abook.csv"); }
     static std::string Fixture(const std::string& name) {
-        std::ifstream in(testsupport::TestSourcePath("addressbook/fixtures/" + name),
-                         std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return testsupport::ReadFileBytes(
+            testsupport::TestSourcePath("addressbook/fixtures/" + name));
     }
     static int Run(const std::string& script) {
         return testsupport::RunHeadless(addressbook::RunAddressBook, script);
     }
 
   private:
-    fs::path dir_, home_;
+    testsupport::ScratchDirectory scratch_{"abook_screens"};
+    testsupport::CurrentDirectory inScratch_{scratch_.Path()};
 };
 
 // ---- Start --------------------------------------------------------------------------------------

@@ -1,0 +1,65 @@
+// scratch.h: what file tests share: a scratch directory removed afterwards, whole-file
+// reads and writes, and child processes with a file size limit or without root's rights.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// ---- Scratch directories ------------------------------------------------------------------
+// A new directory under the system's temporary directory, removed with everything in it
+// when the object goes (permissions a test took away are given back first).
+class ScratchDirectory {
+  public:
+    explicit ScratchDirectory(const std::string& prefix);
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Makes a directory the current one for as long as the object lives.
+class CurrentDirectory {
+  public:
+    explicit CurrentDirectory(const std::string& dir);
+    ~CurrentDirectory();
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+  private:
+    std::string previous_;
+};
+
+// ---- Whole files ----------------------------------------------------------------------------
+std::string ReadFileBytes(const std::string& path); // "" when it cannot be read
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// ---- Child processes --------------------------------------------------------------------------
+struct ChildResult {
+    int status = -1;  // the child's exit status; -1 when it did not exit normally
+    std::string text; // what the child's body handed back
+};
+
+// Runs body in a forked child. The body fills text, which comes back through a pipe, and
+// returns the child's exit status.
+ChildResult RunInChild(const std::function<int(std::string& text)>& body);
+
+// For a child: files may not grow past limit bytes; a write past it fails with EFBIG
+// (SIGXFSZ ignored), as on a full disk. False when the limit cannot be set.
+bool LimitFileSize(std::size_t limit);
+
+// For a child: permissions do not stop root, so a child that must meet them gives root up
+// for this unprivileged user. Nothing to do when not root; false when it cannot.
+constexpr uid_t kUnprivilegedUser = 65534;
+bool GiveUpRoot();
+
+} // namespace testsupport
