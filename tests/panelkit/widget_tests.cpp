@@ -459,6 +459,11 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"12", "{Tab}", kLeft, "1 2", false},
         BoxCase{"12", "{Space}{Tab}", kLeft, "1 1", true},
         BoxCase{"25", "{Tab}", kLeft, "1 5", false},
+        // the state is the last character of the value written as a number, not of the text
+        BoxCase{"10.5", "{Tab}", kLeft, "1 5", false},
+        BoxCase{"10.5", "{Space}{Tab}", kLeft, "1 1", true},
+        BoxCase{"1e2", "{Tab}", kLeft, "1 0", false},
+        BoxCase{"&H1F", "{Tab}", kLeft, "1 1", true},
         BoxCase{"10", "{Space}", kStillWaiting, kUntouched, true},
         BoxCase{"11", "aZ{Bksp}{Up}{Down}{Left}{Right}{Esc}{#0}", kStillWaiting, kUntouched, true},
         BoxCase{"10", "aZ{Bksp}{Up}{Down}{Left}{Right}{Esc}{Tab}", kLeft, "1 0", false}));
@@ -569,6 +574,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{3, "13", "{Space}", 1, " 11"},
         OptionCase{3, " 12", "", 2, " 12"},
         OptionCase{3, "1 2", "", 2, " 12"},
+        // the current option is the last character of the text, not of its number
+        OptionCase{3, "12 ", "", 0, " 10"},
+        OptionCase{3, "12 ", "{Down}", 1, " 11"},
+        OptionCase{3, "&HC", "", 0, " 10"},
+        OptionCase{3, "&HC", "{Up}", 3, " 13"},
         OptionCase{3, "11", "HhPp{Left}{Right}{Home}{End}{PgDn}{Esc}{Bksp}", 1, " 11"},
         // a last digit that names no option: no dot until a move
         OptionCase{3, "19", "", 0, " 19"},
