@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "appletpage.h"
@@ -26,6 +20,7 @@
 #include "headless.h"
 #include "page_file.h"
 #include "run_headless.h"
+#include "scratch.h"
 
 namespace {
 
@@ -62,9 +57,7 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(testsupport::WriteFileBytes(path.string(), bytes)) << path;
 }
 
 std::set<std::string> Entries(const fs::path& dir) {
@@ -107,20 +100,9 @@ bool ScreenIsBlack() {
 // Each test runs in a fresh temporary directory, which is removed afterwards.
 class AppletPage : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        char pattern[] = "/tmp/appletpage-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-        dir_ = pattern;
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, ignored);
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path dir_, previous_;
+    testsupport::ScratchDirectory scratch_{"appletpage-test"};
+    testsupport::CurrentDirectory inScratch_{scratch_.Path()};
+    const fs::path dir_ = scratch_.Path();
 };
 
 // ---- Pages written --------------------------------------------------------------------------
@@ -357,38 +339,18 @@ struct ChildRun {
 
 // prepare runs in the child before the program; false means the child cannot be set up.
 ChildRun RunInChild(bool (*prepare)(), const std::string& script) {
-    ChildRun run;
-    int fds[2];
-    if (pipe(fds) != 0) return run;
-    const pid_t child = fork();
-    if (child < 0) return run;
-    if (child == 0) {
-        close(fds[0]);
-        if (!prepare()) _exit(kChildCannotPrepare);
+    const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
+        if (!prepare()) return kChildCannotPrepare;
         const int status = testsupport::RunHeadless(appletpage::RunAppletPage, script);
-        std::string lines;
         for (const std::string& line : ConsoleLines())
-            lines += line + "\n";
-        if (write(fds[1], lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
-            _exit(kChildCannotPrepare + 1);
-        _exit(status);
-    }
-    close(fds[1]);
-    char buffer[256];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        run.lines.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    return run;
+            text += line + "\n";
+        return status;
+    });
+    return ChildRun{child.status, child.text};
 }
 
-// Permissions do not stop root: as root, the child gives up root for the unprivileged
-// user 65534 before it runs.
-bool BecomeUnprivileged() {
-    if (geteuid() != 0) return true;
-    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
+// Permissions do not stop root: as root, the child gives up root for an unprivileged user.
+bool BecomeUnprivileged() { return testsupport::GiveUpRoot(); }
 
 std::string FatalLines(const std::string& message) {
     return message + "\n" + kPrompt + "\n";
@@ -455,13 +417,9 @@ TEST(FileErrorMessage, UnprovokedErrorsMapToTheirMessages) {
 
 // The disk fills during the write: a file size limit below the page's size, SIGXFSZ
 // ignored so that write fails with EFBIG once the limit is reached.
-constexpr rlim_t kFileSizeLimit = 40; // the page below is well over 40 bytes
+constexpr std::size_t kFileSizeLimit = 40; // the page below is well over 40 bytes
 
-bool LimitFileSize() {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{kFileSizeLimit, kFileSizeLimit};
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
+bool LimitFileSize() { return testsupport::LimitFileSize(kFileSizeLimit); }
 
 TEST_F(AppletPage, DiskFillingDuringTheWriteEndsWithDiskFull) {
     const ChildRun run =
