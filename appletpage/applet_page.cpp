@@ -12,62 +12,31 @@ namespace appletpage {
 
 namespace {
 
-// ---- Colours ------------------------------------------------------------------------------
-constexpr float kFrameColour = 9, kMidColour = 7, kTitleBarColour = 9, kBodyColour = 1,
-                kTitleColour = 15;
-constexpr float kLabelColour = 7;
+// ---- Colours (the form itself is drawn in the toolkit's form colours) ---------------------
 constexpr float kTextColour = 15, kFaceColour = 1; // fields and buttons: white on blue
 constexpr float kRingOn = 9, kRingOff = 1;
 
 // ---- The form, drawn once in this order ----------------------------------------------------
-enum class Element { Window, Label, Field, Button };
-
-struct FormRow {
-    Element element;
-    float x1, y1, x2, y2; // a label's or button's x, y in x1, y1; a field's bottom is y1 + 14
-    const char* text;     // window title, label or button caption
-};
+using E = panelkit::FormElement;
 
 // clang-format off
-constexpr FormRow kForm[] = {
-    // element         x1   y1   x2   y2   text
-    {Element::Window, 200, 100, 480, 220, "Tagweaver"},
-    {Element::Label,  205, 123,   0,   0, "Class File"},
-    {Element::Label,  205, 143,   0,   0, "HTML Output File"},
-    {Element::Label,  205, 163,   0,   0, "Width"},
-    {Element::Label,  340, 163,   0,   0, "Height"},
-    {Element::Label,  205, 183,   0,   0, "HTML Title"},
-    {Element::Field,  255, 120, 472,   0, ""},  // class file
-    {Element::Field,  290, 140, 472,   0, ""},  // output file
-    {Element::Field,  237, 160, 333,   0, ""},  // width
-    {Element::Field,  374, 160, 472,   0, ""},  // height
-    {Element::Field,  258, 180, 472,   0, ""},  // title
-    {Element::Button, 255, 200,   0,   0, "Create HTML"},
-    {Element::Button, 380, 200,   0,   0, "Cancel"},
+constexpr panelkit::FormRow kForm[] = {
+    // element  x1   y1   x2   y2   text
+    {E::Window, 200, 100, 480, 220, "Tagweaver"},
+    {E::Label,  205, 123,   0,   0, "Class File"},
+    {E::Label,  205, 143,   0,   0, "HTML Output File"},
+    {E::Label,  205, 163,   0,   0, "Width"},
+    {E::Label,  340, 163,   0,   0, "Height"},
+    {E::Label,  205, 183,   0,   0, "HTML Title"},
+    {E::Field,  255, 120, 472,   0, ""},  // class file
+    {E::Field,  290, 140, 472,   0, ""},  // output file
+    {E::Field,  237, 160, 333,   0, ""},  // width
+    {E::Field,  374, 160, 472,   0, ""},  // height
+    {E::Field,  258, 180, 472,   0, ""},  // title
+    {E::Button, 255, 200,   0,   0, "Create HTML"},
+    {E::Button, 380, 200,   0,   0, "Cancel"},
 };
 // clang-format on
-
-void DrawFormRow(const FormRow& row) {
-    switch (row.element) {
-    case Element::Window: {
-        float x1 = row.x1, y1 = row.y1, x2 = row.x2, y2 = row.y2;
-        panelkit::DrawWindow(x1, y1, x2, y2, row.text, kFrameColour, kMidColour, kTitleBarColour,
-                             kBodyColour, kTitleColour);
-        break;
-    }
-    case Element::Label:
-        panelkit::DrawLabel(row.x1, row.y1, kLabelColour, row.text);
-        break;
-    case Element::Field: {
-        std::string blank = " "; // a scratch blank: shows an empty field, takes no keys
-        panelkit::TextField(row.x1, row.y1, row.x2, kTextColour, kFaceColour, blank);
-        break;
-    }
-    case Element::Button:
-        panelkit::PushButton(row.x1, row.y1, kTextColour, kFaceColour, row.text, 0);
-        break;
-    }
-}
 
 // ---- The focus cycle ---------------------------------------------------------------------------
 // The five texts, each what its field last left in WidgetResult (the text and one Tab).
@@ -122,8 +91,7 @@ std::string AsTyped(const std::string& stored) {
 
 int RunAppletPage() {
     display::EnterGraphicsMode();
-    for (const FormRow& row : kForm)
-        DrawFormRow(row);
+    panelkit::DrawForm(kForm);
 
     std::string texts[kTextCount]; // empty at start: the first visit edits from scratch
     for (int stop = 0;; stop = (stop + 1) % kStopCount) {

@@ -2,6 +2,7 @@
 // Stroke-font text, measurement, frames, push button, text field, check box, option group.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -60,5 +61,24 @@ void CheckBox(float x, float y, float markColour, float shadeColour, float fillC
 // leaving NumberToText(option + 10), e.g. " 12".
 void OptionGroup(float x, float y, float dotColour, float shadeColour, float fillColour,
                  float count, const std::string& selection);
+
+// ---- Forms ---------------------------------------------------------------------------------------
+// A form as first drawn: one row per element, drawn in table order by display calls, in the
+// colours of the programs' main windows (frame 9, 7, 9, body 1, title 15; labels 7; fields
+// and buttons 15 on 1; check boxes and option groups 15, 8, 1).
+enum class FormElement { Window, Label, Field, Button, CheckBox, Options };
+
+struct FormRow {
+    FormElement element;
+    float x1, y1, x2, y2; // window: its rectangle; field: x1, y1 to x2; options: x2 = count;
+                          // label, button, check box: x1, y1
+    const char* text;     // title, label, caption, or a check box's or options' state
+};
+
+void DrawForm(const FormRow* rows, std::size_t count);
+template <std::size_t N>
+void DrawForm(const FormRow (&rows)[N]) {
+    DrawForm(rows, N);
+}
 
 } // namespace panelkit

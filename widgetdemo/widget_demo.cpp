@@ -11,10 +11,7 @@ namespace widgetdemo {
 
 namespace {
 
-// ---- Colours ------------------------------------------------------------------------------
-constexpr float kFrameColour = 9, kMidColour = 7, kTitleBarColour = 9, kBodyColour = 1,
-                kTitleColour = 15;
-constexpr float kLabelColour = 7;
+// ---- Colours (the form itself is drawn in the toolkit's form colours) ---------------------
 constexpr float kTextColour = 15, kFaceColour = 1;                   // fields and button
 constexpr float kMarkColour = 15, kShadeColour = 8, kFillColour = 1; // box and options
 constexpr float kRingOn = 9, kRingOff = 1;
@@ -22,60 +19,25 @@ constexpr float kOptionCount = 3;
 constexpr int kResultColour = 7;
 
 // ---- The form, drawn once in this order ----------------------------------------------------
-enum class Element { Window, Label, Field, Button, CheckBox, Options };
-
-struct FormRow {
-    Element element;
-    float x1, y1, x2, y2; // x, y of labels, buttons, the box and the options in x1, y1
-    const char* text;     // window title, label, caption, or the state shown by a display call
-};
+using E = panelkit::FormElement;
 
 // clang-format off
-constexpr FormRow kForm[] = {
-    // element           x1   y1   x2   y2   text
-    {Element::Window,   20,  10, 310, 200, "Panelkit Demo"},
-    {Element::Label,    25,  33,   0,   0, "First Name"},
-    {Element::Label,    25,  53,   0,   0, "Last Name"},
-    {Element::Label,    25,  73,   0,   0, "Check Box"},
-    {Element::Label,    40,  93,   0,   0, "Option #1"},
-    {Element::Label,    40, 108,   0,   0, "Option #2"},
-    {Element::Label,    40, 123,   0,   0, "Option #3"},
-    {Element::Field,    80,  30, 300,   0, ""},  // first name
-    {Element::Field,    80,  50, 300,   0, ""},  // last name
-    {Element::Button,  129,  70,   0,   0, "Create Person"},
-    {Element::CheckBox, 81,  73,   0,   0, "0"}, // unticked
-    {Element::Options,  25,  93,   0,   0, "1"}, // first option selected
+constexpr panelkit::FormRow kForm[] = {
+    // element    x1   y1   x2   y2   text
+    {E::Window,   20,  10, 310, 200, "Panelkit Demo"},
+    {E::Label,    25,  33,   0,   0, "First Name"},
+    {E::Label,    25,  53,   0,   0, "Last Name"},
+    {E::Label,    25,  73,   0,   0, "Check Box"},
+    {E::Label,    40,  93,   0,   0, "Option #1"},
+    {E::Label,    40, 108,   0,   0, "Option #2"},
+    {E::Label,    40, 123,   0,   0, "Option #3"},
+    {E::Field,    80,  30, 300,   0, ""},  // first name
+    {E::Field,    80,  50, 300,   0, ""},  // last name
+    {E::Button,  129,  70,   0,   0, "Create Person"},
+    {E::CheckBox, 81,  73,   0,   0, "0"}, // unticked
+    {E::Options,  25,  93, kOptionCount, 0, "1"}, // 3 options, the first selected
 };
 // clang-format on
-
-void DrawFormRow(const FormRow& row) {
-    switch (row.element) {
-    case Element::Window: {
-        float x1 = row.x1, y1 = row.y1, x2 = row.x2, y2 = row.y2;
-        panelkit::DrawWindow(x1, y1, x2, y2, row.text, kFrameColour, kMidColour, kTitleBarColour,
-                             kBodyColour, kTitleColour);
-        break;
-    }
-    case Element::Label:
-        panelkit::DrawLabel(row.x1, row.y1, kLabelColour, row.text);
-        break;
-    case Element::Field: {
-        std::string blank = " "; // a scratch blank: shows an empty field, takes no keys
-        panelkit::TextField(row.x1, row.y1, row.x2, kTextColour, kFaceColour, blank);
-        break;
-    }
-    case Element::Button:
-        panelkit::PushButton(row.x1, row.y1, kTextColour, kFaceColour, row.text, 0);
-        break;
-    case Element::CheckBox:
-        panelkit::CheckBox(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour, row.text);
-        break;
-    case Element::Options:
-        panelkit::OptionGroup(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour, kOptionCount,
-                              row.text);
-        break;
-    }
-}
 
 // ---- The focus cycle ---------------------------------------------------------------------------
 // The widgets' variables, each what its widget last left in WidgetResult.
@@ -160,8 +122,7 @@ void WriteResult(const Entries& entries) {
 
 int RunWidgetDemo() {
     display::EnterGraphicsMode();
-    for (const FormRow& row : kForm)
-        DrawFormRow(row);
+    panelkit::DrawForm(kForm);
 
     Entries entries;
     for (int stop = 0;; stop = (stop + 1) % kStopCount) {
