@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ios>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -386,6 +387,39 @@ FileStatus ReadRecords(ByteSource& in, int count, std::size_t sizeBound,
 }
 
 } // namespace
+
+ContactRecord RecordFromFileOrder(const FileOrderValues& values) {
+    ContactRecord record;
+    std::size_t i = 0;
+    ForEachFieldInFileOrder(record, [&values, &i](auto& field) {
+        field = values[i++];
+        return true;
+    });
+    return record;
+}
+
+bool operator==(const ContactRecord& a, const ContactRecord& b) {
+    return a.FirstName == b.FirstName && a.MiddleInitial == b.MiddleInitial &&
+           a.LastName == b.LastName && a.HomePhone == b.HomePhone &&
+           a.AddressLine1 == b.AddressLine1 && a.AddressLine2 == b.AddressLine2 &&
+           a.WorkPhone == b.WorkPhone && a.Employer == b.Employer && a.Email == b.Email;
+}
+
+std::ostream& operator<<(std::ostream& os, const ContactRecord& record) {
+    ForEachFieldInFileOrder(record, [&os](const auto& field) {
+        os << '[';
+        for (const char ch : field.view()) {
+            const auto code = static_cast<unsigned char>(ch);
+            if (code < 32)
+                os << "\\x" << std::hex << int(code) << std::dec;
+            else
+                os << ch;
+        }
+        os << ']';
+        return true;
+    });
+    return os;
+}
 
 FileStatus CountRecordsInData(std::string_view data, int& count) {
     ByteSource in = SourceOver(data);

@@ -136,6 +136,15 @@ template <class Record, class Visit> bool ForEachFieldInFileOrder(Record& record
 // HomePhone, AddressLine1, AddressLine2, WorkPhone, Employer, Email.
 using FileOrderValues = std::array<std::string, 9>;
 
+// The record nine file-order values give, each by the width rule.
+ContactRecord RecordFromFileOrder(const FileOrderValues& values);
+
+// Records compare field by field; they print as their fields in file order, each in
+// brackets with control bytes escaped, so a test failure shows blanks and stray bytes.
+bool operator==(const ContactRecord& a, const ContactRecord& b);
+inline bool operator!=(const ContactRecord& a, const ContactRecord& b) { return !(a == b); }
+std::ostream& operator<<(std::ostream& os, const ContactRecord& record);
+
 // ---- Program-wide data ------------------------------------------------------------------------
 extern std::vector<ContactRecord> Contacts; // indices 0 .. ContactCount - 1
 extern int ContactCount;

@@ -35,17 +35,7 @@ const std::string& ContactFilePath() {
             addressbook::FileOrderValues v = {"First" + n, "Last" + n, "M", "555-" + n,
                                               n + " High Street", "Leeds", "0113 " + n,
                                               "Employer " + n, "person" + n + "@example.com"};
-            addressbook::ContactRecord r;
-            r.FirstName = v[0];
-            r.LastName = v[1];
-            r.MiddleInitial = v[2];
-            r.HomePhone = v[3];
-            r.AddressLine1 = v[4];
-            r.AddressLine2 = v[5];
-            r.WorkPhone = v[6];
-            r.Employer = v[7];
-            r.Email = v[8];
-            addressbook::Contacts.push_back(r);
+            addressbook::Contacts.push_back(addressbook::RecordFromFileOrder(v));
         }
         if (!addressbook::SaveContacts(file).ok()) std::abort();
         addressbook::Contacts.clear();

@@ -17,47 +17,9 @@
 
 namespace addressbook {
 
-// Records print their fields in quotes, so a failure shows blanks and stray bytes.
-std::ostream& operator<<(std::ostream& os, const ContactRecord& r) {
-    ForEachFieldInFileOrder(r, [&os](const auto& f) {
-        os << '[';
-        for (const char c : f.view()) {
-            if (static_cast<unsigned char>(c) < 32)
-                os << "\\x" << std::hex << int(static_cast<unsigned char>(c)) << std::dec;
-            else
-                os << c;
-        }
-        os << ']';
-        return true;
-    });
-    return os;
-}
-
-bool operator==(const ContactRecord& a, const ContactRecord& b) {
-    return a.FirstName == b.FirstName && a.MiddleInitial == b.MiddleInitial &&
-           a.LastName == b.LastName && a.HomePhone == b.HomePhone &&
-           a.AddressLine1 == b.AddressLine1 && a.AddressLine2 == b.AddressLine2 &&
-           a.WorkPhone == b.WorkPhone && a.Employer == b.Employer && a.Email == b.Email;
-}
-
 namespace {
 
 // ---- Helpers ------------------------------------------------------------------------------------
-// The record a row of file-order values gives, each field filled to its width.
-ContactRecord Record(const FileOrderValues& v) {
-    ContactRecord r;
-    r.FirstName = v[0];
-    r.LastName = v[1];
-    r.MiddleInitial = v[2];
-    r.HomePhone = v[3];
-    r.AddressLine1 = v[4];
-    r.AddressLine2 = v[5];
-    r.WorkPhone = v[6];
-    r.Employer = v[7];
-    r.Email = v[8];
-    return r;
-}
-
 // One line as the program appends it: nine quoted values, CR LF.
 std::string QuotedLine(const FileOrderValues& v) {
     std::string line;
@@ -251,7 +213,7 @@ TEST_P(LoadTest, CountsAndLoads) {
         ASSERT_TRUE(LoadContacts(count, path).ok());
     }
     ASSERT_EQ(Contacts.size(), c.records.size());
-    for (std::size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(Contacts[i], Record(c.records[i])) << i;
+    for (std::size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(Contacts[i], RecordFromFileOrder(c.records[i])) << i;
     for (const ContactRecord& r : Contacts) {
         EXPECT_EQ(r.FirstName.view().size(), kFirstNameWidth);
         EXPECT_EQ(r.Email.view().size(), kEmailWidth);
@@ -295,11 +257,11 @@ TEST_F(ContactFileTest, ReloadOverOldRecordsLeavesNothingBehind) {
     ContactRecord odd;
     odd.FirstName = "a much longer first name than fifteen";
     odd.Email = "short";
-    Contacts = {Record(kAnn), odd, Record(kAnn), Record(kAnn)};
+    Contacts = {RecordFromFileOrder(kAnn), odd, RecordFromFileOrder(kAnn), RecordFromFileOrder(kAnn)};
     WriteBytes(path, QuotedLine(kBob) + QuotedLine({"", "", "", "", "", "", "", "", ""}));
     ASSERT_TRUE(LoadContacts(2, path).ok());
     ASSERT_EQ(Contacts.size(), 2u);
-    EXPECT_EQ(Contacts[0], Record(kBob));
+    EXPECT_EQ(Contacts[0], RecordFromFileOrder(kBob));
     EXPECT_EQ(Contacts[1], BlankRecord());
 }
 
@@ -307,7 +269,7 @@ TEST_F(ContactFileTest, LoadReadsOnlyTheRecordsAskedFor) {
     WriteBytes(path, QuotedLine(kAnn) + QuotedLine(kBob) + "garbage");
     ASSERT_TRUE(LoadContacts(2, path).ok());
     ASSERT_EQ(Contacts.size(), 2u);
-    EXPECT_EQ(Contacts[1], Record(kBob));
+    EXPECT_EQ(Contacts[1], RecordFromFileOrder(kBob));
     EXPECT_EQ(LoadContacts(4, path).error, "Input past end of file");
 }
 
@@ -316,7 +278,7 @@ TEST_F(ContactFileTest, LoadReplacesTheWholeList) {
     WriteBytes(path, QuotedLine(kBob));
     ASSERT_TRUE(LoadContacts(1, path).ok());
     ASSERT_EQ(Contacts.size(), 1u);
-    EXPECT_EQ(Contacts[0], Record(kBob));
+    EXPECT_EQ(Contacts[0], RecordFromFileOrder(kBob));
 }
 
 // The width rule on a field of Width: over an old value, on a fresh field, and from a part
@@ -365,7 +327,7 @@ TEST(FixedTextTest, PadsCutsAndKeepsExactWidth) {
 
 // ---- Writing ------------------------------------------------------------------------------------
 TEST_F(ContactFileTest, SaveWritesEveryFieldAtFullWidth) {
-    Contacts = {Record(kAnn), Record({"", "", "", "", "", "", "", "", ""})};
+    Contacts = {RecordFromFileOrder(kAnn), RecordFromFileOrder({"", "", "", "", "", "", "", "", ""})};
     ASSERT_TRUE(SaveContacts(path).ok());
     const std::string expected =
         "\"Ann            \",\"Lee                 \",\"A \",\"555-0101            \","
@@ -391,7 +353,7 @@ TEST_F(ContactFileTest, AppendWritesTheValuesAsGiven) {
               "\"Bob\",\"Roe\",\"\",\"555-0102\",\"\",\"\",\"\",\"Roe, Doe and Co\",\"\"\r\n");
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(ContactCount, 2);
-    EXPECT_EQ(Contacts[1], Record(kBob));
+    EXPECT_EQ(Contacts[1], RecordFromFileOrder(kBob));
 }
 
 TEST_F(ContactFileTest, AppendReplacesByte26AndWhatFollowsIt) {
@@ -453,7 +415,7 @@ TEST_F(ContactFileTest, AppendAfterADataEndInsideAnItemStartsItsOwnLine) {
         ASSERT_TRUE(CountAndLoad().ok()) << c.name;
         ASSERT_EQ(ContactCount, 2) << c.name;
         EXPECT_EQ(Contacts[0], before) << c.name;
-        EXPECT_EQ(Contacts[1], Record(kBob)) << c.name;
+        EXPECT_EQ(Contacts[1], RecordFromFileOrder(kBob)) << c.name;
     }
 }
 
@@ -488,7 +450,7 @@ TEST_F(ContactFileTest, SavedAndAppendedRecordsLoadIdentical) {
     ASSERT_EQ(Contacts.size(), appended.size());
     for (std::size_t i = 0; i < appended.size(); ++i) {
         EXPECT_EQ(Contacts[i], appended[i]) << i;
-        EXPECT_EQ(Contacts[i], Record(samples[i])) << i;
+        EXPECT_EQ(Contacts[i], RecordFromFileOrder(samples[i])) << i;
     }
 }
 
@@ -500,10 +462,10 @@ TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
     ASSERT_TRUE(SaveContacts(path).ok());
     EXPECT_EQ(ReadFileBytes(path).substr(0, 18), "\"Anne           \",");
     ASSERT_TRUE(CountAndLoad().ok());
-    EXPECT_EQ(Contacts[0], Record({"Anne", "Lee", "", "", "", "", "", "Acme", ""}));
+    EXPECT_EQ(Contacts[0], RecordFromFileOrder({"Anne", "Lee", "", "", "", "", "", "Acme", ""}));
 
     // A byte 26 in memory would end the data and hide every later contact.
-    Contacts = {Record({"Z\x1az", "", "", "", "", "", "", "", ""}), Record(kBob)};
+    Contacts = {RecordFromFileOrder({"Z\x1az", "", "", "", "", "", "", "", ""}), RecordFromFileOrder(kBob)};
     ASSERT_TRUE(SaveContacts(path).ok());
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(ContactCount, 2);
@@ -515,13 +477,13 @@ TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
     ASSERT_TRUE(AppendContact(quoted, path).ok());
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(ContactCount, 3);
-    EXPECT_EQ(Contacts[2], Record(kAnn));
+    EXPECT_EQ(Contacts[2], RecordFromFileOrder(kAnn));
 }
 
 TEST_F(ContactFileTest, SaveKeepsTheOldFilesPermissions) {
     WriteBytes(path, QuotedLine(kAnn));
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    Contacts = {Record(kBob)};
+    Contacts = {RecordFromFileOrder(kBob)};
     ASSERT_TRUE(SaveContacts(path).ok());
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -563,7 +525,7 @@ TEST_F(ContactFileTest, SaveThroughASymbolicLinkRewritesWhatItLeadsTo) {
         const std::vector<std::string> hereBefore = DirectoryEntries(here);
         const std::vector<std::string> subBefore = DirectoryEntries(here + "/sub");
 
-        Contacts = {Record(kBob), Record(kAnn)};
+        Contacts = {RecordFromFileOrder(kBob), RecordFromFileOrder(kAnn)};
         ASSERT_TRUE(SaveContacts(link).ok());
         struct stat st;
         ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -581,7 +543,7 @@ TEST_F(ContactFileTest, SaveThroughASymbolicLinkRewritesWhatItLeadsTo) {
         path = link;
         ASSERT_TRUE(CountAndLoad().ok());
         ASSERT_EQ(ContactCount, 2);
-        EXPECT_EQ(Contacts[0], Record(kBob));
+        EXPECT_EQ(Contacts[0], RecordFromFileOrder(kBob));
     }
 }
 
@@ -600,7 +562,7 @@ TEST_F(ContactFileTest, MissingFileOrDirectoryAndDirectoryInsteadOfFile) {
     const std::string noDir = dir + "/missing/abook.csv";
     EXPECT_EQ(CountContacts(count, noDir).error, "Path not found");
     EXPECT_EQ(AppendContact(kAnn, noDir).error, "Path not found");
-    Contacts = {Record(kAnn)};
+    Contacts = {RecordFromFileOrder(kAnn)};
     EXPECT_EQ(SaveContacts(noDir).error, "Path not found");
 
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
@@ -618,7 +580,7 @@ TEST_F(ContactFileTest, PipeOrDeviceInPlaceOfTheFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(CountContacts(count, path).error, "Path/File access error");
     EXPECT_EQ(LoadContacts(1, path).error, "Path/File access error");
     EXPECT_EQ(AppendContact(kAnn, path).error, "Path/File access error");
-    Contacts = {Record(kAnn)};
+    Contacts = {RecordFromFileOrder(kAnn)};
     EXPECT_EQ(SaveContacts(path).error, "Path/File access error");
     EXPECT_EQ(CountContacts(count, "/dev/zero").error, "Path/File access error");
 }
@@ -629,7 +591,7 @@ std::string TryReadOnlyCases(const std::string& dir, const std::string& path) {
     const std::string old = ReadFileBytes(path);
     std::string report;
     auto note = [&](const FileStatus& status) { report += status.error + "|"; };
-    Contacts = {Record(kBob)};
+    Contacts = {RecordFromFileOrder(kBob)};
     ::chmod(path.c_str(), 0444);
     note(SaveContacts(path));
     note(AppendContact(kBob, path));
@@ -686,7 +648,7 @@ std::vector<ContactRecord> ManyRecords(int n) {
     for (int i = 0; i < n; ++i) {
         FileOrderValues v = kAnn;
         v[0] = "Person" + std::to_string(i);
-        records.push_back(Record(v));
+        records.push_back(RecordFromFileOrder(v));
     }
     return records;
 }

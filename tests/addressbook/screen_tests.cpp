@@ -21,22 +21,6 @@
 #include "scratch.h"
 #include "screens.h"
 
-namespace addressbook {
-std::ostream& operator<<(std::ostream& os, const ContactRecord& r) {
-    return os << "{[" << r.FirstName << "] [" << r.MiddleInitial << "] [" << r.LastName << "] ["
-              << r.HomePhone << "] [" << r.AddressLine1 << "] [" << r.AddressLine2 << "] ["
-              << r.WorkPhone << "] [" << r.Employer << "] [" << r.Email << "]}";
-}
-bool operator==(const ContactRecord& a, const ContactRecord& b) {
-    return std::array{a.FirstName.view(), a.MiddleInitial.view(), a.LastName.view(),
-                      a.HomePhone.view(), a.AddressLine1.view(),  a.AddressLine2.view(),
-                      a.WorkPhone.view(), a.Employer.view(),      a.Email.view()} ==
-           std::array{b.FirstName.view(), b.MiddleInitial.view(), b.LastName.view(),
-                      b.HomePhone.view(), b.AddressLine1.view(),  b.AddressLine2.view(),
-                      b.WorkPhone.view(), b.Employer.view(),      b.Email.view()};
-}
-} // namespace addressbook
-
 namespace {
 
 namespace fs = std::filesystem;
