@@ -1,5 +1,5 @@
 # deps.sh: installs the Debian packages that are missing, as root or through sudo.
-# Sourced by run.sh and test.sh: InstallMissing PACKAGE...
+# Sourced by run.sh and test.sh: InstallMissing PACKAGE...; also the program list.
 # shellcheck shell=bash
 InstallMissing() {
     local missing=() pkg
@@ -31,4 +31,20 @@ InstallMissing() {
 # The generator: Ninja when it is there, else Makefiles.
 CmakeGenerator() {
     if command -v ninja >/dev/null 2>&1; then echo Ninja; else echo "Unix Makefiles"; fi
+}
+
+# The programs, from the one list in cmake/programs.cmake: ProgramList [SEPARATOR]
+# prints them on one line (separated by spaces unless SEPARATOR says otherwise).
+ProgramList() {
+    local names
+    names=$(cmake -P "$(dirname "${BASH_SOURCE[0]}")/../cmake/programs.cmake") || return 1
+    local separator=${1:- }
+    echo "${names// /$separator}"
+}
+
+# IsProgram NAME: whether NAME is one of the programs.
+IsProgram() {
+    local name
+    for name in $(ProgramList); do [ "$name" = "$1" ] && return 0; done
+    return 1
 }

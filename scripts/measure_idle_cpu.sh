@@ -4,19 +4,24 @@
 #
 # scripts/measure_idle_cpu.sh [BUILD_DIR [PROGRAM]]
 #   BUILD_DIR  a build of the project (default: build)
-#   PROGRAM    window_probe (default; the window tests' probe), addressbook, appletpage or
-#              widgetdemo; it runs in an empty temporary directory (addressbook with an
-#              empty abook.csv)
+#   PROGRAM    window_probe (default; the window tests' probe) or one of the programs
+#              (cmake/programs.cmake); it runs in an empty temporary directory holding an
+#              empty abook.csv
 set -euo pipefail
+# shellcheck source=scripts/deps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
 build=${1:-build}
 program=${2:-window_probe}
 seconds=${IDLE_SECONDS:-5} # the measuring time; 5 s unless IDLE_SECONDS says otherwise
-case "$program" in
-window_probe) binary=$build/tests/window/window_probe args=(--timeout-ms 600000) ;;
-addressbook | appletpage | widgetdemo) binary=$build/$program/$program args=() ;;
-*) echo "unknown program $program" >&2; exit 2 ;;
-esac
+if [ "$program" = window_probe ]; then
+    binary=$build/tests/window/window_probe args=(--timeout-ms 600000)
+elif IsProgram "$program"; then
+    binary=$build/$program/$program args=()
+else
+    echo "unknown program $program (window_probe or one of: $(ProgramList))" >&2
+    exit 2
+fi
 [ -x "$binary" ] || { echo "$binary not built (cmake --build $build)" >&2; exit 2; }
 binary=$(realpath "$binary")
 for tool in Xvfb xdotool; do

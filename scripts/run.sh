@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
 # run.sh: builds one program (Release, in build/) and starts it in a window in the current
-# directory. scripts/run.sh [addressbook | appletpage | widgetdemo]   (default: addressbook)
+# directory. scripts/run.sh [PROGRAM]   (default: addressbook; the programs are listed in
+# cmake/programs.cmake)
 set -euo pipefail
 
 program=${1:-addressbook}
-case "$program" in
-addressbook | appletpage | widgetdemo) ;;
-*)
-    echo "usage: scripts/run.sh [addressbook | appletpage | widgetdemo]" >&2
-    exit 2
-    ;;
-esac
 here=$(pwd)
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/deps.sh
 source "$repo/scripts/deps.sh"
 
 InstallMissing cmake ninja-build g++ libsdl2-dev libpng-dev
+if ! IsProgram "$program"; then
+    echo "usage: scripts/run.sh [$(ProgramList " | ")]" >&2
+    exit 2
+fi
 cmake -S "$repo" -B "$repo/build" -G "$(CmakeGenerator)" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER=g++ -DPANELKIT_BUILD_TESTS=OFF -DPANELKIT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$repo/build" --target "$program" -j "$(nproc)"

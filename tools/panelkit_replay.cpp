@@ -1,5 +1,5 @@
-// panelkit_replay.cpp: runs addressbook, appletpage or widgetdemo headless in the current
-// directory with a key script, and reports the screen, the console lines and the events.
+// panelkit_replay.cpp: runs one of the programs headless in the current directory with a key
+// script, and reports the screen, the console lines and the events.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -9,16 +9,8 @@
 
 #include "display.h"
 #include "headless.h"
+#include "replay_programs.h" // generated: the program list's headers and entry points
 
-#ifdef PANELKIT_HAVE_ADDRESSBOOK
-#include "addressbook.h"
-#endif
-#ifdef PANELKIT_HAVE_APPLETPAGE
-#include "appletpage.h"
-#endif
-#ifdef PANELKIT_HAVE_WIDGETDEMO
-#include "widgetdemo.h"
-#endif
 #ifdef PANELKIT_REPLAY_SAMPLE_PROGRAM
 // The test suite's copy of the tool (panelkit-replay-test) also runs a tiny program.
 namespace replaysample {
@@ -33,33 +25,22 @@ constexpr int kStatusUsage = 2;
 constexpr const char* kUsage =
     "usage: panelkit-replay [--keys SCRIPT | --keys-file FILE] [--screenshot OUT.png]\n"
     "                       [--console OUT.txt] [--events OUT.txt] PROGRAM\n"
-    "PROGRAM: addressbook | appletpage | widgetdemo\n";
+    "PROGRAM: " PANELKIT_REPLAY_PROGRAM_NAMES "\n";
 
-struct Program {
-    const char* name;
-    int (*entry)(); // null: not built into this copy of the tool
-};
+using replayprograms::Program;
 
-const Program kPrograms[] = {
-#ifdef PANELKIT_HAVE_ADDRESSBOOK
-    {"addressbook", addressbook::RunAddressBook},
-#else
-    {"addressbook", nullptr},
-#endif
-#ifdef PANELKIT_HAVE_APPLETPAGE
-    {"appletpage", appletpage::RunAppletPage},
-#else
-    {"appletpage", nullptr},
-#endif
-#ifdef PANELKIT_HAVE_WIDGETDEMO
-    {"widgetdemo", widgetdemo::RunWidgetDemo},
-#else
-    {"widgetdemo", nullptr},
-#endif
 #ifdef PANELKIT_REPLAY_SAMPLE_PROGRAM
-    {"sample", replaysample::RunSample},
+const Program kSample = {"sample", replaysample::RunSample};
 #endif
-};
+
+const Program* FindProgram(const std::string& name) {
+    for (const Program& p : replayprograms::kPrograms)
+        if (name == p.name) return &p;
+#ifdef PANELKIT_REPLAY_SAMPLE_PROGRAM
+    if (name == kSample.name) return &kSample;
+#endif
+    return nullptr;
+}
 
 int UsageError(const std::string& message) {
     std::cerr << "panelkit-replay: " << message << "\n" << kUsage;
@@ -123,9 +104,7 @@ int main(int argc, char** argv) {
     }
     if (programName.empty()) return UsageError("no program named");
 
-    const Program* program = nullptr;
-    for (const Program& p : kPrograms)
-        if (programName == p.name) program = &p;
+    const Program* program = FindProgram(programName);
     if (!program) return UsageError("unknown program " + programName);
     if (!program->entry) {
         std::cerr << "panelkit-replay: " << programName << " is not built into this copy\n";

@@ -1,0 +1,39 @@
+# panelkit_add_program.cmake: one function that turns a program's folder into its targets.
+# Called from <name>/CMakeLists.txt for each name in PANELKIT_PROGRAMS (cmake/programs.cmake).
+
+# panelkit_add_program(NAME ENTRY FUNCTION SOURCES FILE...)
+# The folder holds <NAME>.h, declaring FUNCTION (int FUNCTION(), the whole program), and
+# main.cpp. Makes:
+#   <NAME>_lib        the program library (SOURCES), linked by the binary, tests and replay
+#   <NAME>            the binary: main.cpp on the PANELKIT_BACKEND backend, installed
+#   smoke_<NAME>      the smoke test (with the tests): started headless, waiting for a key
+# and records FUNCTION for panelkit-replay's program table (tools/CMakeLists.txt).
+function(panelkit_add_program name)
+  cmake_parse_arguments(ARG "" "ENTRY" "SOURCES" ${ARGN})
+  if(NOT ARG_ENTRY OR NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "panelkit_add_program(${name}): give ENTRY FUNCTION SOURCES FILE...")
+  endif()
+  if(NOT name IN_LIST PANELKIT_PROGRAMS)
+    message(FATAL_ERROR "panelkit_add_program(${name}): ${name} is not in PANELKIT_PROGRAMS")
+  endif()
+
+  add_library(${name}_lib STATIC ${ARG_SOURCES} ${name}.h)
+  target_include_directories(${name}_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name}_lib PUBLIC panelkit)
+  panelkit_warnings(${name}_lib)
+
+  add_executable(${name} main.cpp)
+  target_link_libraries(${name} PRIVATE ${name}_lib panelkit_display_${PANELKIT_BACKEND})
+  panelkit_warnings(${name})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  if(PANELKIT_BUILD_TESTS)
+    set(work ${PROJECT_BINARY_DIR}/tests/smoke/work/${name})
+    add_test(NAME smoke_${name}
+             COMMAND ${CMAKE_COMMAND} -DREPLAY=$<TARGET_FILE:panelkit-replay> -DPROGRAM=${name}
+                     -DWORK=${work} -P ${PROJECT_SOURCE_DIR}/tests/smoke/smoke_run.cmake)
+    set_tests_properties(smoke_${name} PROPERTIES LABELS smoke)
+  endif()
+
+  set_property(GLOBAL PROPERTY PANELKIT_ENTRY_${name} ${ARG_ENTRY})
+endfunction()
