@@ -1,6 +1,11 @@
 // address_book.cpp: the address book's top level: start-up from "abook.csv", the main loop
 // that dispatches the main screen's choice to the forms and dialogs, and the way out.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 
 #include "addressbook.h"
 #include "contact_file.h"
@@ -11,8 +16,51 @@
 namespace addressbook {
 
 int SelectedIndex = 0;
+bool UnsavedEdits = false;
 
 namespace {
+
+// The contact file's full path, for messages.
+std::string ContactFilePath() {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? std::string(kContactFileName) : (here / kContactFileName).string();
+}
+
+// Where the file's data ends: its first byte 26 or its physical end.
+long long DataEndOffset() {
+    std::ifstream in(kContactFileName, std::ios::binary);
+    char chunk[1 << 16];
+    long long offset = 0;
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (const void* stop = std::memchr(chunk, 26, got))
+            return offset + (static_cast<const char*>(stop) - chunk);
+        offset += static_cast<long long>(got);
+    }
+    return offset;
+}
+
+// A failure of the contact file at start: besides the message on the screen, one line on
+// standard error that names the file and what to do about it. Then the fatal path.
+void StartFailure(const FileStatus& status) {
+    if (status.error == "File not found") {
+        std::fprintf(stderr,
+                     "addressbook: %s does not exist. Create an empty one with "
+                     "\"touch abook.csv\" in that directory, or start the address book in the "
+                     "directory that holds it (addressbook -C DIR).\n",
+                     ContactFilePath().c_str());
+    } else if (status.error == "Input past end of file") {
+        std::fprintf(stderr,
+                     "addressbook: %s: reading ran out at byte %lld, inside a record. Each "
+                     "record is one line of nine values, and lines must end in CR LF (an empty "
+                     "line reads as one more value).\n",
+                     ContactFilePath().c_str(), DataEndOffset());
+    }
+    std::fflush(stderr);
+    display::FatalError(status.error);
+}
 
 void EndProgram() {
     display::ClearScreen();
@@ -25,13 +73,14 @@ int RunAddressBook() {
     panelkit::WidgetResult.clear();
     Contacts.clear();
     SelectedIndex = 0;
+    UnsavedEdits = false;
 
     // Start: count the contacts; an empty file asks for the first one at once.
     display::EnterGraphicsMode();
     display::ClearScreen();
     int count = 0;
     FileStatus status = CountContacts(count);
-    if (!status.ok()) display::FatalError(status.error);
+    if (!status.ok()) StartFailure(status);
     ContactCount = count;
     if (ContactCount == 0) {
         AddContactForm();
@@ -42,7 +91,7 @@ int RunAddressBook() {
         }
     }
     status = LoadContacts(ContactCount);
-    if (!status.ok()) display::FatalError(status.error);
+    if (!status.ok()) StartFailure(status);
     SelectedIndex = 0;
 
     // Main loop: the main screen afresh on every pass, then the screen it chose.

@@ -1,5 +1,6 @@
 // contact_browser.cpp: the contact list box of the main screen, a page of eleven contacts with
 // the current one on a bar, and the details panel that Enter fills in.
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <string>
@@ -114,20 +115,49 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
     }
     if (focused != 1) return;
 
-    // Keys: Enter details, Space next (wrapping), Tab leaves.
+    // Keys: Enter details, Tab leaves; Space and Down next and Up previous (both wrapping),
+    // PgDn and PgUp a page's worth on (stopping at the ends), Home and End the ends.
+    const int last = ContactCount - 1;
     for (;;) {
         const std::string key = display::PollKey();
-        if (key.size() != 1) continue;
-        if (key[0] == display::kKeyEnter) {
-            ShowDetails(panelTop, textColour, SelectedIndex);
-        } else if (key[0] == display::kKeyTab) {
-            panelkit::WidgetResult = panelkit::NumberToText(SelectedIndex);
-            return;
-        } else if (key[0] == display::kKeySpace) {
-            SelectedIndex = SelectedIndex < ContactCount - 1 ? SelectedIndex + 1 : 0;
-            ContactBrowser(x1, y1, x2, y2, panelTop, textColour, fieldColour, barColour,
-                           selectedColour, SelectedIndex, 0);
+        int moved = -1; // the new selection, when the key moves it
+        if (key.size() == 1) {
+            if (key[0] == display::kKeyEnter) {
+                ShowDetails(panelTop, textColour, SelectedIndex);
+            } else if (key[0] == display::kKeyTab) {
+                panelkit::WidgetResult = panelkit::NumberToText(SelectedIndex);
+                return;
+            } else if (key[0] == display::kKeySpace) {
+                moved = SelectedIndex < last ? SelectedIndex + 1 : 0;
+            }
+        } else if (key.size() == 2 && key[0] == '\0') {
+            switch (key[1]) {
+            case display::kScanDown:
+                moved = SelectedIndex < last ? SelectedIndex + 1 : 0;
+                break;
+            case display::kScanUp:
+                moved = SelectedIndex > 0 ? SelectedIndex - 1 : last;
+                break;
+            case display::kScanPgDn:
+                moved = std::min(SelectedIndex + kPageRows, last);
+                break;
+            case display::kScanPgUp:
+                moved = std::max(SelectedIndex - kPageRows, 0);
+                break;
+            case display::kScanHome:
+                moved = 0;
+                break;
+            case display::kScanEnd:
+                moved = last;
+                break;
+            default:
+                break;
+            }
         }
+        if (moved < 0) continue;
+        SelectedIndex = moved;
+        ContactBrowser(x1, y1, x2, y2, panelTop, textColour, fieldColour, barColour, selectedColour,
+                       SelectedIndex, 0);
     }
 }
 

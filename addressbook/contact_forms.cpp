@@ -4,6 +4,9 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "contact_file.h"
 #include "display.h"
@@ -124,8 +127,15 @@ void AddContactForm() {
     FileStatus status = AppendContact(line);
     if (!status.ok()) display::FatalError(status.error);
     ContactCount += 1;
+    // The file is read back whole (a file that no longer loads ends the program here), but
+    // the list keeps the records held in memory, edits not yet saved included, and takes only
+    // the new record from what was read.
+    std::vector<ContactRecord> held = std::move(Contacts);
+    held.resize(static_cast<std::size_t>(ContactCount - 1));
     status = LoadContacts(ContactCount);
     if (!status.ok()) display::FatalError(status.error);
+    held.push_back(Contacts[static_cast<std::size_t>(ContactCount - 1)]);
+    Contacts = std::move(held);
 }
 
 void EditContactForm(int SelectedIndex) {
@@ -143,8 +153,10 @@ void EditContactForm(int SelectedIndex) {
         value += display::kKeyTab;
     if (!RunFormCycle(values, "Update Contact")) return;
 
+    const ContactRecord before = contact;
     for (std::size_t row = 0; row < kFieldCount; ++row)
         SetField(contact, kFormFields[row].field, TakeValue(values[row], row));
+    if (contact != before) UnsavedEdits = true;
 }
 
 } // namespace addressbook

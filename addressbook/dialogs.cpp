@@ -55,6 +55,7 @@ void SaveChangesDialog() {
     if (!status.ok()) display::FatalError(status.error);
     status = LoadContacts(ContactCount);
     if (!status.ok()) display::FatalError(status.error);
+    UnsavedEdits = false;
 }
 
 void ExitDialog() {

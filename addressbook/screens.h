@@ -9,6 +9,9 @@ namespace addressbook {
 // ---- Program-wide data -------------------------------------------------------------------------
 // The current contact, 0 .. ContactCount - 1; moved only by the contact list.
 extern int SelectedIndex;
+// True while the list holds an update from the edit form that "Save all Changes" has not yet
+// written to the file.
+extern bool UnsavedEdits;
 
 // ---- Screens ----------------------------------------------------------------------------------
 // The main screen: window, detail boxes, status and hint lines, the list and four buttons. top
@@ -23,7 +26,8 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
                     float fieldColour, float barColour, float selectedColour, int& SelectedIndex,
                     float focused);
 
-// "Add a New Contact": appends the contact to the file and reloads the list.
+// "Add a New Contact": appends the contact to the file, reads it back and adds the new record
+// to the list as read; the records already held, edits included, stay as they are.
 void AddContactForm();
 // "Edit existing Contact": changes Contacts[SelectedIndex] in memory only.
 void EditContactForm(int SelectedIndex);

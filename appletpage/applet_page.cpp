@@ -2,6 +2,7 @@
 // with its width and height checks, and "Cancel".
 #include "appletpage.h"
 
+#include <cstdio>
 #include <string>
 
 #include "display.h"
@@ -116,8 +117,12 @@ int RunAppletPage() {
         const PageTexts page{AsTyped(texts[kClassFile]), AsTyped(texts[kOutputFile]),
                              AsTyped(texts[kAppletWidth]), AsTyped(texts[kAppletHeight]),
                              AsTyped(texts[kPageTitle])};
-        const std::string error = WritePageFile(page.outputFile, ComposePage(page));
+        const std::string bytes = ComposePage(page);
+        const std::string error = WritePageFile(page.outputFile, bytes);
         if (!error.empty()) display::FatalError(error);
+        // The screen only clears: the terminal is told what was written.
+        std::printf("appletpage: wrote \"%s\", %zu bytes\n", page.outputFile.c_str(), bytes.size());
+        std::fflush(stdout);
         display::ClearScreen();
         return 0;
     }

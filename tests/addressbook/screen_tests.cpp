@@ -215,7 +215,6 @@ std::string HeadCutByDefinition(const std::string& text, int limit) {
 // ---- The fixture: a fresh directory with its own contact file -----------------------------------
 class AddressBookScreens : public ::testing::Test {
   protected:
-
     void UseFixture(const std::string& name) {
         fs::copy_file(testsupport::TestSourcePath("addressbook/fixtures/" + name), "abook.csv");
     }
@@ -239,25 +238,45 @@ class AddressBookScreens : public ::testing::Test {
 // ---- Start --------------------------------------------------------------------------------------
 
 TEST_F(AddressBookScreens, StartFailuresEndThroughTheFatalPathAfterAKey) {
+    // Standard error gets the screen's two lines and one more that names the file and what
+    // to do: the offset is where the data ends (the file's end, or its first byte 26).
+    const std::string path = (fs::current_path() / "abook.csv").string();
+    const std::string notFound = "addressbook: " + path +
+                                 " does not exist. Create an empty one with \"touch abook.csv\" "
+                                 "in that directory, or start the address book in the directory "
+                                 "that holds it (addressbook -C DIR).";
+    const auto pastEnd = [&](int offset) {
+        return "addressbook: " + path + ": reading ran out at byte " + std::to_string(offset) +
+               ", inside a record. Each record is one line of nine values, and lines must end "
+               "in CR LF (an empty line reads as one more value).";
+    };
+    const std::string twoContacts = NumberedContacts(2);
     struct Case {
         const char* name;
         bool fileExists;
         std::string bytes;
         std::string message;
+        std::string hint;
     };
     const Case cases[] = {
-        {"missing file", false, "", "File not found"},
-        {"extra empty line", true, NumberedContacts(2) + "\r\n", "Input past end of file"},
-        {"incomplete record", true, "\"a\",\"b\"\r\n", "Input past end of file"},
+        {"missing file", false, "", "File not found", notFound},
+        {"extra empty line", true, twoContacts + "\r\n", "Input past end of file",
+         pastEnd(static_cast<int>(twoContacts.size()) + 2)},
+        {"incomplete record", true, "\"a\",\"b\"\r\n", "Input past end of file", pastEnd(9)},
+        {"incomplete record before a byte 26", true, "\"a\",\"b\"\x1a\"c\",\"d\"\r\n",
+         "Input past end of file", pastEnd(7)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove("abook.csv");
         if (c.fileExists) WriteContactFile(c.bytes);
         EXPECT_EQ(Run(""), hl::kStatusKeysUsedUp) << "waits for a key after the message";
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(Run("x"), 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  c.hint + "\n" + c.message + "\nHit any key to return to system\n");
         const std::vector<std::string> expected{c.message, "Hit any key to return to system"};
-        EXPECT_EQ(hl::ConsoleLines(), expected);
+        EXPECT_EQ(hl::ConsoleLines(), expected) << "the screen keeps its messages exactly";
         EXPECT_FALSE(hl::InGraphicsMode());
         if (c.fileExists) {
             EXPECT_EQ(ContactFile(), c.bytes);
@@ -390,6 +409,72 @@ TEST_F(AddressBookScreens, SpaceMovesThroughPagesOfElevenAndWraps) {
     }
 }
 
+TEST_F(AddressBookScreens, ArrowPageAndEndKeysMoveTheSelectionLikeSpace) {
+    struct Case {
+        int contacts;
+        std::string keys;
+        int selected;
+    };
+    const Case cases[] = {
+        {25, "{Down}", 1},
+        {25, "{Down}{Down}{Space}{Down}", 4},
+        {25, Repeat("{Down}", 24), 24},
+        {25, Repeat("{Down}", 25), 0}, // from the last back to the first
+        {25, "{Up}", 24},              // from the first to the last
+        {25, "{Up}{Up}{Up}", 22},
+        {25, "{Down}{Down}{Up}", 1},
+        {25, "{PgDn}", 11},
+        {25, "{PgDn}{PgDn}", 22},
+        {25, "{PgDn}{PgDn}{PgDn}", 24}, // stops at the last
+        {25, "{Space}{Space}{PgDn}", 13},
+        {25, "{End}{PgUp}", 13},
+        {25, "{End}{PgUp}{PgUp}", 2},
+        {25, "{End}{PgUp}{PgUp}{PgUp}", 0}, // stops at the first
+        {25, "{PgUp}", 0},
+        {25, "{End}", 24},
+        {25, "{PgDn}{Down}{Home}", 0},
+        {25, "{End}{Space}", 0},
+        {1, "{Down}{Up}{PgDn}{PgUp}{End}{Home}", 0},
+        {300, "{End}", 299},
+        {300, Repeat("{PgDn}", 22) + "{Down}{Down}", 244}, // contact 241 and on without 240 Spaces
+        {25, "{Left}{Right}{Ins}{Del}{F1}{F10}{Esc}q", 0}, // other keys still do nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.contacts << " contacts, " << c.keys);
+        WriteContactFile(NumberedContacts(c.contacts));
+        EXPECT_EQ(Run(c.keys), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(addressbook::SelectedIndex, c.selected);
+        const Pixels screen = hl::Framebuffer();
+        EXPECT_EQ(RingColour(screen, kListRect), 9) << "the list keeps the keyboard";
+        const int first = c.selected / 11 * 11;
+        for (int r = 1; r <= 11; ++r) {
+            const int i = first + r - 1;
+            if (i < c.contacts)
+                EXPECT_TRUE(RowShows(screen, r, NumberedRowText(i), i == c.selected))
+                    << "row " << r;
+            else
+                EXPECT_TRUE(RowEmpty(screen, r)) << "row " << r;
+        }
+        EXPECT_EQ(Run(c.keys + "{Tab}"), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(panelkit::WidgetResult, panelkit::NumberToText(c.selected));
+    }
+}
+
+TEST_F(AddressBookScreens, MovingInTheListRedrawsOnlyTheListBox) {
+    // After Enter the details of contact 0 stay as they are while the selection moves, as
+    // with Space: only the box is redrawn.
+    const Rect outsideList{250, kT + 14, 595, kT + 165};
+    WriteContactFile(NumberedContacts(25));
+    EXPECT_EQ(Run("{Enter}"), hl::kStatusKeysUsedUp);
+    const Pixels detailsShown = Crop(hl::Framebuffer(), outsideList);
+    for (const std::string key :
+         {"{Space}", "{Down}", "{Up}", "{PgDn}", "{PgUp}", "{End}", "{Home}"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(Run("{Enter}{Space}" + key), hl::kStatusKeysUsedUp);
+        EXPECT_TRUE(SamePixels(Crop(hl::Framebuffer(), outsideList), detailsShown, outsideList));
+    }
+}
+
 // There is no capacity limit: a file of 10,000 contacts loads, its pages browse, and a new
 // contact goes on after the last of them.
 TEST_F(AddressBookScreens, TenThousandContactsLoadBrowseAndTakeOneMore) {
@@ -407,8 +492,7 @@ TEST_F(AddressBookScreens, TenThousandContactsLoadBrowseAndTakeOneMore) {
     EXPECT_TRUE(RowShows(screen, 9, "L250, F250 - E", true));
 
     // Tab to "Add Person", press it, type a first name, create.
-    EXPECT_EQ(Run("{Tab}{Enter}Zed" + kNineTabs + kAccept),
-              hl::kStatusKeysUsedUp);
+    EXPECT_EQ(Run("{Tab}{Enter}Zed" + kNineTabs + kAccept), hl::kStatusKeysUsedUp);
     ASSERT_EQ(addressbook::ContactCount, 10001);
     EXPECT_EQ(addressbook::Contacts[10000].FirstName.view().substr(0, 3), "Zed");
     EXPECT_EQ(ContactFile(), file + "\"Zed\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n");
@@ -704,13 +788,32 @@ TEST_F(AddressBookScreens, CancellingTheEditFormKeepsTheRecord) {
     EXPECT_EQ(addressbook::Contacts[0], kAnn);
 }
 
-TEST_F(AddressBookScreens, AnEditIsLostWhenAContactIsAddedBeforeSaving) {
+TEST_F(AddressBookScreens, AnEditIsKeptWhenAContactIsAddedBeforeSaving) {
+    // Ann becomes Annabel (the hand-made initial BX is cut to B by the update), then a contact
+    // is added: the file gets the new line only, and the list keeps Annabel.
+    const ContactRecord annabel = Record("Annabel", "B", "Lee", "555-0100", "1 Long Road", "Flat 2",
+                                         "555-0199", "Acme Ltd", "ann@example.com");
+    const ContactRecord cy = Record("Cy", "", "Nash", "", "", "", "", "", "");
+    const std::string editThenAdd = kToEdit + "abel" + kNineTabs + kAccept + kToAdd +
+                                    "Cy{Tab}{Tab}Nash" + Repeat("{Tab}", 7) + kAccept;
     UseFixture("three.csv");
-    EXPECT_EQ(Run(kToEdit + "Zed" + kNineTabs + kAccept + kToAdd + "Cy" + kNineTabs + kAccept),
-              hl::kStatusKeysUsedUp);
-    ASSERT_EQ(addressbook::Contacts.size(), 4u);
-    EXPECT_EQ(addressbook::Contacts[0], kAnn);
-    EXPECT_EQ(addressbook::Contacts[3].FirstName.view(), Pad("Cy", 15));
+    EXPECT_EQ(Run(editThenAdd), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(),
+              Fixture("three.csv") + "\"Cy\",\"Nash\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n");
+    ASSERT_EQ(addressbook::ContactCount, 4);
+    const std::vector<ContactRecord> expected{annabel, kBob, kMax, cy};
+    EXPECT_EQ(addressbook::Contacts, expected);
+    const Pixels screen = hl::Framebuffer();
+    EXPECT_TRUE(RowShows(screen, 1, "Lee, Annabel - Acme Ltd", true));
+    EXPECT_TRUE(RowShows(screen, 4, "Nash, Cy -  ", false));
+
+    // A later save writes both.
+    fs::remove("abook.csv");
+    UseFixture("three.csv");
+    EXPECT_EQ(Run(editThenAdd + kToSave + "{Tab}{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), FullWidthLine(annabel) + FullWidthLine(kBob) + FullWidthLine(kMax) +
+                                 FullWidthLine(cy));
+    EXPECT_EQ(addressbook::Contacts, expected);
 }
 
 // ---- Dialogs and the exit -----------------------------------------------------------------------

@@ -154,7 +154,12 @@ class PageWritten : public AppletPage, public ::testing::WithParamInterface<Page
 TEST_P(PageWritten, FileHoldsExactlyThePage) {
     const PageCase& c = GetParam();
     fs::create_directory("sub");
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, c.script), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "appletpage: wrote \"" + std::string(c.outputFile) + "\", " +
+                  std::to_string(c.page.size()) + " bytes\n")
+        << "one line names the file and its size";
     EXPECT_EQ(ReadFile(c.outputFile), c.page);
     EXPECT_TRUE(ConsoleLines().empty());
     EXPECT_TRUE(ScreenIsBlack()) << "the screen is cleared after writing";
@@ -228,7 +233,9 @@ class NotWritten : public AppletPage, public ::testing::WithParamInterface<Check
 
 TEST_P(NotWritten, FocusMovesToCancelAndNoFileAppears) {
     const CheckCase& c = GetParam();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, c.script), kStatusKeysUsedUp);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing written, nothing said";
     EXPECT_EQ(Events(), c.beeps ? std::vector<std::string>{"beep"} : std::vector<std::string>{});
     EXPECT_TRUE(RingAround(kCancelRect, 9)) << "the keyboard is with \"Cancel\"";
     EXPECT_TRUE(RingAround(kCreateRect, 1)) << "the ring of \"Create HTML\" is erased";
@@ -350,7 +357,9 @@ ChildRun RunInChild(bool (*prepare)(), const std::string& script) {
 }
 
 // Permissions do not stop root: as root, the child gives up root for an unprivileged user.
-bool BecomeUnprivileged() { return testsupport::GiveUpRoot(); }
+bool BecomeUnprivileged() {
+    return testsupport::GiveUpRoot();
+}
 
 std::string FatalLines(const std::string& message) {
     return message + "\n" + kPrompt + "\n";
@@ -419,7 +428,9 @@ TEST(FileErrorMessage, UnprovokedErrorsMapToTheirMessages) {
 // ignored so that write fails with EFBIG once the limit is reached.
 constexpr std::size_t kFileSizeLimit = 40; // the page below is well over 40 bytes
 
-bool LimitFileSize() { return testsupport::LimitFileSize(kFileSizeLimit); }
+bool LimitFileSize() {
+    return testsupport::LimitFileSize(kFileSizeLimit);
+}
 
 TEST_F(AppletPage, DiskFillingDuringTheWriteEndsWithDiskFull) {
     const ChildRun run =
