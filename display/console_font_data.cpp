@@ -1,7 +1,7 @@
 // console_font_data.cpp: the 8x16 console font, code page 437 order, one byte a row,
 // most significant bit leftmost. Converted from Terminus Font (SIL OFL 1.1, see
 // display/font/LICENSE-terminus-font.txt) by scripts/make_console_font.py.
-#include "console_font.h"
+#include "internal/console_font.h"
 
 namespace display::detail {
 

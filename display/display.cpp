@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console_font.h"
-#include "display_core.h"
+#include "internal/console_font.h"
+#include "internal/display_core.h"
 
 namespace display {
 

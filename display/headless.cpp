@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 
-#include "display_core.h"
+#include "internal/display_core.h"
 
 namespace display {
 

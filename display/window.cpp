@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "display_core.h"
+#include "internal/display_core.h"
 
 namespace display {
 

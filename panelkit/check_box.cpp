@@ -3,7 +3,7 @@
 #include "panelkit.h"
 
 #include "display.h"
-#include "widget_parts.h"
+#include "internal/widget_parts.h"
 
 namespace panelkit {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "display.h"
-#include "widget_parts.h"
+#include "internal/widget_parts.h"
 
 namespace panelkit {
 

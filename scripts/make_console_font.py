@@ -62,7 +62,7 @@ def main():
     print("// console_font_data.cpp: the 8x16 console font, code page 437 order, one byte a row,")
     print("// most significant bit leftmost. Converted from Terminus Font (SIL OFL 1.1, see")
     print("// display/font/LICENSE-terminus-font.txt) by scripts/make_console_font.py.")
-    print('#include "console_font.h"')
+    print('#include "internal/console_font.h"')
     print()
     print("namespace display::detail {")
     print()

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console_font.h"
+#include "internal/console_font.h"
 #include "display.h"
-#include "display_core.h"
+#include "internal/display_core.h"
 #include "headless.h"
 #include "run_headless.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "display.h"
-#include "display_core.h"
+#include "internal/display_core.h"
 #include "headless.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "display.h"
-#include "display_core.h"
+#include "internal/display_core.h"
 
 namespace {
 
