@@ -1,5 +1,42 @@
-// main.cpp: addressbook in a window.
-#include "display.h"
-#include "addressbook.h"
+// main.cpp: addressbook in a window, after its command line: --help, --version, -C DIR.
+#include <iostream>
 
-int main() { return display::RunProgram("addressbook", addressbook::RunAddressBook); }
+#include "addressbook.h"
+#include "command_line.h"
+#include "display.h"
+
+namespace {
+
+constexpr cli::ProgramText kProgram{
+    "addressbook", "usage: addressbook [-C DIR]\n",
+    "A personal address book in a window: a paged list of the contacts in abook.csv, the\n"
+    "details of the selected one, and forms to add and edit contacts.\n"
+    "\n"
+    "Options:\n"
+    "  -C DIR     work in DIR instead of the current directory\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Keys: Tab or Enter moves to the next widget, Enter or Space presses a button, Space\n"
+    "in the list selects the next contact and Enter shows its details, Backspace deletes\n"
+    "the last character of a field. Closing the window ends the program.\n"
+    "\n"
+    "Files: abook.csv in the working directory, one contact per line. It must exist (an\n"
+    "empty file is an empty address book); when it is missing the program says\n"
+    "\"File not found\". Added contacts are written at once, edits on \"Save all Changes\".\n"
+    "\n"
+    "Exit status: 0 when left through \"Exit Program\" or the window's close box, 1 after\n"
+    "an error, 2 for a wrong command line.\n",
+    true};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    cli::Options options;
+    const int status = cli::ReadOptions(argc, argv, kProgram, options, std::cout, std::cerr);
+    if (status != cli::kStatusRun) return status;
+    if (!cli::EnterDirectories(kProgram, options, std::cerr)) return cli::kStatusFailed;
+    // Subcommands are the words after the options; none is known yet.
+    if (cli::RefuseWords(kProgram, options, std::cerr) != cli::kStatusRun) return cli::kStatusUsage;
+    return display::RunProgram("addressbook", addressbook::RunAddressBook);
+}

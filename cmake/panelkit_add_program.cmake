@@ -23,7 +23,7 @@ function(panelkit_add_program name)
   panelkit_warnings(${name}_lib)
 
   add_executable(${name} main.cpp)
-  target_link_libraries(${name} PRIVATE ${name}_lib panelkit_display_${PANELKIT_BACKEND})
+  target_link_libraries(${name} PRIVATE panelkit_cli ${name}_lib panelkit_display_${PANELKIT_BACKEND})
   panelkit_warnings(${name})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "display.h"
 #include "headless.h"
 #include "replay_programs.h" // generated: the program list's headers and entry points
@@ -26,6 +27,25 @@ constexpr const char* kUsage =
     "usage: panelkit-replay [--keys SCRIPT | --keys-file FILE] [--screenshot OUT.png]\n"
     "                       [--console OUT.txt] [--events OUT.txt] PROGRAM\n"
     "PROGRAM: " PANELKIT_REPLAY_PROGRAM_NAMES "\n";
+
+constexpr const char* kHelp =
+    "Runs PROGRAM headless (no window, no display needed) in the current directory, feeding\n"
+    "it the keys of a script, and reports the screen, the console lines and the events.\n"
+    "\n"
+    "Options:\n"
+    "  --keys SCRIPT        the keys to type (default: none)\n"
+    "  --keys-file FILE     the keys to type, read from FILE\n"
+    "  --screenshot OUT.png the screen when the run stopped, as an indexed PNG\n"
+    "  --console OUT.txt    every line the program printed\n"
+    "  --events OUT.txt     one line per event (\"beep\")\n"
+    "  --help, --version    this help, the version\n"
+    "\n"
+    "Key script: each character is the key with its code, line ends ignored, {{ is {;\n"
+    "named keys in braces, any case: {Tab} {Enter} {Bksp} {Esc} {Space} {Up} {Down} {Left}\n"
+    "{Right} {Home} {End} {PgUp} {PgDn} {Ins} {Del} {F1}..{F10}; {#N} the key of code N.\n"
+    "\n"
+    "Exit status: the program's own (0, or 1 after an error), 3 when the script was used up\n"
+    "while the program waited for a key, 2 for a wrong command line or script.\n";
 
 using replayprograms::Program;
 
@@ -92,10 +112,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--events") {
             if (!value(events)) return UsageError("--events needs a file name");
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+            std::cout << kUsage << kHelp;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "panelkit-replay " << cli::Version() << "\n";
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
-            return UsageError("unknown option " + arg);
+            return UsageError("unknown option '" + arg + "'");
         } else if (programName.empty()) {
             programName = arg;
         } else {
