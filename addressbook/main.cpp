@@ -4,6 +4,7 @@
 #include "addressbook.h"
 #include "command_line.h"
 #include "display.h"
+#include "program_icon.h"
 
 namespace {
 
@@ -38,5 +39,6 @@ int main(int argc, char** argv) {
     if (!cli::EnterDirectories(kProgram, options, std::cerr)) return cli::kStatusFailed;
     // Subcommands are the words after the options; none is known yet.
     if (cli::RefuseWords(kProgram, options, std::cerr) != cli::kStatusRun) return cli::kStatusUsage;
+    display::SetWindowIcon(programicon::kPixels, programicon::kSize);
     return display::RunProgram("addressbook", addressbook::RunAddressBook);
 }

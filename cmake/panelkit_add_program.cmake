@@ -1,12 +1,36 @@
 # panelkit_add_program.cmake: one function that turns a program's folder into its targets.
 # Called from <name>/CMakeLists.txt for each name in PANELKIT_PROGRAMS (cmake/programs.cmake).
 
+# panelkit_program_icon(TARGET PROGRAM): the program's icon, drawn with the toolkit by
+# panelkit-icons (tools/program_icons.cpp) at build time, as icons/PROGRAM/PROGRAM.png and
+# as program_icon.h, the colour indices that TARGET's main gives its window. A backend not
+# native to the building machine cannot run the tool: its programs get no icon (size 0).
+function(panelkit_program_icon target program)
+  set(dir ${PROJECT_BINARY_DIR}/icons/${program})
+  if(PANELKIT_NATIVE)
+    add_custom_command(OUTPUT ${dir}/program_icon.h ${dir}/${program}.png
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND panelkit-icons ${program} ${dir}/${program}.png ${dir}/program_icon.h
+      DEPENDS panelkit-icons
+      COMMENT "Drawing the icon of ${program}")
+    target_sources(${target} PRIVATE ${dir}/program_icon.h)
+  else()
+    file(CONFIGURE OUTPUT ${dir}/program_icon.h CONTENT
+         "// No icon: the build cannot run panelkit-icons for this backend.\n#pragma once\n\n"
+         "#include <cstdint>\n\nnamespace programicon {\n\nconstexpr int kSize = 0;\n"
+         "constexpr const std::uint8_t* kPixels = nullptr;\n\n} // namespace programicon\n"
+         @ONLY)
+  endif()
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
 # panelkit_add_program(NAME ENTRY FUNCTION SOURCES FILE...)
 # The folder holds <NAME>.h, declaring FUNCTION (int FUNCTION(), the whole program), and
 # main.cpp. Makes:
 #   <NAME>_lib        the program library (SOURCES), linked by the binary, tests and replay
 #   <NAME>            the binary: main.cpp on the PANELKIT_BACKEND backend, installed
 #   smoke_<NAME>      the smoke test (with the tests): started headless, waiting for a key
+#   icons/<NAME>/     its icon (panelkit_program_icon)
 # and records FUNCTION for panelkit-replay's program table (tools/CMakeLists.txt).
 function(panelkit_add_program name)
   cmake_parse_arguments(ARG "" "ENTRY" "SOURCES" ${ARGN})
@@ -25,6 +49,7 @@ function(panelkit_add_program name)
   add_executable(${name} main.cpp)
   target_link_libraries(${name} PRIVATE panelkit_cli ${name}_lib panelkit_display_${PANELKIT_BACKEND})
   panelkit_warnings(${name})
+  panelkit_program_icon(${name} ${name})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   if(PANELKIT_BUILD_TESTS)

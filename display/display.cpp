@@ -1,6 +1,6 @@
 // display.cpp: the display services on the shared framebuffer, whatever the backend.
 // Sections: rounding, screen state, modes and colour, DrawLine, keys and bell,
-// PrintAt and the console, the fatal-error path, RunProgram.
+// PrintAt and the console, the fatal-error path, RunProgram and the window icon.
 #include "display.h"
 
 #include <algorithm>
@@ -31,6 +31,11 @@ Screen& TheScreen() {
 RunLog& TheRunLog() {
     static RunLog log;
     return log;
+}
+
+WindowIcon& TheWindowIcon() {
+    static WindowIcon icon;
+    return icon;
 }
 
 void StopProgram(int status) { throw ProgramStop{status}; }
@@ -292,6 +297,10 @@ int RunProgram(std::string_view programName, int (*entry)()) {
     }
     backend::Close();
     return status;
+}
+
+void SetWindowIcon(const std::uint8_t* pixels, int size) {
+    detail::TheWindowIcon() = detail::WindowIcon{pixels, pixels ? size : 0};
 }
 
 } // namespace display

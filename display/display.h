@@ -2,6 +2,7 @@
 // A 640x480 16-colour framebuffer, line drawing, a text cursor, key polling, the bell.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,10 @@ void PrintAt(int row, int column, std::string_view text); // 8x16 cells, Tab sto
 // Every way a program can end (normal return, fatal error, window closed, headless
 // script used up) comes back here as a status.
 int RunProgram(std::string_view programName, int (*entry)());
+
+// The window's icon: size x size colour indices, row by row, shown by the window backend
+// (the others keep no window). Given before RunProgram; the pixels must outlive the run.
+void SetWindowIcon(const std::uint8_t* pixels, int size);
 
 // The one fatal-error path: the message on a new line, "Hit any key to return to
 // system", a key, the text screen, the message on standard error, exit status 1.

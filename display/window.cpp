@@ -254,6 +254,26 @@ void Present(Window& w, const detail::Screen& screen) {
     w.needPresent = false;
 }
 
+// The program's icon, through the palette, when it gave one.
+void ShowIcon(Window& w) {
+    const detail::WindowIcon& icon = detail::TheWindowIcon();
+    if (!icon.pixels || icon.size <= 0) return;
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, icon.size, icon.size, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return;
+    for (int y = 0; y < icon.size; ++y) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                             static_cast<std::ptrdiff_t>(y) * surface->pitch);
+        for (int x = 0; x < icon.size; ++x) {
+            const Rgb c = kPalette[icon.pixels[y * icon.size + x] % kColourCount];
+            row[x] = 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+        }
+    }
+    SDL_SetWindowIcon(w.window, surface);
+    SDL_FreeSurface(surface);
+}
+
 // ---- Events ----------------------------------------------------------------------------------
 // Turns one event into waiting keys; closing the window ends the run at once.
 void HandleEvent(Window& w, const SDL_Event& e) {
@@ -347,6 +367,7 @@ void Open(std::string_view programName) {
                                 kScreenWidth * scale, kScreenHeight * scale,
                                 SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w.window) fail("window");
+    ShowIcon(w);
     FitWindowWithBorders(w, scale);
     // A 640x480 picture that changes only between key presses needs no graphics card: the
     // software renderer puts it on the window's own surface. That spares loading a GPU

@@ -11,7 +11,7 @@ cd "$repo" || exit 1
 source scripts/deps.sh
 
 InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev \
-    libgtest-dev libbenchmark-dev xvfb xdotool x11-apps || exit 1
+    libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils || exit 1
 
 jobs=$(nproc)
 generator=$(CmakeGenerator)

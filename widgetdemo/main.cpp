@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "display.h"
+#include "program_icon.h"
 #include "widgetdemo.h"
 
 namespace {
@@ -35,5 +36,6 @@ int main(int argc, char** argv) {
     const int status = cli::ReadOptions(argc, argv, kProgram, options, std::cout, std::cerr);
     if (status != cli::kStatusRun) return status;
     if (cli::RefuseWords(kProgram, options, std::cerr) != cli::kStatusRun) return cli::kStatusUsage;
+    display::SetWindowIcon(programicon::kPixels, programicon::kSize);
     return display::RunProgram("widgetdemo", widgetdemo::RunWidgetDemo);
 }

@@ -31,6 +31,14 @@ struct RunLog {
 
 RunLog& TheRunLog();
 
+// The icon SetWindowIcon gave, for the window backend; no pixels when none was given.
+struct WindowIcon {
+    const std::uint8_t* pixels = nullptr;
+    int size = 0;
+};
+
+WindowIcon& TheWindowIcon();
+
 // ---- Ending a run ------------------------------------------------------------------------
 // Thrown to unwind a program back to RunProgram, which turns it into the exit status.
 // It never leaves the display library: RunProgram catches it.
