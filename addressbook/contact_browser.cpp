@@ -1,5 +1,5 @@
 // contact_browser.cpp: the contact list box of the main screen, a page of eleven contacts with
-// the current one on a bar, and the details panel that Enter fills in.
+// the current one on a bar; Enter fills in the main screen's details panel.
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -17,20 +17,6 @@ namespace {
 
 constexpr int kPageRows = 11;
 
-// The details panel: one display-only field per contact field, placed from the main
-// window's top edge. Columns: field, box x1, box x2, y offset from panelTop.
-struct DetailBox {
-    ContactField field;
-    float x1, x2, yOffset;
-};
-constexpr DetailBox kDetailBoxes[] = {
-    {ContactField::FirstName, 285, 380, 17},    {ContactField::MiddleInitial, 385, 400, 17},
-    {ContactField::LastName, 405, 590, 17},     {ContactField::HomePhone, 337, 590, 52},
-    {ContactField::AddressLine1, 346, 590, 72}, {ContactField::AddressLine2, 346, 590, 92},
-    {ContactField::Employer, 492, 590, 127},    {ContactField::WorkPhone, 337, 420, 127},
-    {ContactField::Email, 337, 590, 147},
-};
-
 // A trimmed copy of a record field; the record itself is never changed.
 std::string Trimmed(std::string_view field) {
     std::string copy(field);
@@ -43,75 +29,32 @@ std::string RowText(const ContactRecord& contact) {
            Trimmed(contact.Employer.view());
 }
 
-void ShowDetails(float panelTop, float textColour, int selectedIndex) {
-    const ContactRecord& contact = Contacts[static_cast<std::size_t>(selectedIndex)];
-    for (const DetailBox& box : kDetailBoxes)
-        ShowInField(box.x1, panelTop + box.yOffset, box.x2, textColour, 1,
-                    Trimmed(FieldText(contact, box.field)));
-}
-
 } // namespace
 
-std::string HeadCut(const std::string& text, int limit) {
-    int width = 0;
-    std::size_t k = 0;
-    while (width < limit && k < text.size())
-        width += panelkit::GlyphAdvance(static_cast<unsigned char>(text[k++]));
-    return width >= limit ? text.substr(0, k) : text;
-}
-
-void ShowInField(float x1, float y1, float x2, float textColour, float fieldColour,
-                 const std::string& text) {
-    if (!text.empty() && text.back() != display::kKeyTab) {
-        std::string shown = text;
-        panelkit::TextField(x1, y1, x2, textColour, fieldColour, shown);
-        return;
-    }
-    // A text ending in Tab (possible in a hand-made file) or an empty one would start an
-    // edit: draw the empty box, then the text's head as the field would show it.
-    std::string blank = " ";
-    panelkit::TextField(x1, y1, x2, textColour, fieldColour, blank);
-    const int limit = static_cast<int>(x2 - x1) - 9;
-    panelkit::DrawLabel(x1 + 3, y1 + 3, textColour, HeadCut(text, limit));
-}
-
 void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, float textColour,
-                    float fieldColour, float barColour, float selectedColour, int& SelectedIndex,
+                    float fieldColour, float barColour, float selectedColour, int& selectedIndex,
                     float focused) {
     assert(ContactCount >= 1 && static_cast<std::size_t>(ContactCount) <= Contacts.size());
-    assert(SelectedIndex >= 0 && SelectedIndex < ContactCount);
-    const int limit = static_cast<int>(x2 - x1) - 9;
+    assert(selectedIndex >= 0 && selectedIndex < ContactCount);
+    const float limit = panelkit::FieldFitLimit(x1, x2); // the rows fit as in a field as wide
 
     // Box: interior, then the sunken frame.
-    display::SetColour(static_cast<int>(fieldColour));
-    for (float y = y1; y <= y2; ++y)
-        display::DrawLine(x1, y, x2, y);
-    display::SetColour(8);
-    display::DrawLine(x1, y1, x1, y2);
-    display::DrawLine(x1, y1, x2, y1);
-    display::SetColour(0);
-    display::DrawLine(x1 + 1, y1 + 1, x2, y1 + 1);
-    display::DrawLine(x1 + 1, y1 + 1, x1 + 1, y2);
-    display::SetColour(static_cast<int>(fieldColour));
-    display::DrawLine(x1 + 1, y2 - 1, x2 - 1, y2 - 1);
-    display::DrawLine(x2 - 1, y2, x2 - 1, y1 + 1);
-    display::SetColour(7);
-    display::DrawLine(x1, y2, x2 - 1, y2);
-    display::DrawLine(x2, y1, x2, y2);
+    panelkit::DrawSunkenBox({x1, y1, x2, y2}, fieldColour);
 
     // Page and bar.
-    const int first = SelectedIndex / kPageRows * kPageRows;
-    const int selectedRow = SelectedIndex - first + 1;
+    const int first = selectedIndex / kPageRows * kPageRows;
+    const int selectedRow = selectedIndex - first + 1;
     display::SetColour(static_cast<int>(barColour));
     for (int y = 14 * selectedRow - 6; y <= 14 * selectedRow + 5; ++y)
         display::DrawLine(x1 + 2, y1 + static_cast<float>(y), x2 - 2, y1 + static_cast<float>(y));
 
     // Rows: only the page's contacts are built and measured.
     for (int i = first; i <= ContactCount - 1 && i <= first + kPageRows - 1; ++i) {
-        const std::string shown = HeadCut(RowText(Contacts[static_cast<std::size_t>(i)]), limit);
+        const std::string shown =
+            panelkit::HeadCut(RowText(Contacts[static_cast<std::size_t>(i)]), limit);
         const int row = i - first + 1;
-        panelkit::DrawLabel(x1 + 3, y1 + static_cast<float>(14 * row - 5),
-                            i == SelectedIndex ? selectedColour : textColour, shown);
+        panelkit::DrawLabel(x1 + panelkit::kFieldTextInset, y1 + static_cast<float>(14 * row - 5),
+                            i == selectedIndex ? selectedColour : textColour, shown);
     }
     if (focused != 1) return;
 
@@ -123,26 +66,26 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
         int moved = -1; // the new selection, when the key moves it
         if (key.size() == 1) {
             if (key[0] == display::kKeyEnter) {
-                ShowDetails(panelTop, textColour, SelectedIndex);
+                ShowDetails(panelTop, textColour, selectedIndex);
             } else if (key[0] == display::kKeyTab) {
-                panelkit::WidgetResult = panelkit::NumberToText(SelectedIndex);
+                panelkit::WidgetResult = panelkit::NumberToText(selectedIndex);
                 return;
             } else if (key[0] == display::kKeySpace) {
-                moved = SelectedIndex < last ? SelectedIndex + 1 : 0;
+                moved = selectedIndex < last ? selectedIndex + 1 : 0;
             }
         } else if (key.size() == 2 && key[0] == '\0') {
             switch (key[1]) {
             case display::kScanDown:
-                moved = SelectedIndex < last ? SelectedIndex + 1 : 0;
+                moved = selectedIndex < last ? selectedIndex + 1 : 0;
                 break;
             case display::kScanUp:
-                moved = SelectedIndex > 0 ? SelectedIndex - 1 : last;
+                moved = selectedIndex > 0 ? selectedIndex - 1 : last;
                 break;
             case display::kScanPgDn:
-                moved = std::min(SelectedIndex + kPageRows, last);
+                moved = std::min(selectedIndex + kPageRows, last);
                 break;
             case display::kScanPgUp:
-                moved = std::max(SelectedIndex - kPageRows, 0);
+                moved = std::max(selectedIndex - kPageRows, 0);
                 break;
             case display::kScanHome:
                 moved = 0;
@@ -155,9 +98,9 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
             }
         }
         if (moved < 0) continue;
-        SelectedIndex = moved;
+        selectedIndex = moved;
         ContactBrowser(x1, y1, x2, y2, panelTop, textColour, fieldColour, barColour, selectedColour,
-                       SelectedIndex, 0);
+                       selectedIndex, 0);
     }
 }
 

@@ -52,36 +52,31 @@ constexpr DrawStep kDrawOrder[] = {
     {false, 6}, {true, 7},  {false, 7}, {true, 8},  {false, 8},
 };
 
-// The window and the two buttons (caption colour 15 on face 1).
-constexpr float kWindowX1 = 195, kWindowY1 = 135, kWindowX2 = 445, kWindowY2 = 345;
+// The window and the two buttons, in the forms' colours.
+using panelkit::kFormColours;
+constexpr panelkit::Rect kWindow{195, 135, 445, 345};
 constexpr float kAcceptX = 225, kCancelX = 375, kButtonY = 320;
 constexpr const char* kCancelCaption = "Cancel";
 
 using FormValues = std::array<std::string, kFieldCount>; // one field variable per row
 
 // Window, labels, the boxes showing `shown` (a blank for an empty form), the buttons.
-void DrawForm(const std::string& title, const std::string& acceptCaption, const FormValues& shown) {
-    float x1 = kWindowX1, y1 = kWindowY1, x2 = kWindowX2, y2 = kWindowY2;
-    panelkit::DrawWindow(x1, y1, x2, y2, title, 9, 7, 9, 1, 15);
+void DrawContactForm(const std::string& title, const std::string& acceptCaption,
+                     const FormValues& shown) {
+    panelkit::Rect window = kWindow; // the inner rectangle is unused
+    panelkit::DrawWindow(window, title, kFormColours.window);
     for (const DrawStep& step : kDrawOrder) {
         const FormField& f = kFormFields[step.row];
         if (step.label)
-            panelkit::DrawLabel(f.labelX, f.labelY, 7, f.label);
+            panelkit::DrawLabel(f.labelX, f.labelY, kFormColours.label, f.label);
         else
-            ShowInField(f.x1, f.y, f.x2, 15, 1, shown[step.row]);
+            panelkit::ShowField(f.x1, f.y, f.x2, kFormColours.text, kFormColours.face,
+                                shown[step.row]);
     }
-    panelkit::PushButton(kAcceptX, kButtonY, 15, 1, acceptCaption, 0);
-    panelkit::PushButton(kCancelX, kButtonY, 15, 1, kCancelCaption, 0);
-}
-
-// One button turn: ring, focus call, ring erased; true when pressed.
-bool ButtonTurn(float x, const std::string& caption) {
-    const float x2 = x + static_cast<float>(panelkit::TextWidthPixels(caption)) + 10;
-    panelkit::FocusFrame(x, kButtonY, x2, kButtonY + 14, 9, 1, 1);
-    panelkit::PushButton(x, kButtonY, 15, 1, caption, 1);
-    const bool pressed = panelkit::WidgetResult == "1";
-    panelkit::FocusFrame(x, kButtonY, x2, kButtonY + 14, 9, 1, 0);
-    return pressed;
+    panelkit::PushButton(kAcceptX, kButtonY, kFormColours.text, kFormColours.face, acceptCaption,
+                         0);
+    panelkit::PushButton(kCancelX, kButtonY, kFormColours.text, kFormColours.face, kCancelCaption,
+                         0);
 }
 
 // The focus cycle over the nine fields and the two buttons, until one is pressed.
@@ -90,13 +85,17 @@ bool RunFormCycle(FormValues& values, const std::string& acceptCaption) {
     for (;;) {
         for (std::size_t row = 0; row < kFieldCount; ++row) {
             const FormField& f = kFormFields[row];
-            panelkit::FocusFrame(f.x1, f.y, f.x2, f.y + 14, 9, 1, 1);
-            panelkit::TextField(f.x1, f.y, f.x2, 15, 1, values[row]);
+            panelkit::FocusTurn(panelkit::FieldRect(f.x1, f.y, f.x2), [&] {
+                panelkit::TextField(f.x1, f.y, f.x2, kFormColours.text, kFormColours.face,
+                                    values[row]);
+            });
             values[row] = panelkit::WidgetResult;
-            panelkit::FocusFrame(f.x1, f.y, f.x2, f.y + 14, 9, 1, 0);
         }
-        if (ButtonTurn(kAcceptX, acceptCaption)) return true;
-        if (ButtonTurn(kCancelX, kCancelCaption)) return false;
+        const auto pressed = [](float x, const std::string& caption) {
+            return panelkit::ButtonTurn(x, kButtonY, kFormColours.text, kFormColours.face, caption);
+        };
+        if (pressed(kAcceptX, acceptCaption)) return true;
+        if (pressed(kCancelX, kCancelCaption)) return false;
     }
 }
 
@@ -118,7 +117,7 @@ void AddContactForm() {
     FormValues values;
     FormValues blanks;
     blanks.fill(" ");
-    DrawForm("Add a New Contact", "Create New Contact", blanks);
+    DrawContactForm("Add a New Contact", "Create New Contact", blanks);
     if (!RunFormCycle(values, "Create New Contact")) return;
 
     FileOrderValues line;
@@ -138,9 +137,9 @@ void AddContactForm() {
     Contacts = std::move(held);
 }
 
-void EditContactForm(int SelectedIndex) {
-    assert(SelectedIndex >= 0 && static_cast<std::size_t>(SelectedIndex) < Contacts.size());
-    ContactRecord& contact = Contacts[static_cast<std::size_t>(SelectedIndex)];
+void EditContactForm(int selectedIndex) {
+    assert(selectedIndex >= 0 && static_cast<std::size_t>(selectedIndex) < Contacts.size());
+    ContactRecord& contact = Contacts[static_cast<std::size_t>(selectedIndex)];
 
     // Seed from the record: the initial's first character, the other fields trimmed.
     FormValues values;
@@ -148,7 +147,7 @@ void EditContactForm(int SelectedIndex) {
         std::string field(FieldText(contact, kFormFields[row].field));
         values[row] = row == kMiddleInitialRow ? field.substr(0, 1) : panelkit::TrimText(field);
     }
-    DrawForm("Edit existing Contact", "Update Contact", values);
+    DrawContactForm("Edit existing Contact", "Update Contact", values);
     for (std::string& value : values)
         value += display::kKeyTab;
     if (!RunFormCycle(values, "Update Contact")) return;

@@ -21,29 +21,29 @@ constexpr DialogLayout kSaveDialog = {"Save all Changes made?", "Yes, Save", 255
                                       345};
 constexpr DialogLayout kExitDialog = {"Exit Rolvane?", "Yes, Quit", 260, "No, don't Quit", 347};
 
+// Both dialogs: a red window, white captions, the accepting button red and the refusing one
+// blue, at y 230.
+constexpr panelkit::Rect kWindow{240, 205, 440, 255};
+constexpr panelkit::WindowColours kDialogColours{4, 12, 4, 1, 15};
 constexpr float kButtonY = 230;
-constexpr float kAcceptFace = 4, kRefuseFace = 1;
-
-// One button turn: ring, focus call, ring erased; true when pressed.
-bool ButtonTurn(float x, float face, const char* caption) {
-    const float x2 = x + static_cast<float>(panelkit::TextWidthPixels(caption)) + 10;
-    panelkit::FocusFrame(x, kButtonY, x2, kButtonY + 14, 9, 1, 1);
-    panelkit::PushButton(x, kButtonY, 15, face, caption, 1);
-    const bool pressed = panelkit::TextToNumber(panelkit::WidgetResult) == 1;
-    panelkit::FocusFrame(x, kButtonY, x2, kButtonY + 14, 9, 1, 0);
-    return pressed;
-}
+constexpr float kCaptionColour = 15, kAcceptFace = 4, kRefuseFace = 1;
 
 // Draws the dialog and runs its two turns, the refusing button first, until one is
 // pressed; true when the accepting one was.
 bool RunDialog(const DialogLayout& dialog) {
-    float x1 = 240, y1 = 205, x2 = 440, y2 = 255;
-    panelkit::DrawWindow(x1, y1, x2, y2, dialog.title, 4, 12, 4, 1, 15);
-    panelkit::PushButton(dialog.acceptX, kButtonY, 15, kAcceptFace, dialog.acceptCaption, 0);
-    panelkit::PushButton(dialog.refuseX, kButtonY, 15, kRefuseFace, dialog.refuseCaption, 0);
+    panelkit::Rect window = kWindow; // the inner rectangle is unused
+    panelkit::DrawWindow(window, dialog.title, kDialogColours);
+    panelkit::PushButton(dialog.acceptX, kButtonY, kCaptionColour, kAcceptFace,
+                         dialog.acceptCaption, 0);
+    panelkit::PushButton(dialog.refuseX, kButtonY, kCaptionColour, kRefuseFace,
+                         dialog.refuseCaption, 0);
     for (;;) {
-        if (ButtonTurn(dialog.refuseX, kRefuseFace, dialog.refuseCaption)) return false;
-        if (ButtonTurn(dialog.acceptX, kAcceptFace, dialog.acceptCaption)) return true;
+        if (panelkit::ButtonTurn(dialog.refuseX, kButtonY, kCaptionColour, kRefuseFace,
+                                 dialog.refuseCaption))
+            return false;
+        if (panelkit::ButtonTurn(dialog.acceptX, kButtonY, kCaptionColour, kAcceptFace,
+                                 dialog.acceptCaption))
+            return true;
     }
 }
 

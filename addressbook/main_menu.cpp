@@ -1,6 +1,9 @@
 // main_menu.cpp: the address book's main screen: window, blank detail boxes, status and hint
 // lines, the contact list and the four buttons, run as a five-step focus cycle.
-#include "display.h"
+#include <cstddef>
+#include <string>
+
+#include "contact_file.h"
 #include "panelkit.h"
 #include "screens.h"
 
@@ -8,127 +11,154 @@ namespace addressbook {
 
 namespace {
 
+using panelkit::kFormColours;
+
+constexpr const char* kTitle = "Rolvane V 0.5";
 constexpr const char* kWelcome = "Welcome to Rolvane V 0.5";
+constexpr float kWindowLeft = 40, kWindowRight = 600;
 
-// The fixed parts, drawn in this order; y is an offset from the window's inner top edge T.
-enum class Element { Label, Box, Button, StatusLine };
-struct MenuRow {
-    Element element;
-    const char* text; // label, button caption or status text; boxes start blank
-    float x, x2;      // x2 for boxes only
-    float yOffset;
-    float colour; // label or text colour
-};
-constexpr MenuRow kMenuLayout[] = {
-    // element, text, x, x2 (boxes and the status line), y offset from T, colour
-    {Element::Label, "Name", 252, 0, 20, 2},
-    {Element::Box, " ", 285, 380, 17, 15},
-    {Element::Box, " ", 385, 400, 17, 15},
-    {Element::Box, " ", 405, 590, 17, 15},
-    {Element::Label, "Home Information", 252, 0, 40, 2},
-    {Element::Label, "Home Phone #", 262, 0, 55, 7},
-    {Element::Label, "Address Line #1", 262, 0, 75, 7},
-    {Element::Label, "Address Line #2", 262, 0, 95, 7},
-    {Element::Box, " ", 337, 590, 52, 15},
-    {Element::Box, " ", 346, 590, 72, 15},
-    {Element::Box, " ", 346, 590, 92, 15},
-    {Element::Label, "Work Information", 252, 0, 115, 2},
-    {Element::Label, "Work Phone #", 262, 0, 130, 7},
-    {Element::Label, "Employed at", 428, 0, 130, 7},
-    {Element::Label, "Email Address", 262, 0, 150, 7},
-    {Element::Box, " ", 492, 590, 127, 15},
-    {Element::Box, " ", 337, 420, 127, 15},
-    {Element::Box, " ", 337, 590, 147, 15},
-    {Element::Button, "Add Person", 252, 0, 192, 15},
-    {Element::Button, "Edit Person", 333, 0, 192, 15},
-    {Element::Button, "Save all Changes", 412, 0, 192, 15},
-    {Element::Button, "Exit Program", 520, 0, 192, 15},
-    {Element::StatusLine, kWelcome, 252, 590, 168, 14},
+// ---- The layout ------------------------------------------------------------------------------
+// Every element of the screen, the fixed parts in drawing order; y is an offset from the
+// window's inner top edge T. The hint line and the list are drawn by the focus cycle.
+enum class Part { Label, DetailBox, Button, StatusLine, HintLine, List };
+
+struct ScreenRow {
+    Part part;
+    const char* text;   // label, button caption, the status line's first text; "" for boxes
+    float x1, x2;       // x2: boxes, lines and the list
+    float y1, y2;       // offsets from T; y2 for the list only
+    float colour;       // label colour; text colour of the boxes and lines
+    ContactField field; // detail boxes: the contact field shown there
 };
 
-// Status and hint lines: display-only fields in yellow on blue.
-constexpr float kStatusX1 = 252, kStatusX2 = 590, kStatusOffset = 168;
-constexpr float kHintX1 = 48, kHintX2 = 245, kHintOffset = 192;
-constexpr float kLineColour = 14;
+constexpr ContactField kNoField = ContactField::FirstName; // unused by all but detail boxes
 
-// The contact list's box, offsets from T.
-constexpr float kListX1 = 48, kListX2 = 245, kListTop = 18, kListBottom = 185;
-constexpr float kButtonOffset = 192; // the buttons' row
+// clang-format off
+constexpr ScreenRow kMainScreen[] = {
+    // part              text                 x1   x2   y1   y2  colour  field
+    {Part::Label,      "Name",               252,   0,  20,   0,  2, kNoField},
+    {Part::DetailBox,  "",                   285, 380,  17,   0, 15, ContactField::FirstName},
+    {Part::DetailBox,  "",                   385, 400,  17,   0, 15, ContactField::MiddleInitial},
+    {Part::DetailBox,  "",                   405, 590,  17,   0, 15, ContactField::LastName},
+    {Part::Label,      "Home Information",   252,   0,  40,   0,  2, kNoField},
+    {Part::Label,      "Home Phone #",       262,   0,  55,   0,  7, kNoField},
+    {Part::Label,      "Address Line #1",    262,   0,  75,   0,  7, kNoField},
+    {Part::Label,      "Address Line #2",    262,   0,  95,   0,  7, kNoField},
+    {Part::DetailBox,  "",                   337, 590,  52,   0, 15, ContactField::HomePhone},
+    {Part::DetailBox,  "",                   346, 590,  72,   0, 15, ContactField::AddressLine1},
+    {Part::DetailBox,  "",                   346, 590,  92,   0, 15, ContactField::AddressLine2},
+    {Part::Label,      "Work Information",   252,   0, 115,   0,  2, kNoField},
+    {Part::Label,      "Work Phone #",       262,   0, 130,   0,  7, kNoField},
+    {Part::Label,      "Employed at",        428,   0, 130,   0,  7, kNoField},
+    {Part::Label,      "Email Address",      262,   0, 150,   0,  7, kNoField},
+    {Part::DetailBox,  "",                   492, 590, 127,   0, 15, ContactField::Employer},
+    {Part::DetailBox,  "",                   337, 420, 127,   0, 15, ContactField::WorkPhone},
+    {Part::DetailBox,  "",                   337, 590, 147,   0, 15, ContactField::Email},
+    {Part::Button,     "Add Person",         252,   0, 192,   0, 15, kNoField},
+    {Part::Button,     "Edit Person",        333,   0, 192,   0, 15, kNoField},
+    {Part::Button,     "Save all Changes",   412,   0, 192,   0, 15, kNoField},
+    {Part::Button,     "Exit Program",       520,   0, 192,   0, 15, kNoField},
+    {Part::StatusLine, kWelcome,             252, 590, 168,   0, 14, kNoField},
+    {Part::HintLine,   "",                    48, 245, 192,   0, 14, kNoField},
+    {Part::List,       "",                    48, 245,  18, 185,  7, kNoField},
+};
+// clang-format on
 
-// The focus cycle. The first step is the list, the others the buttons (x at offset 192);
-// a null status leaves the status line as the previous step left it.
+// Rows the focus cycle refers to.
+constexpr std::size_t kAddRow = 18, kEditRow = 19, kSaveRow = 20, kExitRow = 21;
+constexpr std::size_t kStatusRow = 22, kHintRow = 23, kListRow = 24;
+static_assert(kMainScreen[kAddRow].part == Part::Button &&
+              kMainScreen[kExitRow].part == Part::Button);
+static_assert(kMainScreen[kStatusRow].part == Part::StatusLine);
+static_assert(kMainScreen[kHintRow].part == Part::HintLine);
+static_assert(kMainScreen[kListRow].part == Part::List);
+
+// The list's colours besides its text colour: interior, selection bar, selected row.
+constexpr float kListField = 1, kListBar = 9, kListSelected = 15;
+
+// ---- The focus cycle ---------------------------------------------------------------------------
+// The list first, then the four buttons, each with the texts its step shows; a null status
+// leaves the status line as the previous step left it.
 struct MenuStep {
+    std::size_t row; // in kMainScreen
     const char* status;
     const char* hint;
-    const char* caption; // null for the list
-    float x;
     char digit; // left in WidgetResult when the button is pressed
 };
 constexpr MenuStep kMenuSteps[] = {
-    // status line, hint line, button caption (null: the list), button x, digit
-    {"Press Enter for selected contacts details, or Tab for next element.",
-     "Browse Current Contacts", nullptr, kListX1, 0},
-    {kWelcome, "Add a new Contact", "Add Person", 252, '1'},
-    {nullptr, "Edit an Existing Contact", "Edit Person", 333, '2'},
-    {nullptr, "Search for a Contact", "Save all Changes", 412, '3'},
-    {nullptr, "Exit Rolvane", "Exit Program", 520, '4'},
+    // row, status line, hint line, digit
+    {kListRow, "Press Enter for selected contacts details, or Tab for next element.",
+     "Browse Current Contacts", 0},
+    {kAddRow, kWelcome, "Add a new Contact", '1'},
+    {kEditRow, nullptr, "Edit an Existing Contact", '2'},
+    {kSaveRow, nullptr, "Search for a Contact", '3'},
+    {kExitRow, nullptr, "Exit Rolvane", '4'},
 };
 
-void ShowLine(float x1, float y, float x2, const char* text) {
-    std::string shown = text;
-    panelkit::TextField(x1, y, x2, kLineColour, 1, shown);
+// A display-only line or box of the screen, showing text.
+void ShowRow(const ScreenRow& row, float t, float textColour, std::string_view text) {
+    panelkit::ShowField(row.x1, t + row.y1, row.x2, textColour, kFormColours.face, text);
 }
 
 } // namespace
 
-void MainMenu(float& top, float& bottom, int& SelectedIndex) {
-    float left = 40, right = 600;
-    panelkit::DrawWindow(left, top, right, bottom, "Rolvane V 0.5", 9, 7, 9, 1, 15);
+void ShowDetails(float panelTop, float textColour, int selectedIndex) {
+    const ContactRecord& contact = Contacts[static_cast<std::size_t>(selectedIndex)];
+    for (const ScreenRow& row : kMainScreen) {
+        if (row.part != Part::DetailBox) continue;
+        std::string text(FieldText(contact, row.field)); // a copy: the record stays as it is
+        ShowRow(row, panelTop, textColour, panelkit::TrimText(text));
+    }
+}
+
+void MainMenu(float& top, float& bottom, int& selectedIndex) {
+    panelkit::Rect window{kWindowLeft, top, kWindowRight, bottom};
+    panelkit::DrawWindow(window, kTitle, kFormColours.window);
+    top = window.y1;
+    bottom = window.y2;
     const float t = top;
 
     // Fixed parts.
-    for (const MenuRow& row : kMenuLayout) {
-        const float y = t + row.yOffset;
-        switch (row.element) {
-        case Element::Label:
-            panelkit::DrawLabel(row.x, y, row.colour, row.text);
+    for (const ScreenRow& row : kMainScreen) {
+        switch (row.part) {
+        case Part::Label:
+            panelkit::DrawLabel(row.x1, t + row.y1, row.colour, row.text);
             break;
-        case Element::Box:
-        case Element::StatusLine: {
-            std::string shown = row.text;
-            panelkit::TextField(row.x, y, row.x2, row.colour, 1, shown);
+        case Part::DetailBox:
+        case Part::StatusLine:
+            ShowRow(row, t, row.colour, row.text);
             break;
-        }
-        case Element::Button:
-            panelkit::PushButton(row.x, y, 15, 1, row.text, 0);
+        case Part::Button:
+            panelkit::PushButton(row.x1, t + row.y1, kFormColours.text, kFormColours.face, row.text,
+                                 0);
+            break;
+        case Part::HintLine:
+        case Part::List:
             break;
         }
     }
 
     // Focus cycle: list, then the four buttons, round again until a press.
+    const ScreenRow& status = kMainScreen[kStatusRow];
+    const ScreenRow& hint = kMainScreen[kHintRow];
     for (;;) {
         for (const MenuStep& step : kMenuSteps) {
-            if (step.status) ShowLine(kStatusX1, t + kStatusOffset, kStatusX2, step.status);
-            ShowLine(kHintX1, t + kHintOffset, kHintX2, step.hint);
+            if (step.status) ShowRow(status, t, status.colour, step.status);
+            ShowRow(hint, t, hint.colour, step.hint);
 
-            if (!step.caption) {
-                const float y1 = t + kListTop, y2 = t + kListBottom;
-                panelkit::FocusFrame(kListX1, y1, kListX2, y2, 9, 1, 1);
-                ContactBrowser(kListX1, y1, kListX2, y2, t, 7, 1, 9, 15, SelectedIndex, 1);
-                SelectedIndex = static_cast<int>(panelkit::TextToNumber(panelkit::WidgetResult));
-                panelkit::FocusFrame(kListX1, y1, kListX2, y2, 9, 1, 0);
+            const ScreenRow& row = kMainScreen[step.row];
+            if (row.part == Part::List) {
+                const panelkit::Rect list{row.x1, t + row.y1, row.x2, t + row.y2};
+                panelkit::FocusTurn(list, [&] {
+                    ContactBrowser(list.x1, list.y1, list.x2, list.y2, t, row.colour, kListField,
+                                   kListBar, kListSelected, selectedIndex, 1);
+                });
+                selectedIndex = static_cast<int>(panelkit::TextToNumber(panelkit::WidgetResult));
                 continue;
             }
-
-            const float y1 = t + kButtonOffset;
-            const float x2 =
-                step.x + static_cast<float>(panelkit::TextWidthPixels(step.caption)) + 10;
-            panelkit::FocusFrame(step.x, y1, x2, y1 + 14, 9, 1, 1);
-            panelkit::PushButton(step.x, y1, 15, 1, step.caption, 1);
-            const bool pressed = panelkit::TextToNumber(panelkit::WidgetResult) == 1;
-            panelkit::FocusFrame(step.x, y1, x2, y1 + 14, 9, 1, 0);
-            if (pressed) {
-                panelkit::WidgetResult = step.digit + panelkit::NumberToText(SelectedIndex);
+            if (panelkit::ButtonTurn(row.x1, t + row.y1, kFormColours.text, kFormColours.face,
+                                     row.text)) {
+                panelkit::WidgetResult = step.digit + panelkit::NumberToText(selectedIndex);
                 return;
             }
         }

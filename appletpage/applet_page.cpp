@@ -2,7 +2,9 @@
 // with its width and height checks, and "Cancel".
 #include "appletpage.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "display.h"
@@ -13,29 +15,25 @@ namespace appletpage {
 
 namespace {
 
-// ---- Colours (the form itself is drawn in the toolkit's form colours) ---------------------
-constexpr float kTextColour = 15, kFaceColour = 1; // fields and buttons: white on blue
-constexpr float kRingOn = 9, kRingOff = 1;
-
 // ---- The form, drawn once in this order ----------------------------------------------------
 using E = panelkit::FormElement;
 
 // clang-format off
 constexpr panelkit::FormRow kForm[] = {
-    // element  x1   y1   x2   y2   text
-    {E::Window, 200, 100, 480, 220, "Tagweaver"},
-    {E::Label,  205, 123,   0,   0, "Class File"},
-    {E::Label,  205, 143,   0,   0, "HTML Output File"},
-    {E::Label,  205, 163,   0,   0, "Width"},
-    {E::Label,  340, 163,   0,   0, "Height"},
-    {E::Label,  205, 183,   0,   0, "HTML Title"},
-    {E::Field,  255, 120, 472,   0, ""},  // class file
-    {E::Field,  290, 140, 472,   0, ""},  // output file
-    {E::Field,  237, 160, 333,   0, ""},  // width
-    {E::Field,  374, 160, 472,   0, ""},  // height
-    {E::Field,  258, 180, 472,   0, ""},  // title
-    {E::Button, 255, 200,   0,   0, "Create HTML"},
-    {E::Button, 380, 200,   0,   0, "Cancel"},
+    // element  x1   y1   x2   y2   text                  row
+    {E::Window, 200, 100, 480, 220, "Tagweaver"},        //  0
+    {E::Label,  205, 123,   0,   0, "Class File"},       //  1
+    {E::Label,  205, 143,   0,   0, "HTML Output File"}, //  2
+    {E::Label,  205, 163,   0,   0, "Width"},            //  3
+    {E::Label,  340, 163,   0,   0, "Height"},           //  4
+    {E::Label,  205, 183,   0,   0, "HTML Title"},       //  5
+    {E::Field,  255, 120, 472,   0, ""},                 //  6 class file
+    {E::Field,  290, 140, 472,   0, ""},                 //  7 output file
+    {E::Field,  237, 160, 333,   0, ""},                 //  8 width
+    {E::Field,  374, 160, 472,   0, ""},                 //  9 height
+    {E::Field,  258, 180, 472,   0, ""},                 // 10 title
+    {E::Button, 255, 200,   0,   0, "Create HTML"},      // 11
+    {E::Button, 380, 200,   0,   0, "Cancel"},           // 12
 };
 // clang-format on
 
@@ -43,44 +41,43 @@ constexpr panelkit::FormRow kForm[] = {
 // The five texts, each what its field last left in WidgetResult (the text and one Tab).
 enum Text { kClassFile, kOutputFile, kAppletWidth, kAppletHeight, kPageTitle, kTextCount };
 
+// The stops in turn order: a row of kForm, and for a field the text it edits.
 struct Stop {
-    float ringX1, ringY1, ringX2, ringY2; // the widget's rectangle for FocusFrame
-    bool isButton;
-    float x, y, x2;      // field: x1, y1, x2; button: x, y
-    const char* caption; // button only
-    Text text;           // field only: the text it edits
+    std::size_t row;
+    Text text; // kTextCount for a button
 };
-
-constexpr int kStopCount = 7, kCreateStop = 5, kCancelStop = 6;
 
 // clang-format off
-constexpr Stop kStops[kStopCount] = {
-    // ring x1, y1, x2, y2  button  x    y    x2   caption        text
-    {255, 120, 472, 134,    false,  255, 120, 472, "",            kClassFile},
-    {290, 140, 472, 154,    false,  290, 140, 472, "",            kOutputFile},
-    {237, 160, 333, 174,    false,  237, 160, 333, "",            kAppletWidth},
-    {374, 160, 472, 174,    false,  374, 160, 472, "",            kAppletHeight},
-    {258, 180, 472, 194,    false,  258, 180, 472, "",            kPageTitle},
-    {255, 200, 327, 214,    true,   255, 200,   0, "Create HTML", kTextCount},
-    {380, 200, 423, 214,    true,   380, 200,   0, "Cancel",      kTextCount},
+constexpr Stop kStops[] = {
+    // row  text
+    {6,     kClassFile},
+    {7,     kOutputFile},
+    {8,     kAppletWidth},
+    {9,     kAppletHeight},
+    {10,    kPageTitle},
+    {11,    kTextCount},  // "Create HTML"
+    {12,    kTextCount},  // "Cancel"
 };
 // clang-format on
+constexpr int kStopCount = static_cast<int>(std::size(kStops));
+constexpr int kCreateStop = 5, kCancelStop = 6;
 
-// One visit: ring, focus call, result stored, ring erased. Returns 1 for a pressed
-// button, 0 for a button passed by with Tab and for every field.
-float VisitStop(const Stop& stop, std::string (&texts)[kTextCount]) {
-    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn, kRingOff, 1);
-    float chosen = 0;
-    if (stop.isButton) {
-        panelkit::PushButton(stop.x, stop.y, kTextColour, kFaceColour, stop.caption, 1);
-        chosen = static_cast<float>(panelkit::TextToNumber(panelkit::WidgetResult));
-    } else {
-        std::string& text = texts[stop.text];
-        panelkit::TextField(stop.x, stop.y, stop.x2, kTextColour, kFaceColour, text);
-        text = panelkit::WidgetResult;
+constexpr bool StopsMatchTheForm() {
+    for (const Stop& stop : kStops) {
+        const panelkit::FormElement element = kForm[stop.row].element;
+        if (element != (stop.text == kTextCount ? E::Button : E::Field)) return false;
     }
-    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn, kRingOff, 0);
-    return chosen;
+    return true;
+}
+static_assert(StopsMatchTheForm(), "every stop is a field with its text or a button");
+
+// One visit: the row's focus turn, its result stored. Returns the numeric value of a
+// button's answer (1 pressed, 0 passed by with Tab), 0 for every field.
+float VisitStop(const Stop& stop, std::string (&texts)[kTextCount]) {
+    std::string answer; // a button's
+    std::string& value = stop.text == kTextCount ? answer : texts[stop.text];
+    panelkit::FormTurn(kForm[stop.row], value);
+    return static_cast<float>(panelkit::TextToNumber(answer));
 }
 
 // A stored text without the Tab its field appended.

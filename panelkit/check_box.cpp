@@ -9,25 +9,28 @@ namespace panelkit {
 
 namespace {
 
-constexpr float kSize = 8;         // the box spans x..x+8 and y..y+8
-constexpr double kFocusCode = 10;  // states from here on take the keyboard
+constexpr double kFocusCode = 10; // states from here on take the keyboard
 
 // The tick: vertical strokes relative to the box's top left corner, in drawing order.
-constexpr widget::Stroke kTickShade[] = {
+// clang-format off
+constexpr widget::Segment kTickShade[] = {
     // dx, top, dx, bottom
     {1, 5, 1, 6}, {2, 4, 2, 7}, {3, 5, 3, 8}, {4, 4, 4, 7},
     {5, 3, 5, 6}, {6, 2, 6, 5}, {7, 1, 7, 4}, {8, 2, 8, 3},
 };
-constexpr widget::Stroke kTickMark[] = {
+// clang-format on
+// clang-format off
+constexpr widget::Segment kTickMark[] = {
     // dx, top, dx, bottom
     {2, 5, 2, 6}, {3, 6, 3, 7}, {4, 5, 4, 6}, {5, 4, 5, 5}, {6, 3, 6, 4}, {7, 2, 7, 3},
 };
+// clang-format on
 
 void DrawTick(float x, float y, float markColour, float shadeColour) {
     widget::SetColourTo(shadeColour);
-    widget::DrawStrokes(kTickShade, x, y);
+    widget::DrawSegments(kTickShade, x, y);
     widget::SetColourTo(markColour);
-    widget::DrawStrokes(kTickMark, x, y);
+    widget::DrawSegments(kTickMark, x, y);
 }
 
 // The last character of a number written as text, read as a number: 10 -> 0, 12 -> 2.
@@ -38,13 +41,18 @@ double LastDigitOf(double v) {
 
 } // namespace
 
+Rect CheckBoxRect(float x, float y) {
+    return {x, y, x + widget::kSquareSize, y + widget::kSquareSize};
+}
+
 void CheckBox(float x, float y, float markColour, float shadeColour, float fillColour,
               const std::string& state) {
     // Rectangle: 9x9 from (x, y); the state decides the kind of call.
+    const Rect box = CheckBoxRect(x, y);
     const double v = TextToNumber(state);
 
     // Draw: interior and sunken frame, the tick for state 1.
-    widget::DrawSunkenBox(x, y, x + kSize, y + kSize, fillColour);
+    DrawSunkenBox(box, fillColour);
     if (v == 1) DrawTick(x, y, markColour, shadeColour);
     if (!(v >= kFocusCode)) return;
 
@@ -56,8 +64,7 @@ void CheckBox(float x, float y, float markColour, float shadeColour, float fillC
         if (widget::IsKey(key, display::kKeySpace)) {
             s = (s == 1) ? 0 : 1;
             CheckBox(x, y, markColour, shadeColour, fillColour, NumberToText(s));
-        } else if (widget::IsKey(key, display::kKeyTab) ||
-                   widget::IsKey(key, display::kKeyEnter)) {
+        } else if (widget::IsKey(key, display::kKeyTab) || widget::IsKey(key, display::kKeyEnter)) {
             WidgetResult = "1" + NumberToText(s);
             return;
         }

@@ -1,4 +1,6 @@
-// forms.cpp: a form's layout table drawn once, row by row, by display calls of its widgets.
+// forms.cpp: a form's layout table drawn once, row by row, by display calls of its widgets,
+// and the focus turn of one of its rows, all in the forms' colours.
+#include <cassert>
 #include <string>
 
 #include "panelkit.h"
@@ -7,37 +9,54 @@ namespace panelkit {
 
 namespace {
 
-// The colours every form of the programs draws its first picture in.
-constexpr float kFrameColour = 9, kMidColour = 7, kTitleBarColour = 9, kBodyColour = 1,
-                kTitleColour = 15;
-constexpr float kLabelColour = 7;
-constexpr float kTextColour = 15, kFaceColour = 1;                   // fields and buttons
-constexpr float kMarkColour = 15, kShadeColour = 8, kFillColour = 1; // box and options
-
 void DrawFormRow(const FormRow& row) {
     switch (row.element) {
     case FormElement::Window: {
-        float x1 = row.x1, y1 = row.y1, x2 = row.x2, y2 = row.y2; // the inner rectangle is unused
-        DrawWindow(x1, y1, x2, y2, row.text, kFrameColour, kMidColour, kTitleBarColour, kBodyColour,
-                   kTitleColour);
+        Rect window = FormRowRect(row); // the inner rectangle is unused
+        DrawWindow(window, row.text, kFormColours.window);
         break;
     }
     case FormElement::Label:
-        DrawLabel(row.x1, row.y1, kLabelColour, row.text);
+        DrawLabel(row.x1, row.y1, kFormColours.label, row.text);
         break;
     case FormElement::Field: {
         std::string blank = " "; // a scratch blank: shows an empty field, takes no keys
-        TextField(row.x1, row.y1, row.x2, kTextColour, kFaceColour, blank);
+        TextField(row.x1, row.y1, row.x2, kFormColours.text, kFormColours.face, blank);
         break;
     }
     case FormElement::Button:
-        PushButton(row.x1, row.y1, kTextColour, kFaceColour, row.text, 0);
+        PushButton(row.x1, row.y1, kFormColours.text, kFormColours.face, row.text, 0);
         break;
     case FormElement::CheckBox:
-        CheckBox(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour, row.text);
+        CheckBox(row.x1, row.y1, kFormColours.mark, kFormColours.shade, kFormColours.fill,
+                 row.text);
         break;
     case FormElement::Options:
-        OptionGroup(row.x1, row.y1, kMarkColour, kShadeColour, kFillColour, row.x2, row.text);
+        OptionGroup(row.x1, row.y1, kFormColours.mark, kFormColours.shade, kFormColours.fill,
+                    row.x2, row.text);
+        break;
+    }
+}
+
+// The focus call of a widget row with the widget's variable.
+void FocusCall(const FormRow& row, std::string& value) {
+    switch (row.element) {
+    case FormElement::Field:
+        TextField(row.x1, row.y1, row.x2, kFormColours.text, kFormColours.face, value);
+        break;
+    case FormElement::Button:
+        PushButton(row.x1, row.y1, kFormColours.text, kFormColours.face, row.text, 1);
+        break;
+    case FormElement::CheckBox:
+        CheckBox(row.x1, row.y1, kFormColours.mark, kFormColours.shade, kFormColours.fill, value);
+        break;
+    case FormElement::Options:
+        OptionGroup(row.x1, row.y1, kFormColours.mark, kFormColours.shade, kFormColours.fill,
+                    row.x2, value);
+        break;
+    case FormElement::Window:
+    case FormElement::Label:
+        assert(!"a window or a label takes no keyboard");
         break;
     }
 }
@@ -47,6 +66,29 @@ void DrawFormRow(const FormRow& row) {
 void DrawForm(const FormRow* rows, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         DrawFormRow(rows[i]);
+}
+
+Rect FormRowRect(const FormRow& row) {
+    switch (row.element) {
+    case FormElement::Window:
+        return {row.x1, row.y1, row.x2, row.y2};
+    case FormElement::Field:
+        return FieldRect(row.x1, row.y1, row.x2);
+    case FormElement::Button:
+        return ButtonRect(row.x1, row.y1, row.text);
+    case FormElement::CheckBox:
+        return CheckBoxRect(row.x1, row.y1);
+    case FormElement::Options:
+        return OptionGroupRect(row.x1, row.y1, row.x2);
+    case FormElement::Label:
+        break;
+    }
+    return {row.x1, row.y1, row.x1, row.y1};
+}
+
+void FormTurn(const FormRow& row, std::string& value) {
+    FocusTurn(FormRowRect(row), [&] { FocusCall(row, value); });
+    value = WidgetResult;
 }
 
 } // namespace panelkit

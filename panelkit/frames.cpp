@@ -1,17 +1,38 @@
-// frames.cpp: the focus ring drawn around the widget that has the keyboard, and the window
-// frame with its three outline lines, 13-row title bar, body and letter-spaced title.
+// frames.cpp: the focus ring drawn around the widget that has the keyboard, the window frame
+// with its three outline lines, 13-row title bar, body and letter-spaced title, the sunken box.
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "display.h"
 #include "panelkit.h"
+#include "internal/widget_parts.h"
 
 namespace panelkit {
 
 namespace {
 
+using widget::kFar;
+using widget::kNear;
+using widget::kOwnFill;
+
 constexpr int kTitleBarRows = 13;
+
+// The sunken box: dark grey outer and black inner edge at the top and left, an inner line of
+// the fill colour and a light grey edge at the bottom and right.
+// clang-format off
+constexpr widget::EdgeLine kSunkenEdges[] = {
+    // colour    from x      from y      to x        to y
+    {8,        kNear, 0,  kNear, 0,  kNear, 0,  kFar, 0},
+    {8,        kNear, 0,  kNear, 0,  kFar, 0,   kNear, 0},
+    {0,        kNear, 1,  kNear, 1,  kFar, 0,   kNear, 1},
+    {0,        kNear, 1,  kNear, 1,  kNear, 1,  kFar, 0},
+    {kOwnFill, kNear, 1,  kFar, -1,  kFar, -1,  kFar, -1},
+    {kOwnFill, kFar, -1,  kFar, 0,   kFar, -1,  kNear, 1},
+    {7,        kNear, 0,  kFar, 0,   kFar, -1,  kFar, 0},
+    {7,        kFar, 0,   kNear, 0,  kFar, 0,   kFar, 0},
+};
+// clang-format on
 
 void UseColour(float colour) {
     display::SetColour(display::RoundHalfEven(colour));
@@ -75,6 +96,16 @@ void DrawWindow(float& x1, float& y1, float& x2, float& y2, const std::string& t
     std::string titleText = title;
     float spaced = 1;
     DrawText(titleX, y1 + 1, titleColour, titleText, spaced);
+}
+
+void DrawWindow(Rect& window, const std::string& title, const WindowColours& colours) {
+    DrawWindow(window.x1, window.y1, window.x2, window.y2, title, colours.frame, colours.mid,
+               colours.titleBar, colours.body, colours.title);
+}
+
+void DrawSunkenBox(const Rect& box, float fillColour) {
+    widget::FillRows(box.x1, box.y1, box.x2, box.y2, fillColour);
+    widget::DrawEdgeLines(kSunkenEdges, box.x1, box.y1, box.x2, box.y2, fillColour);
 }
 
 } // namespace panelkit

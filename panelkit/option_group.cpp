@@ -9,61 +9,72 @@ namespace panelkit {
 
 namespace {
 
-constexpr float kSize = 8;          // each button spans x..x+8 and yi..yi+8
-constexpr float kPitch = 15;        // rows from one button to the next
-constexpr double kFocusCode = 11;   // selections from here on take the keyboard
-constexpr double kResultBase = 10;  // the result is the option plus 10
+using widget::kSquareSize;         // each button spans x..x+8 and yi..yi+8
+constexpr float kPitch = 15;       // rows from one button to the next
+constexpr double kFocusCode = 11;  // selections from here on take the keyboard
+constexpr double kResultBase = 10; // the result is the option plus 10
 constexpr char kScanUpLetter = 'H';
 constexpr char kScanDownLetter = 'P';
 
 // The ring of one button, relative to its top left corner: colour, then its lines.
 struct RingPart {
     int colour;
-    widget::Stroke lines[6];
+    widget::Segment lines[6];
     int lineCount;
 };
+// clang-format off
 constexpr RingPart kRing[] = {
     // colour  lines (dx1, dy1, dx2, dy2)                                          count
     {8, {{0, 3, 0, 5}, {1, 2, 1, 2}, {1, 6, 1, 6}, {2, 1, 2, 1}, {2, 7, 2, 7}, {3, 0, 5, 0}}, 6},
     {7, {{3, 8, 5, 8}, {6, 7, 6, 7}, {6, 1, 6, 1}, {7, 2, 7, 2}, {7, 6, 7, 6}, {8, 3, 8, 5}}, 6},
     {0, {{3, 1, 4, 1}, {2, 2, 2, 2}, {1, 3, 1, 5}, {2, 6, 2, 6}, {3, 7, 3, 7}}, 5},
 };
+// clang-format on
 
 // The dot: a blot 5 pixels across, then a small cross at its centre.
-constexpr widget::Stroke kDotShade[] = {
+// clang-format off
+constexpr widget::Segment kDotShade[] = {
     // dx1, dy1, dx2, dy2
     {3, 2, 5, 2}, {2, 3, 6, 3}, {2, 4, 6, 4}, {2, 5, 6, 5}, {3, 6, 5, 6},
 };
-constexpr widget::Stroke kDotCentre[] = {
+// clang-format on
+// clang-format off
+constexpr widget::Segment kDotCentre[] = {
     // dx1, dy1, dx2, dy2
     {4, 3, 4, 5}, {3, 4, 5, 4},
 };
+// clang-format on
 
 void DrawOptionButton(float x, float y, float fillColour) {
-    widget::FillRows(x, y, x + kSize, y + kSize, fillColour);
+    widget::FillRows(x, y, x + kSquareSize, y + kSquareSize, fillColour);
     for (const RingPart& part : kRing) {
         widget::SetColourTo(static_cast<float>(part.colour));
-        for (int i = 0; i < part.lineCount; ++i) {
-            const widget::Stroke& s = part.lines[i];
-            display::DrawLine(x + static_cast<float>(s.dx1), y + static_cast<float>(s.dy1),
-                              x + static_cast<float>(s.dx2), y + static_cast<float>(s.dy2));
-        }
+        for (int i = 0; i < part.lineCount; ++i)
+            widget::DrawSegment(part.lines[i], x, y);
     }
 }
 
 void DrawDot(float x, float y, float dotColour, float shadeColour) {
     widget::SetColourTo(shadeColour);
-    widget::DrawStrokes(kDotShade, x, y);
+    widget::DrawSegments(kDotShade, x, y);
     widget::SetColourTo(dotColour);
-    widget::DrawStrokes(kDotCentre, x, y);
+    widget::DrawSegments(kDotCentre, x, y);
 }
 
 // Up: towards option 1, from the first to the last.
-double OptionAbove(double c, double count) { return c > 1 ? c - 1 : count; }
+double OptionAbove(double c, double count) {
+    return c > 1 ? c - 1 : count;
+}
 // Down and Space: towards the last option, from the last to the first.
-double OptionBelow(double c, double count) { return count > c ? c + 1 : 1; }
+double OptionBelow(double c, double count) {
+    return count > c ? c + 1 : 1;
+}
 
 } // namespace
+
+Rect OptionGroupRect(float x, float y, float count) {
+    return {x, y, x + kSquareSize, y + kPitch * (count - 1) + kSquareSize};
+}
 
 void OptionGroup(float x, float y, float dotColour, float shadeColour, float fillColour,
                  float count, const std::string& selection) {

@@ -1,5 +1,5 @@
 // panelkit.h: the widget toolkit, the one header the programs include.
-// Stroke-font text, measurement, frames, push button, text field, check box, option group.
+// Stroke-font text, measurement, rectangles and colours, frames, the widgets, focus turns, forms.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,37 @@ std::string TextWidth(const std::string& text); // " 42": the width written as a
 int TextWidthPixels(std::string_view text);     // the same width as a number
 std::string TrimText(std::string& text);        // trailing blanks off, in place; "" -> " "
 
+// ---- Rectangles ------------------------------------------------------------------------------
+// A rectangle by its corners, both included: left, top, right, bottom.
+struct Rect {
+    float x1, y1, x2, y2;
+};
+
+// What each widget covers: the rectangle its focus ring goes around. Fields and buttons are 15
+// rows high, a button 10 pixels wider than its caption; a check box is 9x9, an option group a
+// column of count 9x9 buttons 15 rows apart.
+Rect ButtonRect(float x, float y, std::string_view caption);
+Rect FieldRect(float x1, float y1, float x2);
+Rect CheckBoxRect(float x, float y);
+Rect OptionGroupRect(float x, float y, float count);
+
+// ---- Colours of the programs' forms ----------------------------------------------------------
+struct WindowColours {
+    float frame, mid, titleBar, body, title; // as DrawWindow takes them
+};
+struct RingColours {
+    float on, off; // FocusFrame's onColour and offColour
+};
+struct FormColours {
+    WindowColours window;    // 9, 7, 9, 1, 15
+    RingColours ring;        // 9, erased with the body's 1
+    float label;             // 7
+    float text, face;        // fields and buttons: 15 on 1
+    float mark, shade, fill; // check boxes and option groups: 15, 8, 1
+};
+// Every main window of the programs and everything on it.
+inline constexpr FormColours kFormColours{{9, 7, 9, 1, 15}, {9, 1}, 7, 15, 1, 15, 8, 1};
+
 // ---- Frames ------------------------------------------------------------------------------------
 // The focus ring 2 pixels outside (x1, y1)-(x2, y2): onColour when shown != 0, else offColour.
 void FocusFrame(float x1, float y1, float x2, float y2, float onColour, float offColour,
@@ -44,8 +75,14 @@ void FocusFrame(float x1, float y1, float x2, float y2, float onColour, float of
 void DrawWindow(float& x1, float& y1, float& x2, float& y2, const std::string& title,
                 float frameColour, float midColour, float titleBarColour, float bodyColour,
                 float titleColour);
+// The same with the rectangle and the colours as one value each; window is left at the inner
+// rectangle.
+void DrawWindow(Rect& window, const std::string& title, const WindowColours& colours);
+// The sunken box of fields and check boxes: the interior in fillColour, a dark grey outer and
+// black inner edge at the top and left, a light grey edge at the bottom and right.
+void DrawSunkenBox(const Rect& box, float fillColour);
 
-// ---- Widgets -------------------------------------------------------------------------------------
+// ---- Widgets ------------------------------------------------------------------------------------
 // focused exactly 1: takes the keyboard; Tab leaves "", Enter or Space "1".
 void PushButton(float x, float y, float captionColour, float faceColour, const std::string& caption,
                 float focused);
@@ -62,10 +99,34 @@ void CheckBox(float x, float y, float markColour, float shadeColour, float fillC
 void OptionGroup(float x, float y, float dotColour, float shadeColour, float fillColour,
                  float count, const std::string& selection);
 
-// ---- Forms ---------------------------------------------------------------------------------------
-// A form as first drawn: one row per element, drawn in table order by display calls, in the
-// colours of the programs' main windows (frame 9, 7, 9, body 1, title 15; labels 7; fields
-// and buttons 15 on 1; check boxes and option groups 15, 8, 1).
+// ---- Showing a text in a field ----------------------------------------------------------------
+// A field's text pen stands this far right of and below its top left corner.
+inline constexpr float kFieldTextInset = 3;
+// The fit limit of a field from x1 to x2 (x2 - x1 - 9): a text at most this wide shows whole.
+float FieldFitLimit(float x1, float x2);
+// The shortest head of text at least limit wide; the whole text when it is narrower.
+std::string HeadCut(std::string_view text, float limit);
+// A display call of a text field that never takes the keyboard, whatever the text (an empty
+// one, or one ending in Tab, too): the box, its frame and the head of text that fits.
+void ShowField(float x1, float y1, float x2, float textColour, float fieldColour,
+               std::string_view text);
+
+// ---- The focus turn ----------------------------------------------------------------------------
+// One stop of a focus cycle: the ring around widget, the widget's focus call, the ring erased,
+// in the forms' ring colours. The widget's answer is then in WidgetResult.
+template <typename FocusCall> void FocusTurn(const Rect& widget, FocusCall&& focusCall) {
+    const RingColours& ring = kFormColours.ring;
+    FocusFrame(widget.x1, widget.y1, widget.x2, widget.y2, ring.on, ring.off, 1);
+    focusCall();
+    FocusFrame(widget.x1, widget.y1, widget.x2, widget.y2, ring.on, ring.off, 0);
+}
+// A push button's turn: true when it was pressed (Enter or Space), false when passed (Tab).
+bool ButtonTurn(float x, float y, float captionColour, float faceColour,
+                const std::string& caption);
+
+// ---- Forms --------------------------------------------------------------------------------------
+// A form's layout: one row per element, drawn in table order by display calls, in
+// kFormColours. The focus cycle takes its stops from the same rows.
 enum class FormElement { Window, Label, Field, Button, CheckBox, Options };
 
 struct FormRow {
@@ -76,9 +137,15 @@ struct FormRow {
 };
 
 void DrawForm(const FormRow* rows, std::size_t count);
-template <std::size_t N>
-void DrawForm(const FormRow (&rows)[N]) {
+template <std::size_t N> void DrawForm(const FormRow (&rows)[N]) {
     DrawForm(rows, N);
 }
+
+// The rectangle of a row: a widget's own (FieldRect, ButtonRect, CheckBoxRect,
+// OptionGroupRect), a window's as given; a label's is its pen position, both corners.
+Rect FormRowRect(const FormRow& row);
+// The focus turn of a widget row in kFormColours: the focus call made with value (a button
+// ignores it), then value := WidgetResult. A button's value is then "1" when pressed.
+void FormTurn(const FormRow& row, std::string& value);
 
 } // namespace panelkit

@@ -12,12 +12,12 @@ namespace {
 using widget::kFar;
 using widget::kNear;
 
-constexpr float kPadding = 10;      // right edge: x + caption width + 10
-constexpr float kHeight = 14;       // bottom edge: y + 14, 15 rows
-constexpr float kCaptionDx = 6;     // caption pen from the top left corner
+constexpr float kPadding = 10;  // right edge: x + caption width + 10
+constexpr float kCaptionDx = 6; // caption pen from the top left corner
 constexpr float kCaptionDy = 3;
 
 // Light top and left edges, dark right and bottom edges, in drawing order.
+// clang-format off
 constexpr widget::EdgeLine kRaisedEdges[] = {
     // colour  from x      from y      to x        to y
     {7,      kNear, 0,  kNear, 0,  kFar, 0,   kNear, 0},
@@ -25,18 +25,23 @@ constexpr widget::EdgeLine kRaisedEdges[] = {
     {8,      kFar, 0,   kNear, 1,  kFar, 0,   kFar, 0},
     {8,      kNear, 1,  kFar, 0,   kFar, 0,   kFar, 0},
 };
+// clang-format on
 
 } // namespace
+
+Rect ButtonRect(float x, float y, std::string_view caption) {
+    return {x, y, x + static_cast<float>(TextWidthPixels(caption)) + kPadding,
+            y + widget::kLineHeight};
+}
 
 void PushButton(float x, float y, float captionColour, float faceColour, const std::string& caption,
                 float focused) {
     // Rectangle: sized by the caption.
-    const float x2 = x + static_cast<float>(TextWidthPixels(caption)) + kPadding;
-    const float y2 = y + kHeight;
+    const Rect face = ButtonRect(x, y, caption);
 
     // Draw: face, edges, caption.
-    widget::FillRows(x, y, x2, y2, faceColour);
-    widget::DrawEdgeLines(kRaisedEdges, x, y, x2, y2, faceColour);
+    widget::FillRows(face.x1, face.y1, face.x2, face.y2, faceColour);
+    widget::DrawEdgeLines(kRaisedEdges, face.x1, face.y1, face.x2, face.y2, faceColour);
     float penX = x + kCaptionDx;
     std::string text = caption;
     float flag = 0;
@@ -55,6 +60,13 @@ void PushButton(float x, float y, float captionColour, float faceColour, const s
             return;
         }
     }
+}
+
+bool ButtonTurn(float x, float y, float captionColour, float faceColour,
+                const std::string& caption) {
+    FocusTurn(ButtonRect(x, y, caption),
+              [&] { PushButton(x, y, captionColour, faceColour, caption, 1); });
+    return TextToNumber(WidgetResult) == 1;
 }
 
 } // namespace panelkit

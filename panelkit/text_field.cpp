@@ -3,6 +3,7 @@
 #include "panelkit.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "display.h"
@@ -12,26 +13,28 @@ namespace panelkit {
 
 namespace {
 
-constexpr float kHeight = 14;    // bottom edge: y1 + 14, 15 rows
-constexpr float kTextInset = 3;  // text pen from the top left corner, both ways
-constexpr float kFitMargin = 9;  // fit limit: x2 - x1 - 9
+constexpr float kFitMargin = 9; // fit limit: x2 - x1 - 9
 constexpr char kDeleteCode = 127;
 
 // ---- Cuts ------------------------------------------------------------------------------------
 // A scan stops at the first character that brings the width to the limit, so its cost
 // follows the part that fits, never the length of the text.
 struct Cut {
-    std::size_t length;  // characters in the cut
-    std::int64_t width;  // their width
-    bool reached;        // width >= limit; false: the whole text is narrower than the limit
+    std::size_t length; // characters in the cut
+    std::int64_t width; // their width
+    bool reached;       // width >= limit; false: the whole text is narrower than the limit
 };
 
-std::int64_t Advance(char c) { return GlyphAdvance(static_cast<unsigned char>(c)); }
+std::int64_t Advance(char c) {
+    return GlyphAdvance(static_cast<unsigned char>(c));
+}
 
-bool Reaches(std::int64_t width, float limit) { return static_cast<double>(width) >= limit; }
+bool Reaches(std::int64_t width, float limit) {
+    return static_cast<double>(width) >= limit;
+}
 
 // The shortest head whose width is at least limit (the whole text when none is).
-Cut HeadCut(std::string_view text, float limit) {
+Cut MeasureHead(std::string_view text, float limit) {
     Cut cut{0, 0, Reaches(0, limit)};
     while (!cut.reached && cut.length < text.size()) {
         cut.width += Advance(text[cut.length++]);
@@ -41,7 +44,7 @@ Cut HeadCut(std::string_view text, float limit) {
 }
 
 // The shortest tail whose width is at least limit (the whole text when none is).
-Cut TailCut(std::string_view text, float limit) {
+Cut MeasureTail(std::string_view text, float limit) {
     Cut cut{0, 0, Reaches(0, limit)};
     while (!cut.reached && cut.length < text.size()) {
         cut.width += Advance(text[text.size() - 1 - cut.length++]);
@@ -67,22 +70,14 @@ bool WiderThan(std::string_view text, const Cut& tail, float limit) {
 // ---- Showing ---------------------------------------------------------------------------------
 // The text of a display call: its head cut when it is at least limit wide, else all of it.
 void DrawShownText(float x1, float y1, float textColour, std::string_view text, float limit) {
-    std::string shown(text.substr(0, HeadCut(text, limit).length));
-    float penX = x1 + kTextInset;
+    std::string shown(text.substr(0, MeasureHead(text, limit).length));
+    float penX = x1 + kFieldTextInset;
     float flag = 0;
-    DrawText(penX, y1 + kTextInset, textColour, shown, flag);
+    DrawText(penX, y1 + kFieldTextInset, textColour, shown, flag);
 }
 
 void DrawFieldBox(float x1, float y1, float x2, float fieldColour) {
-    widget::DrawSunkenBox(x1, y1, x2, y1 + kHeight, fieldColour);
-}
-
-// A display call of the field with text: box and frame repainted, then the text. The
-// field's own redraws go through here, so a redraw never starts a nested edit.
-void ShowField(float x1, float y1, float x2, float textColour, float fieldColour,
-               std::string_view text) {
-    DrawFieldBox(x1, y1, x2, fieldColour);
-    DrawShownText(x1, y1, textColour, text, x2 - x1 - kFitMargin);
+    DrawSunkenBox(FieldRect(x1, y1, x2), fieldColour);
 }
 
 // Keys that add to the text: one character of code 32 or more, but not 127. Extended keys
@@ -95,10 +90,29 @@ bool IsTypedCharacter(const std::string& key) {
 
 } // namespace
 
+Rect FieldRect(float x1, float y1, float x2) {
+    return {x1, y1, x2, y1 + widget::kLineHeight};
+}
+
+float FieldFitLimit(float x1, float x2) {
+    return x2 - x1 - kFitMargin;
+}
+
+std::string HeadCut(std::string_view text, float limit) {
+    return std::string(text.substr(0, MeasureHead(text, limit).length));
+}
+
+// The field's own redraws come through here too, so a redraw never starts a nested edit.
+void ShowField(float x1, float y1, float x2, float textColour, float fieldColour,
+               std::string_view text) {
+    DrawFieldBox(x1, y1, x2, fieldColour);
+    DrawShownText(x1, y1, textColour, text, FieldFitLimit(x1, x2));
+}
+
 void TextField(float x1, float y1, float x2, float textColour, float fieldColour,
                std::string& text) {
     // Rectangle: 15 rows from y1; the text fits while it is at most limit wide.
-    const float limit = x2 - x1 - kFitMargin;
+    const float limit = FieldFitLimit(x1, x2);
     bool resumed = false;
 
     // Draw: field and sunken frame.
@@ -107,7 +121,7 @@ void TextField(float x1, float y1, float x2, float textColour, float fieldColour
     // Resume: a text ending in Tabs loses all of them and shows its end.
     if (!text.empty() && text.back() == display::kKeyTab) {
         text.erase(text.find_last_not_of(display::kKeyTab) + 1);
-        const Cut tail = TailCut(text, limit);
+        const Cut tail = MeasureTail(text, limit);
         if (tail.reached)
             ShowField(x1, y1, x2, textColour, fieldColour, TailOf(text, tail));
         else if (!text.empty())
@@ -136,7 +150,7 @@ void TextField(float x1, float y1, float x2, float textColour, float fieldColour
             continue; // any other key changes nothing
         }
 
-        const Cut tail = TailCut(text, limit);
+        const Cut tail = MeasureTail(text, limit);
         if (WiderThan(text, tail, limit))
             ShowField(x1, y1, x2, textColour, fieldColour, TailOf(text, tail));
         else if (!text.empty())

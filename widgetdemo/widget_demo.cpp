@@ -2,6 +2,8 @@
 // options and "Create Person", which writes what was entered as four lines under the window.
 #include "widgetdemo.h"
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "display.h"
@@ -11,10 +13,6 @@ namespace widgetdemo {
 
 namespace {
 
-// ---- Colours (the form itself is drawn in the toolkit's form colours) ---------------------
-constexpr float kTextColour = 15, kFaceColour = 1;                   // fields and button
-constexpr float kMarkColour = 15, kShadeColour = 8, kFillColour = 1; // box and options
-constexpr float kRingOn = 9, kRingOff = 1;
 constexpr float kOptionCount = 3;
 constexpr int kResultColour = 7;
 
@@ -23,19 +21,19 @@ using E = panelkit::FormElement;
 
 // clang-format off
 constexpr panelkit::FormRow kForm[] = {
-    // element    x1   y1   x2   y2   text
-    {E::Window,   20,  10, 310, 200, "Panelkit Demo"},
-    {E::Label,    25,  33,   0,   0, "First Name"},
-    {E::Label,    25,  53,   0,   0, "Last Name"},
-    {E::Label,    25,  73,   0,   0, "Check Box"},
-    {E::Label,    40,  93,   0,   0, "Option #1"},
-    {E::Label,    40, 108,   0,   0, "Option #2"},
-    {E::Label,    40, 123,   0,   0, "Option #3"},
-    {E::Field,    80,  30, 300,   0, ""},  // first name
-    {E::Field,    80,  50, 300,   0, ""},  // last name
-    {E::Button,  129,  70,   0,   0, "Create Person"},
-    {E::CheckBox, 81,  73,   0,   0, "0"}, // unticked
-    {E::Options,  25,  93, kOptionCount, 0, "1"}, // 3 options, the first selected
+    // element    x1   y1   x2            y2   text               row
+    {E::Window,   20,  10, 310,          200, "Panelkit Demo"}, //  0
+    {E::Label,    25,  33,   0,            0, "First Name"},    //  1
+    {E::Label,    25,  53,   0,            0, "Last Name"},     //  2
+    {E::Label,    25,  73,   0,            0, "Check Box"},     //  3
+    {E::Label,    40,  93,   0,            0, "Option #1"},     //  4
+    {E::Label,    40, 108,   0,            0, "Option #2"},     //  5
+    {E::Label,    40, 123,   0,            0, "Option #3"},     //  6
+    {E::Field,    80,  30, 300,            0, ""},              //  7 first name
+    {E::Field,    80,  50, 300,            0, ""},              //  8 last name
+    {E::Button,  129,  70,   0,            0, "Create Person"}, //  9
+    {E::CheckBox, 81,  73,   0,            0, "0"},             // 10 unticked
+    {E::Options,  25,  93, kOptionCount,   0, "1"},             // 11 the first selected
 };
 // clang-format on
 
@@ -46,63 +44,34 @@ struct Entries {
     std::string lastNameText;       // edited text, then one Tab
     std::string checkValue = "10";  // focus code, last character the mark
     std::string optionValue = "11"; // focus code, last character the option
+    std::string personChosen;       // "1" when "Create Person" was pressed
 };
 
-enum class Widget { FirstName, LastName, CheckBox, Options, Button };
-
+// The stops in turn order: a row of kForm and the variable its widget keeps.
 struct Stop {
-    float ringX1, ringY1, ringX2, ringY2; // the widget's rectangle for FocusFrame
-    Widget widget;
-    float x, y, x2; // a field's x1, y1, x2; the others' x, y
+    std::size_t row;
+    std::string Entries::*value;
 };
-
-constexpr int kStopCount = 5;
 
 // clang-format off
-constexpr Stop kStops[kStopCount] = {
-    // ring x1, y1, x2, y2  widget              x    y    x2
-    {80,  30, 300,  44,     Widget::FirstName,  80,  30, 300},
-    {80,  50, 300,  64,     Widget::LastName,   80,  50, 300},
-    {81,  73,  89,  81,     Widget::CheckBox,   81,  73,   0},
-    {25,  93,  33, 131,     Widget::Options,    25,  93,   0},
-    {129, 70, 208,  84,     Widget::Button,    129,  70,   0},
+constexpr Stop kStops[] = {
+    // row  variable
+    {7,     &Entries::firstNameText},
+    {8,     &Entries::lastNameText},
+    {10,    &Entries::checkValue},
+    {11,    &Entries::optionValue},
+    {9,     &Entries::personChosen},
 };
 // clang-format on
+constexpr int kStopCount = static_cast<int>(std::size(kStops));
 
-// One visit: ring, focus call, result stored, ring erased. Returns 1 when "Create Person"
-// was pressed, else 0.
-float VisitStop(const Stop& stop, Entries& entries) {
-    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn, kRingOff, 1);
-    float personChosen = 0;
-    switch (stop.widget) {
-    case Widget::FirstName:
-        panelkit::TextField(stop.x, stop.y, stop.x2, kTextColour, kFaceColour,
-                            entries.firstNameText);
-        entries.firstNameText = panelkit::WidgetResult;
-        break;
-    case Widget::LastName:
-        panelkit::TextField(stop.x, stop.y, stop.x2, kTextColour, kFaceColour,
-                            entries.lastNameText);
-        entries.lastNameText = panelkit::WidgetResult;
-        break;
-    case Widget::CheckBox:
-        panelkit::CheckBox(stop.x, stop.y, kMarkColour, kShadeColour, kFillColour,
-                           entries.checkValue);
-        entries.checkValue = panelkit::WidgetResult;
-        break;
-    case Widget::Options:
-        panelkit::OptionGroup(stop.x, stop.y, kMarkColour, kShadeColour, kFillColour, kOptionCount,
-                              entries.optionValue);
-        entries.optionValue = panelkit::WidgetResult;
-        break;
-    case Widget::Button:
-        panelkit::PushButton(stop.x, stop.y, kTextColour, kFaceColour, "Create Person", 1);
-        personChosen = static_cast<float>(panelkit::TextToNumber(panelkit::WidgetResult));
-        break;
-    }
-    panelkit::FocusFrame(stop.ringX1, stop.ringY1, stop.ringX2, stop.ringY2, kRingOn, kRingOff, 0);
-    return personChosen;
+constexpr bool StopsAreWidgets() {
+    for (const Stop& stop : kStops)
+        if (kForm[stop.row].element == E::Window || kForm[stop.row].element == E::Label)
+            return false;
+    return true;
 }
+static_assert(StopsAreWidgets(), "every stop is a widget of the form");
 
 std::string LastCharacter(const std::string& text) {
     return text.empty() ? text : text.substr(text.size() - 1);
@@ -126,7 +95,8 @@ int RunWidgetDemo() {
 
     Entries entries;
     for (int stop = 0;; stop = (stop + 1) % kStopCount) {
-        if (VisitStop(kStops[stop], entries) == 1) break; // only the button returns 1
+        panelkit::FormTurn(kForm[kStops[stop].row], entries.*kStops[stop].value);
+        if (panelkit::TextToNumber(entries.personChosen) == 1) break;
     }
     WriteResult(entries);
     return 0;

@@ -1,5 +1,5 @@
 // widget_parts.h: drawing and key pieces shared by the interactive widgets (internal).
-// Filled rectangles, edge-line and stroke tables, the sunken box, waiting for a key.
+// Sizes, filled rectangles, edge-line and segment tables, waiting for a key.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,14 @@
 
 namespace panelkit::widget {
 
+// ---- Sizes ---------------------------------------------------------------------------------
+constexpr float kLineHeight = 14; // fields and buttons: bottom edge y + 14, 15 rows
+constexpr float kSquareSize = 8;  // check boxes and option buttons: x..x+8, y..y+8
+
 // ---- Colour ------------------------------------------------------------------------------
-inline void SetColourTo(float colour) { display::SetColour(display::RoundHalfEven(colour)); }
+inline void SetColourTo(float colour) {
+    display::SetColour(display::RoundHalfEven(colour));
+}
 
 // ---- Filled areas ------------------------------------------------------------------------
 // One horizontal line per row from y1 to y2, top row first.
@@ -25,7 +31,7 @@ inline void FillRows(float x1, float y1, float x2, float y2, float colour) {
 // ---- Edge lines of a rectangle -----------------------------------------------------------
 // Each end of an edge line is a corner coordinate (x1/y1 near, x2/y2 far) plus an offset.
 enum Corner : int { kNear, kFar };
-constexpr int kFillColour = -1; // the rectangle's own fill colour, given at draw time
+constexpr int kOwnFill = -1; // stands for the rectangle's own fill colour, given at draw time
 
 struct EdgeLine {
     int colour;
@@ -50,7 +56,7 @@ void DrawEdgeLines(const EdgeLine (&lines)[N], float x1, float y1, float x2, flo
     int current = 0;
     for (const EdgeLine& e : lines) {
         if (first || e.colour != current) {
-            SetColourTo(e.colour == kFillColour ? fillColour : static_cast<float>(e.colour));
+            SetColourTo(e.colour == kOwnFill ? fillColour : static_cast<float>(e.colour));
             current = e.colour;
             first = false;
         }
@@ -59,35 +65,19 @@ void DrawEdgeLines(const EdgeLine (&lines)[N], float x1, float y1, float x2, flo
     }
 }
 
-// The sunken box of the text field and the check box: filled interior, dark grey outer and
-// black inner edge at the top and left, light grey edge at the bottom and right.
-constexpr EdgeLine kSunkenEdges[] = {
-    // colour       from x      from y      to x        to y
-    {8,           kNear, 0,  kNear, 0,  kNear, 0,  kFar, 0},
-    {8,           kNear, 0,  kNear, 0,  kFar, 0,   kNear, 0},
-    {0,           kNear, 1,  kNear, 1,  kFar, 0,   kNear, 1},
-    {0,           kNear, 1,  kNear, 1,  kNear, 1,  kFar, 0},
-    {kFillColour, kNear, 1,  kFar, -1,  kFar, -1,  kFar, -1},
-    {kFillColour, kFar, -1,  kFar, 0,   kFar, -1,  kNear, 1},
-    {7,           kNear, 0,  kFar, 0,   kFar, -1,  kFar, 0},
-    {7,           kFar, 0,   kNear, 0,  kFar, 0,   kFar, 0},
-};
-
-inline void DrawSunkenBox(float x1, float y1, float x2, float y2, float fillColour) {
-    FillRows(x1, y1, x2, y2, fillColour);
-    DrawEdgeLines(kSunkenEdges, x1, y1, x2, y2, fillColour);
-}
-
-// ---- Strokes relative to a corner ----------------------------------------------------------
-struct Stroke {
+// ---- Segments: lines relative to a corner -------------------------------------------------
+struct Segment {
     int dx1, dy1, dx2, dy2;
 };
 
-template <std::size_t N>
-void DrawStrokes(const Stroke (&strokes)[N], float x, float y) {
-    for (const Stroke& s : strokes)
-        display::DrawLine(x + static_cast<float>(s.dx1), y + static_cast<float>(s.dy1),
-                          x + static_cast<float>(s.dx2), y + static_cast<float>(s.dy2));
+inline void DrawSegment(const Segment& s, float x, float y) {
+    display::DrawLine(x + static_cast<float>(s.dx1), y + static_cast<float>(s.dy1),
+                      x + static_cast<float>(s.dx2), y + static_cast<float>(s.dy2));
+}
+
+template <std::size_t N> void DrawSegments(const Segment (&segments)[N], float x, float y) {
+    for (const Segment& s : segments)
+        DrawSegment(s, x, y);
 }
 
 // ---- Keys ------------------------------------------------------------------------------------
@@ -100,6 +90,8 @@ inline std::string WaitForKey() {
 }
 
 // True when key is the one-character key with this code (an extended key never is).
-inline bool IsKey(const std::string& key, char code) { return key.size() == 1 && key[0] == code; }
+inline bool IsKey(const std::string& key, char code) {
+    return key.size() == 1 && key[0] == code;
+}
 
 } // namespace panelkit::widget

@@ -529,7 +529,8 @@ TEST(HeadCut, IsTheShortestHeadAtLeastTheLimitWide) {
         const int width = panelkit::TextWidthPixels(text);
         for (const int limit : {0, 1, 6, width - 1, width, width + 1, 89, 188}) {
             SCOPED_TRACE(::testing::Message() << '"' << text << "\" limit " << limit);
-            EXPECT_EQ(addressbook::HeadCut(text, limit), HeadCutByDefinition(text, limit));
+            EXPECT_EQ(panelkit::HeadCut(text, static_cast<float>(limit)),
+                      HeadCutByDefinition(text, limit));
         }
     }
 }

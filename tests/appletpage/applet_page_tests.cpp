@@ -166,7 +166,7 @@ TEST_P(PageWritten, FileHoldsExactlyThePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, PageWritten, ::testing::ValuesIn(kPageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(AppletPage, EmptyClassFileAndTitleGiveThe116BytePage) {
     ASSERT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
@@ -243,7 +243,7 @@ TEST_P(NotWritten, FocusMovesToCancelAndNoFileAppears) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, NotWritten, ::testing::ValuesIn(kRejected),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(AppletPage, EveryRejectedPressBeepsAgain) {
     const std::string round = "{Enter}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}";
@@ -330,7 +330,7 @@ TEST_P(FileError, EndsWithTheMessageAfterAKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FileError, ::testing::ValuesIn(kFileErrors),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- Runs in a child process --------------------------------------------------------------
 // Some failures need the process changed (a file size limit, a user that permissions

@@ -112,7 +112,7 @@ TEST_P(ResultLines, FourLinesInColourSevenThenTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ResultLines, ::testing::ValuesIn(kResults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The lines stand in text rows 20 to 23 from column 1, under the window, which stays.
 TEST(WidgetDemo, ResultLinesDrawnUnderTheKeptForm) {
@@ -171,7 +171,7 @@ TEST_P(FocusRing, OnlyTheCurrentWidgetHasItsRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, FocusRing, ::testing::ValuesIn(kRings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- Pictures ----------------------------------------------------------------------------------
 
