@@ -5,8 +5,8 @@
 #include <string>
 
 #include "display.h"
-#include "panelkit.h"
 #include "internal/widget_parts.h"
+#include "panelkit.h"
 
 namespace panelkit {
 

@@ -781,7 +781,6 @@ TEST(FocusCycleSample, RingAroundTheWidgetThatHasTheKeyboard) {
     EXPECT_TRUE(testsupport::MatchesGolden("panelkit/golden/widget_focus_cycle_ring.png"));
 }
 
-
 // ---- Widget rectangles and focus turns ----------------------------------------------------------
 } // namespace
 
@@ -806,6 +805,7 @@ struct RectCase {
 };
 
 TEST(WidgetRects, TheRingRectanglesOfThePrograms) {
+    // clang-format off
     const RectCase cases[] = {
         {"Add Person", panelkit::ButtonRect(252, 325, "Add Person"), {252, 325, 319, 339}},
         {"Edit Person", panelkit::ButtonRect(333, 325, "Edit Person"), {333, 325, 397, 339}},
@@ -831,6 +831,7 @@ TEST(WidgetRects, TheRingRectanglesOfThePrograms) {
         {"one option", panelkit::OptionGroupRect(25, 93, 1), {25, 93, 33, 101}},
         {"nine options", panelkit::OptionGroupRect(0, 0, 9), {0, 0, 8, 128}},
     };
+    // clang-format on
     for (const RectCase& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.name;
 
@@ -896,8 +897,10 @@ TEST(ShowField, NeverTakesTheKeyboardAndShowsWhatTheFieldShows) {
     };
     const std::string wide(40, 'a');
     const Shown cases[] = {
-        {"", " "},          {"\t", " "},          {"abc\t", "abc"},
-        {"ab\tcd", "ab\tcd"}, {wide + "\t", wide}, {wide, wide},
+        {"", " "},           {"\t", " "},
+        {"abc\t", "abc"},    {"ab\tcd", "ab\tcd"}, // a Tab inside a text only shows
+        {wide + "\t", wide},                       // the head of a text wider than the field
+        {wide, wide},
     };
     for (const Shown& c : cases) {
         SCOPED_TRACE(Visible(c.text));
@@ -923,11 +926,14 @@ struct TurnCase {
     Rect ring;        // the widget's rectangle, as the programs' layouts give it
 };
 
-std::ostream& operator<<(std::ostream& os, const TurnCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const TurnCase& c) {
+    return os << c.name;
+}
 
 class FormTurn : public ::testing::TestWithParam<TurnCase> {};
 
 using E = panelkit::FormElement;
+// clang-format off
 const TurnCase kTurns[] = {
     {"field", {E::Field, 80, 30, 300, 0, ""}, "", "Hi{Tab}", "Hi\t", {80, 30, 300, 44}},
     {"resumed_field", {E::Field, 80, 30, 300, 0, ""}, "Hi\t", "!{Enter}", "Hi!\t",
@@ -940,6 +946,7 @@ const TurnCase kTurns[] = {
      {81, 73, 89, 81}},
     {"options", {E::Options, 25, 93, 3, 0, "1"}, "11", "{Up}{Tab}", " 13", {25, 93, 33, 131}},
 };
+// clang-format on
 
 // Colours of the ring's outline, 2 pixels outside rect, and of the gap 1 pixel outside.
 ::testing::AssertionResult RingIs(const Rect& rect, int ring, int gap) {
