@@ -9,6 +9,30 @@ namespace panelkit {
 
 namespace {
 
+// The call of a widget row with the widget's variable: a display or a focus call, as the
+// value (and for a button, focused) decides.
+void CallRowWidget(const FormRow& row, std::string& value, float focused) {
+    const FormColours& c = kFormColours;
+    switch (row.element) {
+    case FormElement::Field:
+        TextField(row.x1, row.y1, row.x2, c.text, c.face, value);
+        break;
+    case FormElement::Button:
+        PushButton(row.x1, row.y1, c.text, c.face, row.text, focused);
+        break;
+    case FormElement::CheckBox:
+        CheckBox(row.x1, row.y1, c.mark, c.shade, c.fill, value);
+        break;
+    case FormElement::Options:
+        OptionGroup(row.x1, row.y1, c.mark, c.shade, c.fill, row.x2, value);
+        break;
+    case FormElement::Window:
+    case FormElement::Label:
+        assert(!"a window or a label is no widget");
+        break;
+    }
+}
+
 void DrawFormRow(const FormRow& row) {
     switch (row.element) {
     case FormElement::Window: {
@@ -19,45 +43,12 @@ void DrawFormRow(const FormRow& row) {
     case FormElement::Label:
         DrawLabel(row.x1, row.y1, kFormColours.label, row.text);
         break;
-    case FormElement::Field: {
-        std::string blank = " "; // a scratch blank: shows an empty field, takes no keys
-        TextField(row.x1, row.y1, row.x2, kFormColours.text, kFormColours.face, blank);
+    default: {
+        // A field gets a scratch blank, which shows it empty; the others their state.
+        std::string state = row.element == FormElement::Field ? " " : row.text;
+        CallRowWidget(row, state, 0);
         break;
     }
-    case FormElement::Button:
-        PushButton(row.x1, row.y1, kFormColours.text, kFormColours.face, row.text, 0);
-        break;
-    case FormElement::CheckBox:
-        CheckBox(row.x1, row.y1, kFormColours.mark, kFormColours.shade, kFormColours.fill,
-                 row.text);
-        break;
-    case FormElement::Options:
-        OptionGroup(row.x1, row.y1, kFormColours.mark, kFormColours.shade, kFormColours.fill,
-                    row.x2, row.text);
-        break;
-    }
-}
-
-// The focus call of a widget row with the widget's variable.
-void FocusCall(const FormRow& row, std::string& value) {
-    switch (row.element) {
-    case FormElement::Field:
-        TextField(row.x1, row.y1, row.x2, kFormColours.text, kFormColours.face, value);
-        break;
-    case FormElement::Button:
-        PushButton(row.x1, row.y1, kFormColours.text, kFormColours.face, row.text, 1);
-        break;
-    case FormElement::CheckBox:
-        CheckBox(row.x1, row.y1, kFormColours.mark, kFormColours.shade, kFormColours.fill, value);
-        break;
-    case FormElement::Options:
-        OptionGroup(row.x1, row.y1, kFormColours.mark, kFormColours.shade, kFormColours.fill,
-                    row.x2, value);
-        break;
-    case FormElement::Window:
-    case FormElement::Label:
-        assert(!"a window or a label takes no keyboard");
-        break;
     }
 }
 
@@ -87,7 +78,7 @@ Rect FormRowRect(const FormRow& row) {
 }
 
 void FormTurn(const FormRow& row, std::string& value) {
-    FocusTurn(FormRowRect(row), [&] { FocusCall(row, value); });
+    FocusTurn(FormRowRect(row), [&] { CallRowWidget(row, value, 1); });
     value = WidgetResult;
 }
 

@@ -15,13 +15,14 @@
 namespace {
 
 constexpr int kIconSize = 64; // drawn at the top left corner of the screen
+constexpr const panelkit::FormColours& kColours = panelkit::kFormColours;
 
 // ---- The pictures ------------------------------------------------------------------------------
 // Each is a small window of the programs' own colours (frame 9, 7, 9, body 1) holding the
 // widgets that say what the program is for.
 void DrawIconWindow() {
-    float x1 = 0, y1 = 0, x2 = kIconSize - 1, y2 = kIconSize - 1;
-    panelkit::DrawWindow(x1, y1, x2, y2, "", 9, 7, 9, 1, 15);
+    panelkit::Rect window{0, 0, kIconSize - 1, kIconSize - 1};
+    panelkit::DrawWindow(window, "", kColours.window);
 }
 
 // The address book: a sunken list of three names, the middle one under the selection bar.
@@ -49,16 +50,16 @@ void DrawAddressBookIcon() {
 void DrawAppletPageIcon() {
     DrawIconWindow();
     std::string tag = "Applet";
-    panelkit::TextField(5, 20, 58, 15, 1, tag);
-    panelkit::PushButton(5, 41, 15, 1, "HTML", 0);
+    panelkit::TextField(5, 20, 58, kColours.text, kColours.face, tag);
+    panelkit::PushButton(5, 41, kColours.text, kColours.face, "HTML", 0);
 }
 
 // The demonstration: a ticked check box, two options with the first selected, a button.
 void DrawWidgetDemoIcon() {
     DrawIconWindow();
-    panelkit::CheckBox(6, 21, 15, 8, 1, "1");
-    panelkit::OptionGroup(6, 34, 15, 8, 1, 2, "1");
-    panelkit::PushButton(22, 41, 15, 1, "OK", 0);
+    panelkit::CheckBox(6, 21, kColours.mark, kColours.shade, kColours.fill, "1");
+    panelkit::OptionGroup(6, 34, kColours.mark, kColours.shade, kColours.fill, 2, "1");
+    panelkit::PushButton(22, 41, kColours.text, kColours.face, "OK", 0);
 }
 
 struct Icon {

@@ -896,12 +896,16 @@ TEST(ShowField, NeverTakesTheKeyboardAndShowsWhatTheFieldShows) {
         std::string displayed; // a TextField display call that paints the same
     };
     const std::string wide(40, 'a');
+    // clang-format off
     const Shown cases[] = {
-        {"", " "},           {"\t", " "},
-        {"abc\t", "abc"},    {"ab\tcd", "ab\tcd"}, // a Tab inside a text only shows
-        {wide + "\t", wide},                       // the head of a text wider than the field
+        {"", " "},
+        {"\t", " "},
+        {"abc\t", "abc"},
+        {"ab\tcd", "ab\tcd"}, // a Tab inside a text only shows
+        {wide + "\t", wide},   // the head of a text wider than the field
         {wide, wide},
     };
+    // clang-format on
     for (const Shown& c : cases) {
         SCOPED_TRACE(Visible(c.text));
         ASSERT_EQ(RunWidget("x{Tab}", [&] { panelkit::ShowField(255, 120, 472, 15, 1, c.text); }),
