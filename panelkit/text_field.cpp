@@ -70,7 +70,7 @@ bool WiderThan(std::string_view text, const Cut& tail, float limit) {
 // ---- Showing ---------------------------------------------------------------------------------
 // The text of a display call: its head cut when it is at least limit wide, else all of it.
 void DrawShownText(float x1, float y1, float textColour, std::string_view text, float limit) {
-    std::string shown(text.substr(0, MeasureHead(text, limit).length));
+    std::string shown = HeadCut(text, limit);
     float penX = x1 + kFieldTextInset;
     float flag = 0;
     DrawText(penX, y1 + kFieldTextInset, textColour, shown, flag);
