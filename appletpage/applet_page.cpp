@@ -115,8 +115,7 @@ int RunAppletPage() {
                              AsTyped(texts[kAppletWidth]), AsTyped(texts[kAppletHeight]),
                              AsTyped(texts[kPageTitle])};
         const std::string bytes = ComposePage(page);
-        const std::string error = WritePageFile(page.outputFile, bytes);
-        if (!error.empty()) display::FatalError(error);
+        fileio::OrFatal(WritePageFile(page.outputFile, bytes));
         // The screen only clears: the terminal is told what was written.
         std::printf("appletpage: wrote \"%s\", %zu bytes\n", page.outputFile.c_str(), bytes.size());
         std::fflush(stdout);

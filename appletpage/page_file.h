@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio.h"
+
 namespace appletpage {
 
 // The five texts of the form as the user typed them (their fields' Tab already removed).
@@ -20,13 +22,11 @@ struct PageTexts {
 // as they stand, nothing trimmed or escaped.
 std::string ComposePage(const PageTexts& texts);
 
-// Creates or empties the file called name (relative to the current directory), writes
-// bytes in full and closes it. Returns "" on success, else the message for the failure:
-// "Bad file name or number", "Bad file name", "Path not found", "Permission denied",
-// "Path/File access error" or "Disk full". No file is left open either way.
-std::string WritePageFile(const std::string& name, std::string_view bytes);
-
-// The message for an errno value from opening, writing or closing the page file.
-std::string FileErrorMessage(int error);
+// Makes the file called name (relative to the current directory) hold exactly bytes, through
+// fileio::ReplaceFile: an existing page is replaced whole or left as it was, never emptied
+// or cut off. The failures: "Bad file name or number" (an empty name), "Bad file name",
+// "Path not found", "Permission denied", "Path/File access error" (also for a directory,
+// pipe or device as the name) or "Disk full".
+fileio::FileStatus WritePageFile(const std::string& name, std::string_view bytes);
 
 } // namespace appletpage

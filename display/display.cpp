@@ -3,6 +3,8 @@
 // PrintAt and the console, the fatal-error path, RunProgram and the window icon.
 #include "display.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -287,6 +289,9 @@ void FatalError(std::string_view message) {
 
 // ---- RunProgram ---------------------------------------------------------------------------------
 int RunProgram(std::string_view programName, int (*entry)()) {
+    // A write past a file-size limit then fails with EFBIG, which the programs report as
+    // "Disk full" like any full disk, instead of the signal killing them mid-write.
+    ::signal(SIGXFSZ, SIG_IGN);
     int status = 0;
     try {
         backend::Open(programName);

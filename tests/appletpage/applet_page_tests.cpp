@@ -6,12 +6,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,7 +308,8 @@ const FileErrorCase kFileErrors[] = {
     {"DirectoryAsName", "sub", "Path/File access error"},
     {"CurrentDirectoryAsName", ".", "Path/File access error"},
     {"ComponentTooLong", std::string(300, 'n'), "Bad file name"},
-    {"DeviceThatIsAlwaysFull", "/dev/full", "Disk full"},
+    // A device is not a page: refused before it is opened (writing to it once gave "Disk full").
+    {"DeviceThatIsAlwaysFull", "/dev/full", "Path/File access error"},
 };
 
 class FileError : public AppletPage, public ::testing::WithParamInterface<FileErrorCase> {};
@@ -345,12 +349,18 @@ struct ChildRun {
 };
 
 // prepare runs in the child before the program; false means the child cannot be set up.
-ChildRun RunInChild(bool (*prepare)(), const std::string& script) {
+// before runs after it, and after adds to the lines what the child sees once the run ended
+// (both for a child whose mounts the test cannot see).
+ChildRun RunInChild(const std::function<bool()>& prepare, const std::string& script,
+                    const std::function<void()>& before = {},
+                    const std::function<void(std::string&)>& after = {}) {
     const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
         if (!prepare()) return kChildCannotPrepare;
+        if (before) before();
         const int status = testsupport::RunHeadless(appletpage::RunAppletPage, script);
         for (const std::string& line : ConsoleLines())
             text += line + "\n";
+        if (after) after(text);
         return status;
     });
     return ChildRun{child.status, child.text};
@@ -400,48 +410,111 @@ TEST_F(AppletPage, ReadOnlyDirectoryTakesNoNewFile) {
 // The keyboard delivers no NUL byte into a field, but a name holding one must not be cut
 // short at it and create the file named by its head.
 TEST_F(AppletPage, NameWithNulByteIsRefusedBeforeOpening) {
-    EXPECT_EQ(appletpage::WritePageFile(std::string("a\0b", 3), "page"), "Bad file name");
+    EXPECT_EQ(appletpage::WritePageFile(std::string("a\0b", 3), "page").error, "Bad file name");
     EXPECT_TRUE(Entries(dir_).empty());
 }
 
-// Errors the test machine cannot provoke (a read-only mount, a quota, permissions as root)
-// still map to their messages.
-TEST(FileErrorMessage, UnprovokedErrorsMapToTheirMessages) {
-    const struct {
-        int error;
-        const char* message;
-    } cases[] = {
-        {EACCES, "Permission denied"},
-        {EPERM, "Permission denied"},
-        {EROFS, "Permission denied"},
-        {EDQUOT, "Disk full"},
-        {ENOSPC, "Disk full"},
-        {EFBIG, "Disk full"},
-        {ELOOP, "Path/File access error"},
-        {EIO, "Path/File access error"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(appletpage::FileErrorMessage(c.error), c.message) << std::strerror(c.error);
+// ---- Full disks, file-size limits, pipes and devices ----------------------------------------
+// A failed write leaves the old page as it was and no new file behind, whether the page was
+// there before or not.
+struct DiskFullCase {
+    const char* name;
+    const char* oldPage; // the page before, or null for a new name
+};
+
+std::ostream& operator<<(std::ostream& out, const DiskFullCase& c) {
+    return out << c.name;
 }
 
-// The disk fills during the write: a file size limit below the page's size, SIGXFSZ
-// ignored so that write fails with EFBIG once the limit is reached.
-constexpr std::size_t kFileSizeLimit = 40; // the page below is well over 40 bytes
+const DiskFullCase kDiskFullCases[] = {
+    {"OverAnExistingPage", "<HTML>old page</HTML>"},
+    {"NewName", nullptr},
+};
 
-bool LimitFileSize() {
-    return testsupport::LimitFileSize(kFileSizeLimit);
-}
+class DiskFull : public AppletPage, public ::testing::WithParamInterface<DiskFullCase> {};
 
-TEST_F(AppletPage, DiskFillingDuringTheWriteEndsWithDiskFull) {
-    const ChildRun run =
-        RunInChild(LimitFileSize, FillForm("A", "page.html", "300", "200", "T") + "{Enter}x");
+// A file-size limit below the page's size. The test leaves SIGXFSZ alone: the program must
+// keep the signal from ending it, so that the write fails as on a full disk.
+TEST_P(DiskFull, FileSizeLimitEndsWithDiskFullAndTheOldPageWhole) {
+    const DiskFullCase& c = GetParam();
+    if (c.oldPage) WriteFile("page.html", c.oldPage);
+    const std::set<std::string> before = Entries(dir_);
+    const ChildRun run = RunInChild([] { return testsupport::SetFileSizeLimit(40); },
+                                    FillForm("A", "page.html", "300", "200", "T") + "{Enter}x");
     ASSERT_NE(run.status, kChildCannotPrepare);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 1) << "the child did not exit (killed by SIGXFSZ?)";
     EXPECT_EQ(run.lines, FatalLines("Disk full"));
-    // What fitted under the limit was written; the page is not complete.
-    const std::optional<std::string> page = ReadFile("page.html");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(*page, Page("T", "A", "300", "200").substr(0, kFileSizeLimit));
+    EXPECT_EQ(Entries(dir_), before);
+    if (c.oldPage) {
+        EXPECT_EQ(ReadFile("page.html"), c.oldPage);
+    }
+}
+
+// A tmpfs filled to the brim, mounted in the child's own mount namespace.
+TEST_P(DiskFull, FullTmpfsEndsWithDiskFullAndTheOldPageWhole) {
+    const DiskFullCase& c = GetParam();
+    const std::string oldPage = c.oldPage ? c.oldPage : "";
+    const ChildRun run = RunInChild(
+        [] {
+            return testsupport::EnterOwnMountNamespace() && ::mkdir("full", 0755) == 0 &&
+                   ::mount("tmpfs", "full", "tmpfs", 0, "size=64k") == 0;
+        },
+        FillForm("A", "full/page.html", "300", "200", "T") + "{Enter}x",
+        [&] {
+            if (c.oldPage) testsupport::WriteFileBytes("full/page.html", oldPage);
+            testsupport::WriteFileBytes("full/filler", std::string(1 << 20, 'f'));
+        },
+        [&](std::string& text) {
+            text += ReadFile("full/page.html").value_or("(none)") + "|";
+            for (const std::string& name : Entries("full"))
+                text += name + " ";
+        });
+    if (run.status == kChildCannotPrepare) GTEST_SKIP() << "mounting is not allowed here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines, FatalLines("Disk full") + (c.oldPage ? oldPage : "(none)") + "|" +
+                             (c.oldPage ? "filler page.html " : "filler "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kDiskFullCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe or device as the page's name: refused at once with "Path/File access error", not
+// left hanging in open until something reads the pipe. The child is given ten seconds.
+TEST_F(AppletPage, PipeOrDeviceAsThePageNameIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+    fs::create_symlink("pipe", "link-to-pipe");
+    for (const char* name : {"pipe", "link-to-pipe", "/dev/null", "/dev/zero"}) {
+        SCOPED_TRACE(name);
+        const ChildRun run = RunInChild([] { return ::alarm(10), true; },
+                                        FillForm("A", name, "300", "200", "T") + "{Enter}x");
+        EXPECT_EQ(run.status, 1) << "the child did not exit (still waiting in open?)";
+        EXPECT_EQ(run.lines, FatalLines("Path/File access error"));
+    }
+    EXPECT_EQ(Entries(dir_), (std::set<std::string>{"link-to-pipe", "pipe"}));
+}
+
+// An existing page is replaced, not rewritten: its mode stays, a symbolic link to it stays
+// a link, and a reader that had the old page open still reads the old page whole.
+TEST_F(AppletPage, ExistingPageKeepsItsModeItsLinkAndItsOldReaders) {
+    fs::create_directory("site");
+    WriteFile("site/page.html", "<HTML>old page</HTML>");
+    ASSERT_EQ(::chmod("site/page.html", 0640), 0);
+    fs::create_symlink("site/page.html", "page.html");
+    const int reader = ::open("site/page.html", O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
+                                       FillForm("A", "page.html", "3", "4", "") + "{Enter}"),
+              0);
+    EXPECT_TRUE(fs::is_symlink("page.html"));
+    EXPECT_EQ(ReadFile("site/page.html"), Page("", "A", "3", "4"));
+    struct stat st {};
+    ASSERT_EQ(::stat("site/page.html", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    char old[64] = {};
+    EXPECT_EQ(::pread(reader, old, sizeof old, 0), 21);
+    EXPECT_STREQ(old, "<HTML>old page</HTML>");
+    ::close(reader);
+    EXPECT_EQ(Entries("site"), std::set<std::string>{"page.html"});
 }
 
 // ---- Pictures ----------------------------------------------------------------------------------

@@ -1,12 +1,16 @@
 // scratch.cpp: scratch directories, whole-file reads and writes, child processes.
 #include "scratch.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,10 +99,93 @@ bool LimitFileSize(std::size_t limit) {
     return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
 }
 
+bool SetFileSizeLimit(std::size_t limit) {
+    const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
+
 bool GiveUpRoot() {
     if (::geteuid() != 0) return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedUser) == 0 &&
            ::setuid(kUnprivilegedUser) == 0;
+}
+
+namespace {
+
+bool WriteWhole(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+bool EnterOwnMountNamespace() {
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) return false;
+    } else {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        // This user stays itself inside the namespace.
+        WriteWhole("/proc/self/setgroups", "deny");
+        if (!WriteWhole("/proc/self/uid_map",
+                        std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !WriteWhole("/proc/self/gid_map",
+                        std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    // Mounts made from here on stay inside.
+    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+Peer StartPeer(const std::function<int(int fromTest, int toTest)>& body) {
+    Peer peer;
+    int down[2], up[2];
+    if (::pipe(down) != 0) return peer;
+    if (::pipe(up) != 0) {
+        ::close(down[0]);
+        ::close(down[1]);
+        return peer;
+    }
+    peer.pid = ::fork();
+    if (peer.pid == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        ::_exit(body(down[0], up[1]));
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    peer.toPeer = down[1];
+    peer.fromPeer = up[0];
+    return peer;
+}
+
+bool SendByte(int fd, char byte) {
+    return ::write(fd, &byte, 1) == 1;
+}
+
+char ReceiveByte(int fd) {
+    char byte = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 ? byte : '\0';
+    }
+}
+
+int WaitPeer(Peer& peer) {
+    for (int* fd : {&peer.toPeer, &peer.fromPeer}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    if (peer.pid <= 0) return -1;
+    int status = 0;
+    const pid_t waited = ::waitpid(peer.pid, &status, 0);
+    peer.pid = -1;
+    return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testsupport

@@ -57,9 +57,34 @@ ChildResult RunInChild(const std::function<int(std::string& text)>& body);
 // (SIGXFSZ ignored), as on a full disk. False when the limit cannot be set.
 bool LimitFileSize(std::size_t limit);
 
+// For a child: files may not grow past limit bytes, and SIGXFSZ keeps its default action
+// (ending the process), so only a program that ignores the signal itself meets the limit
+// as a full disk. False when the limit cannot be set.
+bool SetFileSizeLimit(std::size_t limit);
+
 // For a child: permissions do not stop root, so a child that must meet them gives root up
 // for this unprivileged user. Nothing to do when not root; false when it cannot.
 constexpr uid_t kUnprivilegedUser = 65534;
 bool GiveUpRoot();
+
+// For a child: a mount namespace of its own (inside a user namespace of its own when not
+// root), so that it may mount a tmpfs or bind a file without touching the machine's mounts.
+// False where the system does not allow it.
+bool EnterOwnMountNamespace();
+
+// A child process running beside the test; the two pass single bytes to each other.
+struct Peer {
+    pid_t pid = -1;
+    int toPeer = -1;   // the test writes here
+    int fromPeer = -1; // the test reads here
+};
+
+// Starts body in a forked child with its ends of the two pipes (read from the test, write to
+// the test); body's return value is the child's exit status.
+Peer StartPeer(const std::function<int(int fromTest, int toTest)>& body);
+bool SendByte(int fd, char byte);
+char ReceiveByte(int fd); // '\0' when the other side is gone
+// Closes the test's ends and waits for the child: its exit status, -1 if it did not exit.
+int WaitPeer(Peer& peer);
 
 } // namespace testsupport

@@ -1,0 +1,466 @@
+// fileio.cpp: errors as the system's messages, the guards, locks, identities, and replacing a
+// file whole through a new file beside it, or in place where a new file cannot be used.
+//
+// Sections: results; guards; change detection; locks; writing helpers; new files and their
+// leftovers; owner and mode; ReplaceFile.
+#include "fileio.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "display.h"
+
+namespace fileio {
+
+// ---- Results ----------------------------------------------------------------------------------
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+FileStatus FailureForErrno(int error, const std::string& path, Access access) {
+    switch (error) {
+    case ENAMETOOLONG:
+        return Failure(kBadFileName);
+    case ENOENT:
+        if (access == Access::Read && IsDirectory(DirectoryOf(path))) return Failure(kFileNotFound);
+        return Failure(kPathNotFound);
+    case ENOTDIR:
+        return Failure(kPathNotFound);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Failure(kPermissionDenied);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return Failure(kDiskFull);
+    default: // EISDIR, ELOOP, ETXTBSY, EIO and the rest
+        return Failure(kAccessError);
+    }
+}
+
+void OrFatal(const FileStatus& status) {
+    if (!status.ok()) display::FatalError(status.error);
+}
+
+// ---- Guards -------------------------------------------------------------------------------------
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+int Descriptor::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Descriptor::Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int Descriptor::Close() {
+    if (fd_ < 0) return 0;
+    const int fd = Release();
+    // A close interrupted by a signal has released the descriptor on Linux: no retry.
+    if (::close(fd) == 0) return 0;
+    return errno == EINTR ? 0 : errno;
+}
+
+NewFile::~NewFile() {
+    fd.Reset();
+    if (!kept && !path.empty()) ::unlink(path.c_str());
+}
+
+// ---- Change detection ---------------------------------------------------------------------------
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool IdentityOfDescriptor(int fd, FileIdentity& identity) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    identity = IdentityOf(st);
+    return true;
+}
+
+// ---- Locks --------------------------------------------------------------------------------------
+FileStatus LockFile(const std::string& path, LockWait wait, std::string_view busyMessage,
+                    FileLock& lock) {
+    for (;;) {
+        // Not blocking on open: a pipe in the file's place must not stall the caller.
+        Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd.valid()) return FailureForErrno(errno, path, Access::Read);
+        struct stat locked;
+        if (::fstat(fd.get(), &locked) != 0) return FailureForErrno(errno, path, Access::Read);
+        if (!S_ISREG(locked.st_mode)) return Failure(kAccessError);
+        const int operation = LOCK_EX | (wait == LockWait::Refuse ? LOCK_NB : 0);
+        int result;
+        while ((result = ::flock(fd.get(), operation)) != 0 && errno == EINTR) {
+        }
+        // A file system without locks (ENOLCK) cannot keep two programs apart; the file
+        // is still used, as it was before there were locks.
+        if (result != 0 && errno == EWOULDBLOCK) return Failure(busyMessage);
+        if (result != 0 && errno != ENOLCK) return FailureForErrno(errno, path, Access::Read);
+        // The holder may have replaced the file while this process waited or opened it: the
+        // lock counts only on the file that has the name now.
+        struct stat named;
+        if (::stat(path.c_str(), &named) != 0) return FailureForErrno(errno, path, Access::Read);
+        if (named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+            lock.fd = std::move(fd);
+            return Success();
+        }
+    }
+}
+
+// ---- Writing helpers ----------------------------------------------------------------------------
+void IgnoreFileSizeSignal() {
+    static const bool ignored = [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        return ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+    }();
+    (void)ignored;
+}
+
+int WriteAll(int fd, const char* bytes, std::size_t size, off_t offset) {
+    IgnoreFileSizeSignal();
+    while (size > 0) {
+        const ssize_t done =
+            offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (done == 0) return ENOSPC;
+        bytes += done;
+        size -= static_cast<std::size_t>(done);
+        if (offset >= 0) offset += done;
+    }
+    return 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
+        target.resize(static_cast<std::size_t>(n));
+        current = target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
+    }
+    return current;
+}
+
+// ---- New files and their leftovers --------------------------------------------------------------
+// A new file is named <target's name>.new-<process id>-<random>: the process id tells a
+// leftover from a running save, the random part makes the name impossible to guess.
+namespace {
+
+constexpr std::string_view kNewFileMark = ".new-";
+constexpr std::size_t kRandomLength = 12;
+constexpr std::size_t kLongestProcessId = 10;
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string BaseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RandomLetters() {
+    unsigned char noise[kRandomLength];
+    std::size_t got = 0;
+    while (got < sizeof noise) {
+        const ssize_t n = ::getrandom(noise + got, sizeof noise - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof noise) { // no kernel source: the clock and the stack's address
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                                 reinterpret_cast<std::uintptr_t>(&now) ^
+                                 (static_cast<unsigned long long>(::getpid()) << 32);
+        for (unsigned char& b : noise) {
+            mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+            b = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    std::string letters;
+    for (const unsigned char b : noise)
+        letters.push_back(kNameLetters[b % (sizeof kNameLetters - 1)]);
+    return letters;
+}
+
+// Makes a new file with mode 0600 beside target and locks it, so that no leftover sweep
+// takes it for a killed save's. 0 or errno.
+int MakeNewFile(const std::string& target, NewFile& file) {
+    const std::string stem =
+        DirectoryOf(target) + "/" + NewFilePrefix(target) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = stem + RandomLetters();
+        const int fd =
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            file.path = name;
+            file.fd = Descriptor(fd);
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return 0;
+        }
+        if (errno != EEXIST && errno != EINTR) return errno;
+    }
+    return EEXIST;
+}
+
+// The process id in a leftover's name after the prefix, or 0 when the rest is not a
+// process id, a dash and letters or digits.
+pid_t ProcessIdOfLeftover(std::string_view rest) {
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > kLongestProcessId) return 0;
+    long long pid = 0;
+    for (const char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    const std::string_view tail = rest.substr(dash + 1);
+    if (tail.empty()) return 0;
+    for (const char c : tail)
+        if (!std::strchr(kNameLetters, c) || c == '\0') return 0;
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool ProcessRuns(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+std::string NewFilePrefix(const std::string& target) {
+    // The whole new name must stay within the longest file name.
+    constexpr std::size_t kRoom =
+        NAME_MAX - kNewFileMark.size() - kLongestProcessId - 1 - kRandomLength;
+    std::string base = BaseNameOf(target);
+    if (base.size() > kRoom) base.resize(kRoom);
+    return base + std::string(kNewFileMark);
+}
+
+int RemoveLeftovers(const std::string& target) {
+    const std::string prefix = NewFilePrefix(target);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(DirectoryOf(target).c_str()), ::closedir);
+    if (!dir) return 0;
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        const pid_t pid = ProcessIdOfLeftover(name.substr(prefix.size()));
+        if (pid == 0 || (pid != ::getpid() && ProcessRuns(pid))) continue;
+        candidates.emplace_back(name);
+    }
+    int removed = 0;
+    const int dirFd = ::dirfd(dir.get());
+    for (const std::string& name : candidates) {
+        Descriptor fd(::openat(dirFd, name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat st;
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A running save holds a lock on its new file; a killed one's lock died with it.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
+
+// ---- Owner and mode -----------------------------------------------------------------------------
+namespace {
+
+constexpr const char* kOwnerLockedOut = "The file's owner would lose access";
+
+bool UserInGroup(uid_t user, gid_t group) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    if (found->pw_gid == group) return true;
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        if (count <= static_cast<int>(groups.size())) return false;
+        groups.resize(static_cast<std::size_t>(count));
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// The read and write rights (as owner bits, 6 for both) that user has on a file of that
+// owner, group and mode, by the rule the kernel applies: owner, else group, else others.
+mode_t RightsOf(uid_t user, uid_t owner, gid_t group, mode_t mode) {
+    if (user == owner) return (mode >> 6) & 6;
+    if (UserInGroup(user, group)) return (mode >> 3) & 6;
+    return mode & 6;
+}
+
+// Gives the new file the old one's owner and group, or at least the group when only a
+// privileged user could give the file away, then the old mode; fails when the old owner
+// would lose a right it had.
+FileStatus TakeOverOwnerAndMode(int fd, const struct stat& old) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return Failure(kAccessError);
+    const mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid && old.st_uid != 0) {
+        const mode_t had = (mode >> 6) & 6;
+        if ((had & ~RightsOf(old.st_uid, now.st_uid, now.st_gid, mode)) != 0)
+            return Failure(kOwnerLockedOut);
+    }
+    // After the change of owner, which may clear set-id bits.
+    if (::fchmod(fd, mode) != 0) return Failure(kAccessError);
+    return Success();
+}
+
+// The mode a plain create gives a new file.
+mode_t CreatedMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Errors for which the old file may still be rewritten in place: the directory refuses a
+// new file, or the name cannot be renamed over (another mount, a sticky directory).
+bool InPlaceMayWork(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == EXDEV || error == EBUSY;
+}
+
+// Rewrites the file fd is open on (for writing) to hold exactly bytes. Room for a larger
+// file is taken first, so a full disk fails before any old byte is touched. 0 or errno.
+int RewriteInPlace(int fd, std::string_view bytes) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    const off_t newSize = static_cast<off_t>(bytes.size());
+    if (newSize > st.st_size) {
+        const int error = ::posix_fallocate(fd, st.st_size, newSize - st.st_size);
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+            ::ftruncate(fd, st.st_size);
+            return error;
+        }
+    }
+    if (const int error = WriteAll(fd, bytes.data(), bytes.size(), 0)) return error;
+    if (::ftruncate(fd, newSize) != 0) return errno;
+    if (::fsync(fd) != 0) return errno;
+    return 0;
+}
+
+FileStatus InPlace(int fd, const std::string& target, std::string_view bytes, Replaced* replaced) {
+    if (const int error = RewriteInPlace(fd, bytes))
+        return FailureForErrno(error, target, Access::Write);
+    if (replaced) {
+        IdentityOfDescriptor(fd, replaced->identity);
+        replaced->inPlace = true;
+    }
+    return Success();
+}
+
+void SyncDirectory(const std::string& dir) {
+    Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+} // namespace
+
+// ---- ReplaceFile --------------------------------------------------------------------------------
+FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock* lock,
+                       Replaced* replaced) {
+    IgnoreFileSizeSignal();
+    // A symbolic link stays: the file it leads to is the one replaced.
+    const std::string target = FollowLinks(path);
+
+    // The old file, if any: it must be a regular file this user may write. Its descriptor
+    // serves the rewrite in place.
+    struct stat old;
+    Descriptor oldFd;
+    const bool hadOld = ::stat(target.c_str(), &old) == 0;
+    if (hadOld) {
+        if (!S_ISREG(old.st_mode)) return Failure(kAccessError);
+        oldFd = Descriptor(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!oldFd.valid()) return FailureForErrno(errno, target, Access::Write);
+        if (::fstat(oldFd.get(), &old) != 0 || !S_ISREG(old.st_mode)) return Failure(kAccessError);
+    } else if (errno != ENOENT) {
+        return FailureForErrno(errno, target, Access::Write);
+    }
+
+    RemoveLeftovers(target);
+    NewFile file;
+    if (const int error = MakeNewFile(target, file)) {
+        if (hadOld && InPlaceMayWork(error)) return InPlace(oldFd.get(), target, bytes, replaced);
+        return FailureForErrno(error, target, Access::Write);
+    }
+    if (const int error = WriteAll(file.fd.get(), bytes.data(), bytes.size()))
+        return FailureForErrno(error, target, Access::Write);
+    if (hadOld) {
+        if (FileStatus status = TakeOverOwnerAndMode(file.fd.get(), old); !status.ok())
+            return status;
+    } else if (::fchmod(file.fd.get(), CreatedMode()) != 0) {
+        return FailureForErrno(errno, target, Access::Write);
+    }
+    if (::fsync(file.fd.get()) != 0) return FailureForErrno(errno, target, Access::Write);
+
+    FileIdentity identity;
+    IdentityOfDescriptor(file.fd.get(), identity);
+    if (!lock) {
+        // Some file systems report a full disk or quota only at close: before the rename.
+        if (const int error = file.fd.Close()) return FailureForErrno(error, target, Access::Write);
+    }
+    if (::rename(file.path.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (hadOld && InPlaceMayWork(error)) return InPlace(oldFd.get(), target, bytes, replaced);
+        return FailureForErrno(error, target, Access::Write);
+    }
+    file.Keep();
+    // The new file held its lock since it was made; the old file's lock goes with its name.
+    if (lock) lock->fd = std::move(file.fd);
+    SyncDirectory(DirectoryOf(target));
+    if (replaced) *replaced = Replaced{identity, false};
+    return Success();
+}
+
+} // namespace fileio
