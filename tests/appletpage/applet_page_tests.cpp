@@ -476,7 +476,7 @@ TEST_P(DiskFull, FullTmpfsEndsWithDiskFullAndTheOldPageWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kDiskFullCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A pipe or device as the page's name: refused at once with "Path/File access error", not
 // left hanging in open until something reads the pipe. The child is given ten seconds.

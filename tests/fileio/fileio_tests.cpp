@@ -205,7 +205,7 @@ TEST_P(Replace, LeavesTheNameAsItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Replace, ::testing::ValuesIn(kReplaceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(FileIoTest, DeviceAsNameIsRefusedAndNotOpened) {
     EXPECT_EQ(fileio::ReplaceFile("/dev/null", "x").error, "Path/File access error");
@@ -386,7 +386,7 @@ TEST_P(InPlace, RewritesTheOldFileWhereNoNewOneCanBeMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InPlace, ::testing::ValuesIn(kInPlaceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A file mounted on its own over a name (a container's volume): it cannot be renamed over,
 // so it is rewritten in place, through the mount.
