@@ -32,7 +32,9 @@ constexpr char kEndOfDataByte = 26;
 constexpr char kQuote = '"';
 // Bytes a written value never carries: a quote would end the quoted value early, and a
 // byte 26 would end the data there, hiding every later contact.
-bool IsUnwritable(char c) { return c == kQuote || c == kEndOfDataByte; }
+bool IsUnwritable(char c) {
+    return c == kQuote || c == kEndOfDataByte;
+}
 
 // ---- Errors as messages -------------------------------------------------------------------------
 constexpr const char* kFileNotFound = "File not found";
@@ -42,8 +44,12 @@ constexpr const char* kAccessError = "Path/File access error";
 constexpr const char* kDiskFull = "Disk full";
 constexpr const char* kPastEnd = "Input past end of file";
 
-FileStatus Failure(const char* message) { return FileStatus{message}; }
-FileStatus Success() { return FileStatus{}; }
+FileStatus Failure(const char* message) {
+    return FileStatus{message};
+}
+FileStatus Success() {
+    return FileStatus{};
+}
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -93,11 +99,11 @@ struct FdCloser {
 struct ByteSource {
     const char* p = nullptr;
     const char* end = nullptr;
-    int fd = -1;             // the file, or -1 for bytes in memory
-    char* buffer = nullptr;  // the file's chunk buffer
+    int fd = -1;            // the file, or -1 for bytes in memory
+    char* buffer = nullptr; // the file's chunk buffer
     std::size_t bufferSize = 0;
-    bool ended = false;      // no more windows
-    int readError = 0;       // errno of a failed read
+    bool ended = false; // no more windows
+    int readError = 0;  // errno of a failed read
     // Where NUL bytes are in the window, found once and then only past the last one found:
     // there is none in [nulSearchFrom, nextNul), and nextNul is a NUL or the window's end.
     const char* nulSearchFrom = nullptr;
@@ -143,7 +149,9 @@ bool Refill(ByteSource& in) {
 }
 
 // True while there is a byte at in.p.
-inline bool More(ByteSource& in) { return in.p != in.end || Refill(in); }
+inline bool More(ByteSource& in) {
+    return in.p != in.end || Refill(in);
+}
 
 // True when [from, to) of the window holds a NUL byte. from never goes back within a window.
 inline bool HasNul(ByteSource& in, const char* from, const char* to) {
@@ -167,7 +175,8 @@ inline const char* FindQuote(const char* from, const char* end) {
     }
 #endif
     if (from == end) return nullptr;
-    return static_cast<const char*>(std::memchr(from, kQuote, static_cast<std::size_t>(end - from)));
+    return static_cast<const char*>(
+        std::memchr(from, kQuote, static_cast<std::size_t>(end - from)));
 }
 
 // Consumes the CR at in.p and one LF directly after it, if there is one.
@@ -194,8 +203,7 @@ std::size_t KeepBytes(char* field, std::size_t kept, std::size_t width, const ch
 // True when the first quote in [from, from + Width] is at from + Width, as in a value that
 // SaveContacts wrote for a field of Width. Needs max(Width, 16) + 1 bytes at from. Looks at
 // every byte with a fixed number of loads, so the guess costs no loop and no search.
-template <std::size_t Width>
-inline bool QuoteEndsFullWidth(const char* from) {
+template <std::size_t Width> inline bool QuoteEndsFullWidth(const char* from) {
     static_assert(Width >= 1);
     if (from[Width] != kQuote) return false;
 #if defined(__SSE2__)
@@ -251,7 +259,8 @@ template <std::size_t Width>
 // their place. Returns false when the data ends before the item begins.
 bool ReadItem(ByteSource& in, char* field, std::size_t width, std::size_t& kept) {
     kept = 0;
-    while (More(in) && *in.p == ' ') ++in.p;
+    while (More(in) && *in.p == ' ')
+        ++in.p;
     if (!More(in)) return false;
     if (*in.p == kQuote) {
         // Quoted: every byte up to the next quote, NUL bytes dropped, nothing trimmed.
@@ -265,7 +274,8 @@ bool ReadItem(ByteSource& in, char* field, std::size_t width, std::size_t& kept)
             if (q) break;
         }
         ++in.p; // the closing quote
-        while (More(in) && *in.p == ' ') ++in.p;
+        while (More(in) && *in.p == ' ')
+            ++in.p;
         if (!More(in)) return true;
         if (*in.p == ',')
             ++in.p;
@@ -331,8 +341,7 @@ template <std::size_t Width>
 }
 
 // Passes over one item of a field of Width; false when the data ends before it begins.
-template <std::size_t Width>
-[[gnu::always_inline]] inline bool SkipItem(ByteSource& in) {
+template <std::size_t Width> [[gnu::always_inline]] inline bool SkipItem(ByteSource& in) {
     const char* begin = nullptr;
     const char* end = nullptr;
     std::size_t size = 0;
@@ -493,7 +502,8 @@ namespace {
 // partial writes. Returns 0 or the errno of the failure.
 int WriteAll(int fd, const char* bytes, std::size_t size, off_t offset) {
     while (size > 0) {
-        const ssize_t done = offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset);
+        const ssize_t done =
+            offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset);
         if (done < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -545,8 +555,8 @@ namespace {
 int ReadAt(int fd, std::string& bytes, off_t offset) {
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
-                                  offset + static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(fd, bytes.data() + got, bytes.size() - got, offset + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) break;
@@ -589,13 +599,15 @@ OpenItem FindOpenItem(std::string_view data) {
         if (i < n && data[i] == '\n') ++i;
     };
     for (;;) {
-        while (i < n && data[i] == ' ') ++i;
+        while (i < n && data[i] == ' ')
+            ++i;
         if (i == n) return OpenItem::None;
         if (data[i] == kQuote) {
             const std::size_t close = data.find(kQuote, i + 1);
             if (close == std::string_view::npos) return OpenItem::Quoted;
             i = close + 1;
-            while (i < n && data[i] == ' ') ++i;
+            while (i < n && data[i] == ' ')
+                ++i;
             if (i == n) return OpenItem::None;
             if (data[i] == ',')
                 ++i;
@@ -738,7 +750,8 @@ FileStatus SaveContacts(const std::string& linkPath) {
     for (int attempt = 0; fd < 0; ++attempt) {
         tempPath = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 99)) return FailureForErrno(errno, path, false);
+        if (fd < 0 && (errno != EEXIST || attempt == 99))
+            return FailureForErrno(errno, path, false);
     }
     FdCloser closer{fd};
     auto fail = [&](int err) {

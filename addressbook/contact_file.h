@@ -142,7 +142,9 @@ ContactRecord RecordFromFileOrder(const FileOrderValues& values);
 // Records compare field by field; they print as their fields in file order, each in
 // brackets with control bytes escaped, so a test failure shows blanks and stray bytes.
 bool operator==(const ContactRecord& a, const ContactRecord& b);
-inline bool operator!=(const ContactRecord& a, const ContactRecord& b) { return !(a == b); }
+inline bool operator!=(const ContactRecord& a, const ContactRecord& b) {
+    return !(a == b);
+}
 std::ostream& operator<<(std::ostream& os, const ContactRecord& record);
 
 // ---- Program-wide data ------------------------------------------------------------------------

@@ -19,8 +19,8 @@ constexpr int kContactTotal = 100000;
 // The record's own size: the sum of its nine field widths.
 constexpr std::size_t kRecordWidth =
     addressbook::kFirstNameWidth + addressbook::kMiddleInitialWidth + addressbook::kLastNameWidth +
-    addressbook::kHomePhoneWidth + 2 * addressbook::kAddressLineWidth + addressbook::kWorkPhoneWidth +
-    addressbook::kEmployerWidth + addressbook::kEmailWidth;
+    addressbook::kHomePhoneWidth + 2 * addressbook::kAddressLineWidth +
+    addressbook::kWorkPhoneWidth + addressbook::kEmployerWidth + addressbook::kEmailWidth;
 
 // A temporary directory holding abook.csv with kContactTotal contacts, written by a save.
 const std::string& ContactFilePath() {
@@ -32,9 +32,10 @@ const std::string& ContactFilePath() {
         addressbook::Contacts.reserve(kContactTotal);
         for (int i = 0; i < kContactTotal; ++i) {
             const std::string n = std::to_string(i);
-            addressbook::FileOrderValues v = {"First" + n, "Last" + n, "M", "555-" + n,
-                                              n + " High Street", "Leeds", "0113 " + n,
-                                              "Employer " + n, "person" + n + "@example.com"};
+            addressbook::FileOrderValues v = {
+                "First" + n, "Last" + n,         "M",
+                "555-" + n,  n + " High Street", "Leeds",
+                "0113 " + n, "Employer " + n,    "person" + n + "@example.com"};
             addressbook::Contacts.push_back(addressbook::RecordFromFileOrder(v));
         }
         if (!addressbook::SaveContacts(file).ok()) std::abort();

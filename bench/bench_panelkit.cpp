@@ -18,7 +18,8 @@ std::string TextOfLength(std::size_t length) {
     static const std::string kWords = "Panelkit stores a long value here ";
     std::string text;
     text.reserve(length);
-    while (text.size() < length) text += kWords[text.size() % kWords.size()];
+    while (text.size() < length)
+        text += kWords[text.size() % kWords.size()];
     return text;
 }
 
@@ -39,9 +40,9 @@ void BM_TypeIntoField(benchmark::State& state) {
         benchmark::DoNotOptimize(text.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_key"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kKeysPerCall,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_key"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kKeysPerCall,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TypeIntoField)->Arg(0)->Arg(100)->Arg(10'000)->Arg(100'000);
 
@@ -94,7 +95,9 @@ void BM_DrawWindow560x220(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawWindow560x220);
 
-void BM_MemsetWindowArea(benchmark::State& state) { MemsetArea(state, 560, 220); }
+void BM_MemsetWindowArea(benchmark::State& state) {
+    MemsetArea(state, 560, 220);
+}
 BENCHMARK(BM_MemsetWindowArea);
 
 } // namespace

@@ -40,7 +40,9 @@ WindowIcon& TheWindowIcon() {
     return icon;
 }
 
-void StopProgram(int status) { throw ProgramStop{status}; }
+void StopProgram(int status) {
+    throw ProgramStop{status};
+}
 
 } // namespace detail
 
@@ -110,7 +112,8 @@ bool RoundCoordinate(float v, std::int64_t& out) {
     }
     if (!std::isfinite(v)) return false;
     double r = std::nearbyint(static_cast<double>(v));
-    r = std::clamp(r, -static_cast<double>(kCoordinateLimit), static_cast<double>(kCoordinateLimit));
+    r = std::clamp(r, -static_cast<double>(kCoordinateLimit),
+                   static_cast<double>(kCoordinateLimit));
     out = static_cast<std::int64_t>(r);
     return true;
 }
@@ -147,7 +150,8 @@ void DrawLine(float x1, float y1, float x2, float y2) {
         if (ax < 0 || ax >= kScreenWidth) return;
         const std::int64_t lo = std::max<std::int64_t>(std::min(ay, by), 0);
         const std::int64_t hi = std::min<std::int64_t>(std::max(ay, by), kScreenHeight - 1);
-        for (std::int64_t y = lo; y <= hi; ++y) s.pixels[y][ax] = colour;
+        for (std::int64_t y = lo; y <= hi; ++y)
+            s.pixels[y][ax] = colour;
         return;
     }
 
@@ -163,7 +167,9 @@ void DrawLine(float x1, float y1, float x2, float y2) {
     const std::int64_t stepY = dy < 0 ? -1 : 1;
     const std::int64_t longer = std::max(dx, ady);
     const std::int64_t shorter = std::min(dx, ady);
-    const auto across = [&](std::int64_t k) { return (4 * k * shorter + 3 * longer) / (4 * longer); };
+    const auto across = [&](std::int64_t k) {
+        return (4 * k * shorter + 3 * longer) / (4 * longer);
+    };
 
     std::int64_t kLo = 0, kHi = longer; // only the steps whose long coordinate is on screen
     if (dx >= ady) {
@@ -189,7 +195,9 @@ void DrawLine(float x1, float y1, float x2, float y2) {
 }
 
 // ---- Keys and bell -----------------------------------------------------------------------------
-std::string PollKey() { return backend::NextKey(TheScreen()); }
+std::string PollKey() {
+    return backend::NextKey(TheScreen());
+}
 
 void Beep() {
     detail::TheRunLog().events.emplace_back("beep");
@@ -267,7 +275,7 @@ void PrintAt(int row, int column, std::string_view text) {
     }
 }
 
-// ---- The fatal-error path ------------------------------------------------------------------------
+// ---- The fatal-error path -----------------------------------------------------------------------
 void FatalError(std::string_view message) {
     static constexpr std::string_view kPrompt = "Hit any key to return to system";
     Screen& s = TheScreen();

@@ -22,12 +22,14 @@ struct Rgb {
 };
 
 // The standard VGA default palette, index = colour number.
+// clang-format off
 constexpr Rgb kPalette[kColourCount] = {
     {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
     {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
     {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
     {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255},
 };
+// clang-format on
 
 // ---- Key codes ---------------------------------------------------------------------
 // Ordinary keys arrive as one character; extended keys as character 0 then the scan code.
@@ -41,16 +43,18 @@ constexpr char kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
 constexpr char kScanHome = 71, kScanEnd = 79, kScanPgUp = 73, kScanPgDn = 81;
 constexpr char kScanIns = 82, kScanDel = 83, kScanF1 = 59; // F1..F10 are 59..68
 
-inline std::string ExtendedKey(char scanCode) { return std::string{'\0', scanCode}; }
+inline std::string ExtendedKey(char scanCode) {
+    return std::string{'\0', scanCode};
+}
 
 // ---- The eight operations ----------------------------------------------------------
-void EnterGraphicsMode();             // 640x480 screen, cleared to colour 0
-void EnterTextMode();                 // back to the text screen, cleared
-void ClearScreen();                   // fill with colour 0; cursor to row 1, column 1
-void SetColour(int c);                // 0..15; anything else is a fatal error
-void DrawLine(float x1, float y1, float x2, float y2); // current colour, off-screen clipped
-std::string PollKey();                // next waiting key, or "" at once
-void Beep();                          // one short beep
+void EnterGraphicsMode(); // 640x480 screen, cleared to colour 0
+void EnterTextMode();     // back to the text screen, cleared
+void ClearScreen();       // fill with colour 0; cursor to row 1, column 1
+void SetColour(int c);    // 0..15; anything else is a fatal error
+void DrawLine(float x1, float y1, float x2, float y2);    // current colour, off-screen clipped
+std::string PollKey();                                    // next waiting key, or "" at once
+void Beep();                                              // one short beep
 void PrintAt(int row, int column, std::string_view text); // 8x16 cells, Tab stops 9, 17, ...
 
 // ---- Program lifetime ----------------------------------------------------------------

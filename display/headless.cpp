@@ -64,15 +64,24 @@ void Reset() {
     State().stopWhenKeysRunOut = true;
 }
 
-void QueueKey(std::string key) { State().keys.push_back(std::move(key)); }
-
-void QueueKeys(const std::vector<std::string>& keys) {
-    for (const std::string& key : keys) QueueKey(key);
+void QueueKey(std::string key) {
+    State().keys.push_back(std::move(key));
 }
 
-std::size_t KeysLeft() { return State().keys.size(); }
-void SetStopWhenKeysRunOut(bool stop) { State().stopWhenKeysRunOut = stop; }
-void SetConsoleEcho(bool echo) { detail::TheRunLog().echoConsole = echo; }
+void QueueKeys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        QueueKey(key);
+}
+
+std::size_t KeysLeft() {
+    return State().keys.size();
+}
+void SetStopWhenKeysRunOut(bool stop) {
+    State().stopWhenKeysRunOut = stop;
+}
+void SetConsoleEcho(bool echo) {
+    detail::TheRunLog().echoConsole = echo;
+}
 
 std::uint8_t PixelAt(int x, int y) {
     if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return 255;
@@ -85,12 +94,24 @@ std::vector<std::uint8_t> Framebuffer() {
     return {&s.pixels[0][0], &s.pixels[0][0] + count};
 }
 
-int CurrentColour() { return detail::TheScreen().colour; }
-int CursorRow() { return detail::TheScreen().cursorRow; }
-int CursorColumn() { return detail::TheScreen().cursorColumn; }
-bool InGraphicsMode() { return detail::TheScreen().graphicsMode; }
-const std::vector<std::string>& ConsoleLines() { return detail::TheRunLog().consoleLines; }
-const std::vector<std::string>& Events() { return detail::TheRunLog().events; }
+int CurrentColour() {
+    return detail::TheScreen().colour;
+}
+int CursorRow() {
+    return detail::TheScreen().cursorRow;
+}
+int CursorColumn() {
+    return detail::TheScreen().cursorColumn;
+}
+bool InGraphicsMode() {
+    return detail::TheScreen().graphicsMode;
+}
+const std::vector<std::string>& ConsoleLines() {
+    return detail::TheRunLog().consoleLines;
+}
+const std::vector<std::string>& Events() {
+    return detail::TheRunLog().events;
+}
 
 bool WriteScreenshot(const std::string& path, std::string& error) {
     return WritePng(path, Framebuffer(), kScreenWidth, kScreenHeight, error);

@@ -12,14 +12,14 @@
 namespace display::headless {
 
 // ---- Run state ---------------------------------------------------------------------------
-void Reset();                            // black text-mode screen, no keys, empty logs
-void QueueKey(std::string key);          // one key as PollKey returns it
+void Reset();                   // black text-mode screen, no keys, empty logs
+void QueueKey(std::string key); // one key as PollKey returns it
 void QueueKeys(const std::vector<std::string>& keys);
 std::size_t KeysLeft();
 // true (default): polling with no key left ends the run with status 3.
 // false: PollKey returns "" as on a real keyboard with nothing typed.
 void SetStopWhenKeysRunOut(bool stop);
-void SetConsoleEcho(bool echo);          // PrintAt lines also to standard output (default on)
+void SetConsoleEcho(bool echo); // PrintAt lines also to standard output (default on)
 
 constexpr int kStatusKeysUsedUp = 3;
 

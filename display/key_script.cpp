@@ -14,6 +14,7 @@ struct NamedKey {
 
 const std::vector<NamedKey>& NamedKeys() {
     static const std::vector<NamedKey> table = [] {
+        // clang-format off
         std::vector<NamedKey> keys = {
             // name     key as PollKey returns it
             {"tab", std::string(1, kKeyTab)},
@@ -32,6 +33,7 @@ const std::vector<NamedKey>& NamedKeys() {
             {"ins", ExtendedKey(kScanIns)},
             {"del", ExtendedKey(kScanDel)},
         };
+        // clang-format on
         static const char* const kFunctionNames[] = {"f1", "f2", "f3", "f4", "f5",
                                                      "f6", "f7", "f8", "f9", "f10"};
         for (int i = 0; i < 10; ++i)
@@ -84,7 +86,8 @@ bool ParseKeyScript(std::string_view script, std::vector<std::string>& keys, std
             keys.emplace_back(1, static_cast<char>(code));
         } else {
             std::string name(inside);
-            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (char& ch : name)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             bool found = false;
             for (const NamedKey& named : NamedKeys()) {
                 if (name == named.name) {

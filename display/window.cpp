@@ -27,10 +27,10 @@ constexpr int kWaitMilliseconds = 10;
 constexpr int kEmptyPollsBeforeLongWait = 100; // about a second of nothing
 constexpr int kLongWaitMilliseconds = 25;
 
-constexpr int kBeepFrequency = 800;          // Hz
+constexpr int kBeepFrequency = 800; // Hz
 constexpr int kBeepMilliseconds = 200;
-constexpr int kBeepRampMilliseconds = 5;     // fade in and out, so the tone does not click
-constexpr double kBeepAmplitude = 6000.0;    // of 32767
+constexpr int kBeepRampMilliseconds = 5;      // fade in and out, so the tone does not click
+constexpr double kBeepAmplitude = 6000.0;     // of 32767
 constexpr int kBeepBacklogMilliseconds = 600; // beeps beyond this much queued sound are dropped
 constexpr int kDrainMilliseconds = 300;       // how long Close lets a last beep finish
 
@@ -39,7 +39,7 @@ struct Window {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     bool videoStarted = false;
-    bool needPresent = true;  // the window lost its picture (exposed, resized)
+    bool needPresent = true; // the window lost its picture (exposed, resized)
     int emptyPolls = 0;
     std::deque<std::string> keys;
     // Sound: opened at the first beep; a failure is remembered and the terminal bell rings.
@@ -125,6 +125,7 @@ struct KeyRow {
     bool keypad;   // true: only with Num Lock off (with it on, the keypad types digits)
 };
 
+// clang-format off
 constexpr KeyRow kKeyTable[] = {
     // sym           code            extended keypad
     {SDLK_TAB, kKeyTab, false, false},
@@ -163,6 +164,7 @@ constexpr KeyRow kKeyTable[] = {
     {SDLK_KP_0, kScanIns, true, true},
     {SDLK_KP_PERIOD, kScanDel, true, true},
 };
+// clang-format on
 
 // Key-down events, repeats of a held key included.
 void QueueKeyDown(Window& w, const SDL_KeyboardEvent& key) {
@@ -242,7 +244,8 @@ void Present(Window& w, const detail::Screen& screen) {
             auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(texels) +
                                                          static_cast<std::ptrdiff_t>(y) * pitch);
             const std::uint8_t* source = screen.pixels[y];
-            for (int x = 0; x < kScreenWidth; ++x) row[x] = kRgb[source[x]];
+            for (int x = 0; x < kScreenWidth; ++x)
+                row[x] = kRgb[source[x]];
         }
         SDL_UnlockTexture(w.texture);
     }
@@ -324,8 +327,8 @@ void OpenAudio(Window& w) {
     w.tone.resize(static_cast<size_t>(samples));
     for (int i = 0; i < samples; ++i) {
         const bool high = (2 * i * kBeepFrequency / rate) % 2 == 0;
-        const double fade = std::min({1.0, static_cast<double>(i) / ramp,
-                                      static_cast<double>(samples - 1 - i) / ramp});
+        const double fade = std::min(
+            {1.0, static_cast<double>(i) / ramp, static_cast<double>(samples - 1 - i) / ramp});
         w.tone[i] = static_cast<std::int16_t>((high ? 1 : -1) * kBeepAmplitude * fade);
     }
     w.audioBytesPerSecond = rate * static_cast<int>(sizeof(std::int16_t));
@@ -363,9 +366,9 @@ void Open(std::string_view programName) {
             fail("video");
         }
     const int scale = DesktopScale();
-    w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                kScreenWidth * scale, kScreenHeight * scale,
-                                SDL_WINDOW_ALLOW_HIGHDPI);
+    w.window =
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         kScreenWidth * scale, kScreenHeight * scale, SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w.window) fail("window");
     ShowIcon(w);
     FitWindowWithBorders(w, scale);
@@ -375,8 +378,8 @@ void Open(std::string_view programName) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
     if (!w.renderer) fail("renderer");
-    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                  SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  kScreenWidth, kScreenHeight);
     if (!w.texture) fail("texture");
     SDL_SetTextureScaleMode(w.texture, SDL_ScaleModeNearest);
     SDL_StartTextInput();
@@ -409,13 +412,15 @@ std::string NextKey(detail::Screen& screen) {
         SDL_Event e;
         w.emptyPolls = std::min(w.emptyPolls + 1, kEmptyPollsBeforeLongWait + 1);
         if (w.emptyPolls <= kEmptyPollsBeforeWaiting) {
-            while (SDL_PollEvent(&e)) HandleEvent(w, e);
+            while (SDL_PollEvent(&e))
+                HandleEvent(w, e);
         } else if (SDL_WaitEventTimeout(&e, w.emptyPolls > kEmptyPollsBeforeLongWait
                                                 ? kLongWaitMilliseconds
                                                 : kWaitMilliseconds)) {
             // Nothing typed for a while: sleep on the event queue rather than spin.
             HandleEvent(w, e);
-            while (SDL_PollEvent(&e)) HandleEvent(w, e);
+            while (SDL_PollEvent(&e))
+                HandleEvent(w, e);
         }
         if (w.needPresent) Present(w, screen);
     }

@@ -66,6 +66,7 @@ def main():
     print()
     print("namespace display::detail {")
     print()
+    print("// clang-format off")
     print("const unsigned char kConsoleFont[256][16] = {")
     missing = []
     for code in range(256):
@@ -76,6 +77,7 @@ def main():
             missing.append(code)
         print("    {" + ", ".join("0x%02x" % b for b in rows) + "}, // %d" % code)
     print("};")
+    print("// clang-format on")
     print()
     print("} // namespace display::detail")
     if missing:

@@ -78,7 +78,8 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << '\n';
+    for (const std::string& line : lines)
+        out << line << '\n';
     out.flush();
     return static_cast<bool>(out);
 }

@@ -14,10 +14,10 @@ namespace display::detail {
 // ---- The screen state ------------------------------------------------------------------
 struct Screen {
     std::uint8_t pixels[kScreenHeight][kScreenWidth]; // colour index per pixel
-    int colour = 0;                                    // current colour
-    int cursorRow = 1, cursorColumn = 1;               // text cursor, counted from 1
-    bool graphicsMode = false;                         // false: the text screen is shown
-    bool changed = true;                               // picture changed since last present
+    int colour = 0;                                   // current colour
+    int cursorRow = 1, cursorColumn = 1;              // text cursor, counted from 1
+    bool graphicsMode = false;                        // false: the text screen is shown
+    bool changed = true;                              // picture changed since last present
 };
 
 Screen& TheScreen();

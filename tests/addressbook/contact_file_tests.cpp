@@ -23,7 +23,8 @@ namespace {
 // One line as the program appends it: nine quoted values, CR LF.
 std::string QuotedLine(const FileOrderValues& v) {
     std::string line;
-    for (std::size_t i = 0; i < v.size(); ++i) line += (i ? ",\"" : "\"") + v[i] + "\"";
+    for (std::size_t i = 0; i < v.size(); ++i)
+        line += (i ? ",\"" : "\"") + v[i] + "\"";
     return line + "\r\n";
 }
 
@@ -40,8 +41,8 @@ std::string SavedLine(const FileOrderValues& v) {
     return line + "\r\n";
 }
 
-const FileOrderValues kAnn = {"Ann", "Lee", "A", "555-0101", "1 High St", "Leeds",
-                              "555-0199", "Acme", "ann@example.com"};
+const FileOrderValues kAnn = {"Ann",   "Lee",      "A",    "555-0101",       "1 High St",
+                              "Leeds", "555-0199", "Acme", "ann@example.com"};
 const FileOrderValues kBob = {"Bob", "Roe", "", "555-0102", "", "", "", "Roe, Doe and Co", ""};
 
 // values with the one at index i replaced.
@@ -96,7 +97,9 @@ struct LoadCase {
     const char* error = "";
 };
 
-std::ostream& operator<<(std::ostream& os, const LoadCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LoadCase& c) {
+    return os << c.name;
+}
 
 const std::string kNul(1, '\0');
 
@@ -105,65 +108,87 @@ const LoadCase kLoadCases[] = {
     {"two appended lines", QuotedLine(kAnn) + QuotedLine(kBob), {kAnn, kBob}},
     {"byte 26 after the last line", QuotedLine(kAnn) + "\x1a", {kAnn}},
     {"bytes after byte 26 never read", QuotedLine(kAnn) + "\x1a\"x\",\r\n\r\n", {kAnn}},
-    {"byte 26 inside a record", QuotedLine(kAnn) + "\"Bob\",\x1a" + QuotedLine(kBob), {kAnn},
+    {"byte 26 inside a record",
+     QuotedLine(kAnn) + "\"Bob\",\x1a" + QuotedLine(kBob),
+     {kAnn},
      "Input past end of file"},
     {"extra empty line", QuotedLine(kAnn) + "\r\n", {kAnn}, "Input past end of file"},
     {"a lone empty line", "\r\n", {}, "Input past end of file"},
     {"blanks only", "   ", {}, "Input past end of file"},
     {"eight items", R"("a","b","c","d","e","f","g","h")", {}, "Input past end of file"},
-    {"no line end after the last record", QuotedLine(kBob) + R"("a","b","c","d","e","f","g","h","i")",
+    {"no line end after the last record",
+     QuotedLine(kBob) + R"("a","b","c","d","e","f","g","h","i")",
      {kBob, {"a", "b", "c", "d", "e", "f", "g", "h", "i"}}},
-    {"comma, CR and LF inside quotes", "\"A,\r\nB\",\"\",\"\",\"\",\"\",\"\",\"\",\"x, y\",\"\"\r\n",
+    {"comma, CR and LF inside quotes",
+     "\"A,\r\nB\",\"\",\"\",\"\",\"\",\"\",\"\",\"x, y\",\"\"\r\n",
      {{"A,\r\nB", "", "", "", "", "", "", "x, y", ""}}},
-    {"quoted blanks kept", R"("  Ann  ","","","","","","","","")", {{"  Ann  ", "", "", "", "", "", "", "", ""}}},
+    {"quoted blanks kept",
+     R"("  Ann  ","","","","","","","","")",
+     {{"  Ann  ", "", "", "", "", "", "", "", ""}}},
     {"unquoted blanks trimmed", "  Ann  ,,,,,,,,\r\n", {{"Ann", "", "", "", "", "", "", "", ""}}},
     {"unquoted hand-made file",
      "Ann,Lee,A,555-0101,1 High St,Leeds,555-0199,Acme,ann@example.com\r\n"
      "Bob , Roe ,,555-0102,,,,Roe and Co,\r\n",
      {kAnn, {"Bob", "Roe", "", "555-0102", "", "", "", "Roe and Co", ""}}},
     {"unquoted items, leading tabs and LFs removed, inner ones kept",
-     "\t Ann\tB ,\n\nLee,\t,,,,,,x\t \r\n", {{"Ann\tB", "Lee", "", "", "", "", "", "", "x\t"}}},
+     "\t Ann\tB ,\n\nLee,\t,,,,,,x\t \r\n",
+     {{"Ann\tB", "Lee", "", "", "", "", "", "", "x\t"}}},
     {"NUL dropped in quoted and unquoted items",
      "\"A" + kNul + "nn\",L" + kNul + "ee," + kNul + "A,,,,,,\r\n",
      {{"Ann", "Lee", "A", "", "", "", "", "", ""}}},
     {"NUL does not count towards the width",
-     "\"" + std::string(20, '\0') + "Ann\",,,,,,,,\r\n", {{"Ann", "", "", "", "", "", "", "", ""}}},
-    {"LF inside an unquoted item dropped", "An\nn,L\n\ree,,,,,,,\r\n",
+     "\"" + std::string(20, '\0') + "Ann\",,,,,,,,\r\n",
+     {{"Ann", "", "", "", "", "", "", "", ""}}},
+    {"LF inside an unquoted item dropped",
+     "An\nn,L\n\ree,,,,,,,\r\n",
      {{"Ann", "Lee", "", "", "", "", "", "", ""}}},
-    {"CR after dropped LF dropped, the next CR ends the item", "a\n\r\rb,c,d,e,f,g,h,i\r\n",
+    {"CR after dropped LF dropped, the next CR ends the item",
+     "a\n\r\rb,c,d,e,f,g,h,i\r\n",
      {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}}},
-    {"LF-only line ends", "a,b,c,d,e,f,g,h,i\nj,k,l,m,n,o,p,q,r\n",
-     {{"a", "b", "c", "d", "e", "f", "g", "h", "ij"}}, "Input past end of file"},
-    {"LF after a closing quote begins the next item", "\"a\",b,c,d,e,f,g,h,\"i\"\n\"j\",k,l,m,n,o,p,q,r\r\n",
-     {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}, {"\"j\"", "k", "l", "m", "n", "o", "p", "q", "r"}}},
-    {"text after a closing quote begins the next item", "\"Ann\"Lee,A,,,,,,\r\n",
+    {"LF-only line ends",
+     "a,b,c,d,e,f,g,h,i\nj,k,l,m,n,o,p,q,r\n",
+     {{"a", "b", "c", "d", "e", "f", "g", "h", "ij"}},
+     "Input past end of file"},
+    {"LF after a closing quote begins the next item",
+     "\"a\",b,c,d,e,f,g,h,\"i\"\n\"j\",k,l,m,n,o,p,q,r\r\n",
+     {{"a", "b", "c", "d", "e", "f", "g", "h", "i"},
+      {"\"j\"", "k", "l", "m", "n", "o", "p", "q", "r"}}},
+    {"text after a closing quote begins the next item",
+     "\"Ann\"Lee,A,,,,,,\r\n",
      {{"Ann", "Lee", "A", "", "", "", "", "", ""}}},
-    {"blanks after a closing quote skipped", "\"Ann\"   ,   \"Lee\"  \r\n,,,,,,\r\n",
+    {"blanks after a closing quote skipped",
+     "\"Ann\"   ,   \"Lee\"  \r\n,,,,,,\r\n",
      {{"Ann", "Lee", "", "", "", "", "", "", ""}}},
     {"blanks then CR after a closing quote end the item",
      "\"a\"  ,\"b\",\"c\",\"d\",\"e\",\"f\",\"g\",\"h\",\"i\"   \r\n",
      {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}}},
-    {"CR without LF ends an item", "a\rb\rc\rd\re\rf\rg\rh\ri\r",
+    {"CR without LF ends an item",
+     "a\rb\rc\rd\re\rf\rg\rh\ri\r",
      {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}}},
-    {"quoted item running to the end of data", R"("a","b","c","d","e","f","g","h","i, j)",
+    {"quoted item running to the end of data",
+     R"("a","b","c","d","e","f","g","h","i, j)",
      {{"a", "b", "c", "d", "e", "f", "g", "h", "i, j"}}},
     {"values cut at the field widths",
      QuotedLine({"Bartholomew-Smyth", "L", "XYZ", "", "", "", "", "", std::string(80, 'e')}),
      {{"Bartholomew-Smy", "L", "XY", "", "", "", "", "", std::string(70, 'e')}}},
-    {"two-character initial from a file", QuotedLine({"a", "b", "JR", "", "", "", "", "", ""}),
+    {"two-character initial from a file",
+     QuotedLine({"a", "b", "JR", "", "", "", "", "", ""}),
      {{"a", "b", "JR", "", "", "", "", "", ""}}},
-    {"quote inside an unquoted value kept", "Ann\"e,Lee,,,,,,,\r\n",
+    {"quote inside an unquoted value kept",
+     "Ann\"e,Lee,,,,,,,\r\n",
      {{"Ann\"e", "Lee", "", "", "", "", "", "", ""}}},
     // Lines at full width, as saved, with bytes after them: values of exactly their field's
     // width and values near it, read the same as any other (after a first line, so that they
     // are not the first bytes read).
     {"full-width lines", SavedLine(kAnn) + SavedLine(kBob) + SavedLine(kAnn), {kAnn, kBob, kAnn}},
     {"NUL inside a value of exactly its width",
-     SavedLine(kAnn) + SavedLine({"ABCDEFGHIJKLM" + kNul + "N", "Lee", "A", "", "", "", "", "", ""}) +
+     SavedLine(kAnn) +
+         SavedLine({"ABCDEFGHIJKLM" + kNul + "N", "Lee", "A", "", "", "", "", "", ""}) +
          SavedLine(kBob),
      {kAnn, {"ABCDEFGHIJKLMN", "Lee", "A", "", "", "", "", "", ""}, kBob}},
     {"NUL making a value one longer than its width",
-     SavedLine(kAnn) + SavedLine({"ABCDEFGHIJKLMN" + kNul + "O", "Lee", "A", "", "", "", "", "", ""}) +
+     SavedLine(kAnn) +
+         SavedLine({"ABCDEFGHIJKLMN" + kNul + "O", "Lee", "A", "", "", "", "", "", ""}) +
          SavedLine(kBob),
      {kAnn, {"ABCDEFGHIJKLMNO", "Lee", "A", "", "", "", "", "", ""}, kBob}},
     {"NUL past the width ignored",
@@ -171,12 +196,14 @@ const LoadCase kLoadCases[] = {
          SavedLine(kBob),
      {kAnn, {"ABCDEFGHIJKLMNO", "Lee", "A", "", "", "", "", "", ""}, kBob}},
     {"NULs in one line, none in the next",
-     SavedLine(kAnn) + SavedLine({"A" + kNul + "nn", "L" + kNul + kNul + "ee", "", "", "", "", "", "", ""}) +
+     SavedLine(kAnn) +
+         SavedLine({"A" + kNul + "nn", "L" + kNul + kNul + "ee", "", "", "", "", "", "", ""}) +
          SavedLine(kBob) + SavedLine(kAnn),
      {kAnn, {"Ann", "Lee", "", "", "", "", "", "", ""}, kBob, kAnn}},
     {"values one shorter and one longer than their width",
-     SavedLine(kAnn) + SavedLine({std::string(14, 'f'), std::string(21, 'l'), "JRX", std::string(19, 'h'),
-                                  "", "", "", std::string(26, 'e'), std::string(69, 'm')}) +
+     SavedLine(kAnn) +
+         SavedLine({std::string(14, 'f'), std::string(21, 'l'), "JRX", std::string(19, 'h'), "", "",
+                    "", std::string(26, 'e'), std::string(69, 'm')}) +
          SavedLine(kBob),
      {kAnn,
       {std::string(14, 'f'), std::string(20, 'l'), "JR", std::string(19, 'h'), "", "", "",
@@ -186,7 +213,8 @@ const LoadCase kLoadCases[] = {
      SavedLine(kAnn) + "\"Ann            \"  ," + SavedLine(kBob).substr(18) + SavedLine(kBob),
      {kAnn, Replaced(kBob, 0, "Ann"), kBob}},
     {"full-width value, then a CR alone",
-     SavedLine(kAnn) + SavedLine(kBob).substr(0, SavedLine(kBob).size() - 2) + "\r" + SavedLine(kAnn),
+     SavedLine(kAnn) + SavedLine(kBob).substr(0, SavedLine(kBob).size() - 2) + "\r" +
+         SavedLine(kAnn),
      {kAnn, kBob, kAnn}},
     {"full-width value, then the next item's quote",
      SavedLine(kAnn) + "\"Ann            \"\"Lee                 \"" + SavedLine(kBob).substr(40) +
@@ -213,7 +241,8 @@ TEST_P(LoadTest, CountsAndLoads) {
         ASSERT_TRUE(LoadContacts(count, path).ok());
     }
     ASSERT_EQ(Contacts.size(), c.records.size());
-    for (std::size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(Contacts[i], RecordFromFileOrder(c.records[i])) << i;
+    for (std::size_t i = 0; i < c.records.size(); ++i)
+        EXPECT_EQ(Contacts[i], RecordFromFileOrder(c.records[i])) << i;
     for (const ContactRecord& r : Contacts) {
         EXPECT_EQ(r.FirstName.view().size(), kFirstNameWidth);
         EXPECT_EQ(r.Email.view().size(), kEmailWidth);
@@ -227,8 +256,9 @@ INSTANTIATE_TEST_SUITE_P(SmallFiles, LoadTest, ::testing::ValuesIn(kLoadCases));
 // position at a time.
 TEST_F(ContactFileTest, ItemsAcrossReadChunksReadAsInMemory) {
     using namespace std::string_literals;
-    const std::string tricky = "\"a b\"  ,  c\t d ,\"e\0f\"g,h\n\ri\n,\0j\r\n,\"k\r\nl\",m \r\"n\"\r\n"
-                               "\"o\",p,q,r,s,t,u,\"v\"   \r\n"s;
+    const std::string tricky =
+        "\"a b\"  ,  c\t d ,\"e\0f\"g,h\n\ri\n,\0j\r\n,\"k\r\nl\",m \r\"n\"\r\n"
+        "\"o\",p,q,r,s,t,u,\"v\"   \r\n"s;
     for (const std::string& ending : {std::string(), std::string("\x1a\"x\"\r\n")}) {
         for (std::size_t shift = 0; shift <= tricky.size() + ending.size(); ++shift) {
             const std::size_t fillerSize = kReadChunkSize - shift;
@@ -247,7 +277,8 @@ TEST_F(ContactFileTest, ItemsAcrossReadChunksReadAsInMemory) {
             ASSERT_TRUE(ReadRecordsFromData(data, records, inMemory).ok()) << shift;
             ASSERT_TRUE(LoadContacts(records, path).ok()) << shift;
             ASSERT_EQ(Contacts.size(), inMemory.size());
-            for (std::size_t i = 0; i < inMemory.size(); ++i) ASSERT_EQ(Contacts[i], inMemory[i]) << shift;
+            for (std::size_t i = 0; i < inMemory.size(); ++i)
+                ASSERT_EQ(Contacts[i], inMemory[i]) << shift;
         }
     }
 }
@@ -257,7 +288,8 @@ TEST_F(ContactFileTest, ReloadOverOldRecordsLeavesNothingBehind) {
     ContactRecord odd;
     odd.FirstName = "a much longer first name than fifteen";
     odd.Email = "short";
-    Contacts = {RecordFromFileOrder(kAnn), odd, RecordFromFileOrder(kAnn), RecordFromFileOrder(kAnn)};
+    Contacts = {RecordFromFileOrder(kAnn), odd, RecordFromFileOrder(kAnn),
+                RecordFromFileOrder(kAnn)};
     WriteBytes(path, QuotedLine(kBob) + QuotedLine({"", "", "", "", "", "", "", "", ""}));
     ASSERT_TRUE(LoadContacts(2, path).ok());
     ASSERT_EQ(Contacts.size(), 2u);
@@ -283,8 +315,7 @@ TEST_F(ContactFileTest, LoadReplacesTheWholeList) {
 
 // The width rule on a field of Width: over an old value, on a fresh field, and from a part
 // of the field's own text. A field holds exactly its width, nothing beside it.
-template <std::size_t Width>
-void ExpectWidthRule(const char* value, const char* expected) {
+template <std::size_t Width> void ExpectWidthRule(const char* value, const char* expected) {
     static_assert(sizeof(FixedText<Width>) == Width);
     FixedText<Width> field("previous value, rather long, forty-four chars");
     field = value;
@@ -313,10 +344,17 @@ TEST(FixedTextTest, PadsCutsAndKeepsExactWidth) {
     };
     for (const auto& c : cases) {
         switch (c.width) {
-        case 2: ExpectWidthRule<2>(c.value, c.expected); break;
-        case 15: ExpectWidthRule<15>(c.value, c.expected); break;
-        case 20: ExpectWidthRule<20>(c.value, c.expected); break;
-        default: ADD_FAILURE() << "no width " << c.width;
+        case 2:
+            ExpectWidthRule<2>(c.value, c.expected);
+            break;
+        case 15:
+            ExpectWidthRule<15>(c.value, c.expected);
+            break;
+        case 20:
+            ExpectWidthRule<20>(c.value, c.expected);
+            break;
+        default:
+            ADD_FAILURE() << "no width " << c.width;
         }
     }
     const ContactRecord blank = BlankRecord();
@@ -327,7 +365,8 @@ TEST(FixedTextTest, PadsCutsAndKeepsExactWidth) {
 
 // ---- Writing ------------------------------------------------------------------------------------
 TEST_F(ContactFileTest, SaveWritesEveryFieldAtFullWidth) {
-    Contacts = {RecordFromFileOrder(kAnn), RecordFromFileOrder({"", "", "", "", "", "", "", "", ""})};
+    Contacts = {RecordFromFileOrder(kAnn),
+                RecordFromFileOrder({"", "", "", "", "", "", "", "", ""})};
     ASSERT_TRUE(SaveContacts(path).ok());
     const std::string expected =
         "\"Ann            \",\"Lee                 \",\"A \",\"555-0101            \","
@@ -436,7 +475,8 @@ TEST_F(ContactFileTest, LongFirstNameAppendedWholeReadAs15SavedAs15) {
 }
 
 TEST_F(ContactFileTest, SavedAndAppendedRecordsLoadIdentical) {
-    const FileOrderValues samples[] = {kAnn, kBob,
+    const FileOrderValues samples[] = {kAnn,
+                                       kBob,
                                        {"  padded ", "x", "", "", "", "", "", "", " trailing  "},
                                        {std::string(30, 'f'), "", "Q", "", "", "", "", "", ""}};
     for (const FileOrderValues& v : samples) {
@@ -465,7 +505,8 @@ TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
     EXPECT_EQ(Contacts[0], RecordFromFileOrder({"Anne", "Lee", "", "", "", "", "", "Acme", ""}));
 
     // A byte 26 in memory would end the data and hide every later contact.
-    Contacts = {RecordFromFileOrder({"Z\x1az", "", "", "", "", "", "", "", ""}), RecordFromFileOrder(kBob)};
+    Contacts = {RecordFromFileOrder({"Z\x1az", "", "", "", "", "", "", "", ""}),
+                RecordFromFileOrder(kBob)};
     ASSERT_TRUE(SaveContacts(path).ok());
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(ContactCount, 2);
@@ -496,14 +537,21 @@ TEST_F(ContactFileTest, SaveKeepsTheOldFilesPermissions) {
 TEST_F(ContactFileTest, SaveThroughASymbolicLinkRewritesWhatItLeadsTo) {
     const struct {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> links; // name in the case's directory, contents
-        std::string target;                                      // the file at the end, from there
+        // name in the case's directory, contents
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string target; // the file at the end, from there
         bool targetExists;
     } cases[] = {
         {"relative link beside it", {{"abook.csv", "real.csv"}}, "real.csv", true},
-        {"relative link into a subdirectory", {{"abook.csv", "sub/real.csv"}}, "sub/real.csv", true},
+        {"relative link into a subdirectory",
+         {{"abook.csv", "sub/real.csv"}},
+         "sub/real.csv",
+         true},
         {"absolute link", {{"abook.csv", "@/sub/real.csv"}}, "sub/real.csv", true},
-        {"link to a link", {{"abook.csv", "mid.csv"}, {"mid.csv", "sub/real.csv"}}, "sub/real.csv", true},
+        {"link to a link",
+         {{"abook.csv", "mid.csv"}, {"mid.csv", "sub/real.csv"}},
+         "sub/real.csv",
+         true},
         {"link whose file is missing", {{"abook.csv", "sub/real.csv"}}, "sub/real.csv", false},
     };
     int number = 0;
@@ -724,7 +772,8 @@ std::string RunSaveProgram(const std::string& path) {
     display::headless::QueueKey("x");
     const int status = display::RunProgram("addressbook", SaveOrFail);
     std::string text = "status " + std::to_string(status);
-    for (const std::string& line : display::headless::ConsoleLines()) text += "|" + line;
+    for (const std::string& line : display::headless::ConsoleLines())
+        text += "|" + line;
     return text;
 }
 
@@ -738,7 +787,7 @@ TEST_F(ContactFileTest, FailedSaveEndsTheProgramWithDiskFull) {
     EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
 }
 
-// ---- Fuzzer finds ---------------------------------------------------------------------------------
+// ---- Fuzzer finds -------------------------------------------------------------------------------
 // Every input the fuzzer ever crashed on, and the seed corpus, must count and load without
 // harm: a file that counts n records loads exactly n, and no more.
 TEST(FuzzRegressionTest, CrashersAndCorpusReadSafely) {

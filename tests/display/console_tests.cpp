@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/console_font.h"
 #include "display.h"
-#include "internal/display_core.h"
 #include "headless.h"
+#include "internal/console_font.h"
+#include "internal/display_core.h"
 #include "run_headless.h"
 
 namespace {
@@ -76,17 +76,19 @@ TEST(PrintAt, LastCellOfTheScreen) {
 
 // ---- Tab stops -------------------------------------------------------------------------------
 struct TabCase {
-    int column;           // where PrintAt starts
-    const char* text;     // ends with 'x'
-    int row, xColumn;     // where the 'x' lands
+    int column;       // where PrintAt starts
+    const char* text; // ends with 'x'
+    int row, xColumn; // where the 'x' lands
 };
 
 std::ostream& operator<<(std::ostream& os, const TabCase& c) {
     std::string shown;
-    for (const char* p = c.text; *p; ++p) shown += *p == '\t' ? std::string("\\t") : std::string(1, *p);
+    for (const char* p = c.text; *p; ++p)
+        shown += *p == '\t' ? std::string("\\t") : std::string(1, *p);
     return os << "PrintAt(3, " << c.column << ", \"" << shown << "\")";
 }
 
+// clang-format off
 const TabCase kTabCases[] = {
     // column  text                 row  x column
     {1, "\tx", 3, 9},
@@ -102,6 +104,7 @@ const TabCase kTabCases[] = {
     {60, "\t\tx", 3, 73},
     {73, "\tx", 4, 1}, // blanks to the end of the row: 'x' at column 1 of the next
 };
+// clang-format on
 
 class PrintAtTab : public ::testing::TestWithParam<TabCase> {};
 
@@ -153,11 +156,13 @@ TEST(PrintAt, LongLineWrapsAtColumn80) {
     StartScreen();
     display::SetColour(7);
     display::PrintAt(3, 75, "0123456789");
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(CellShows(3, 75 + i, '0' + i, 7));
-    for (int i = 6; i < 10; ++i) EXPECT_TRUE(CellShows(4, i - 5, '0' + i, 7));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(CellShows(3, 75 + i, '0' + i, 7));
+    for (int i = 6; i < 10; ++i)
+        EXPECT_TRUE(CellShows(4, i - 5, '0' + i, 7));
 }
 
-// ---- The console -----------------------------------------------------------------------------------
+// ---- The console --------------------------------------------------------------------------------
 TEST(PrintAt, RecordsEachLineAndEchoesItToStandardOutput) {
     StartScreen();
     display::headless::SetConsoleEcho(true);
@@ -171,7 +176,7 @@ TEST(PrintAt, RecordsEachLineAndEchoesItToStandardOutput) {
     EXPECT_EQ(display::headless::ConsoleLines(), lines);
 }
 
-// ---- SetColour -------------------------------------------------------------------------------------
+// ---- SetColour ----------------------------------------------------------------------------------
 TEST(SetColour, TakesEveryColourFrom0To15) {
     StartScreen();
     for (int c = 0; c < display::kColourCount; ++c) {
@@ -204,7 +209,7 @@ TEST(SetColour, OutOfRangeEndsTheProgramThroughTheFatalErrorPath) {
     }
 }
 
-// ---- The fatal-error path ------------------------------------------------------------------------
+// ---- The fatal-error path -----------------------------------------------------------------------
 int FailAfterALine() {
     display::EnterGraphicsMode();
     display::SetColour(14);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "display.h"
-#include "internal/display_core.h"
 #include "headless.h"
+#include "internal/display_core.h"
 
 namespace {
 
@@ -84,8 +84,10 @@ PixelSet DrawnPixels() {
     const auto& screen = display::detail::TheScreen().pixels;
     for (int y = 0; y < display::kScreenHeight; ++y)
         for (int x = 0; x < display::kScreenWidth; ++x) {
-            if (screen[y][x] == kLineColour) pixels.insert({x, y});
-            else if (screen[y][x] != kBackground) ++other;
+            if (screen[y][x] == kLineColour)
+                pixels.insert({x, y});
+            else if (screen[y][x] != kBackground)
+                ++other;
         }
     EXPECT_EQ(other, 0) << "pixels neither in the line colour nor left as they were";
     return pixels;
@@ -135,7 +137,9 @@ const Example kExamples[] = {
     {{-2, -1, 2, 1}, {{0, 0}, {1, 1}, {2, 1}}},
 };
 
-std::ostream& operator<<(std::ostream& os, const Example& e) { return os << e.line; }
+std::ostream& operator<<(std::ostream& os, const Example& e) {
+    return os << e.line;
+}
 
 class DrawLineExample : public ::testing::TestWithParam<Example> {};
 
@@ -149,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, DrawLineExample, ::testing::ValuesIn(kExample
 // ---- Every octant, both directions, against the rule ----------------------------------------
 std::vector<Line> OctantLines() {
     // (dx, dy) steps from a centre, in every sign combination and both directions.
-    const int steps[][2] = {{7, 3}, {3, 7}, {5, 5}, {10, 0}, {0, 10}, {13, 1}, {1, 13},
-                            {40, 17}, {17, 40}, {9, 8}, {8, 9}, {100, 1}, {1, 100}, {0, 0}};
+    const int steps[][2] = {{7, 3},   {3, 7},   {5, 5}, {10, 0}, {0, 10},  {13, 1},  {1, 13},
+                            {40, 17}, {17, 40}, {9, 8}, {8, 9},  {100, 1}, {1, 100}, {0, 0}};
     std::vector<Line> lines;
     for (const auto& step : steps)
         for (const int sx : {1, -1})
@@ -164,6 +168,7 @@ std::vector<Line> OctantLines() {
 }
 
 std::vector<Line> OffScreenLines() {
+    // clang-format off
     return {
         {-5, -3, 20, 7},        {630, 470, 660, 500},   {-50, 240, 700, 240},
         {320, -100, 320, 600},  {-10, -10, -1, -50},    {640, 0, 700, 479},
@@ -171,6 +176,7 @@ std::vector<Line> OffScreenLines() {
         {-3000, -2000, 4000, 3000}, {700, -30, -60, 520}, {650, 100, 600, 800},
         {-100, 479, 739, 478},  {639, -1000, 0, 1500},  {-1, -1, 640, 480},
     };
+    // clang-format on
 }
 
 class DrawLineRule : public ::testing::TestWithParam<Line> {};
@@ -240,8 +246,10 @@ TEST(DrawLine, FarOffScreenWholeRowsAndColumns) {
     display::DrawLine(-1e9f, 17, 1e9f, 17);
     display::DrawLine(33, 1e9f, 33, -1e9f);
     PixelSet expected;
-    for (int x = 0; x < display::kScreenWidth; ++x) expected.insert({x, 17});
-    for (int y = 0; y < display::kScreenHeight; ++y) expected.insert({33, y});
+    for (int x = 0; x < display::kScreenWidth; ++x)
+        expected.insert({x, 17});
+    for (int y = 0; y < display::kScreenHeight; ++y)
+        expected.insert({33, y});
     EXPECT_EQ(Describe(DrawnPixels()), Describe(expected));
 }
 

@@ -28,7 +28,8 @@ std::string Hex(const std::string& s) {
 
 std::string Hex(const Keys& keys) {
     std::string out;
-    for (const std::string& k : keys) out += "[" + Hex(k) + "]";
+    for (const std::string& k : keys)
+        out += "[" + Hex(k) + "]";
     return out;
 }
 
@@ -39,7 +40,8 @@ TEST(PollKey, TypedAheadKeysComeBackOnePerCallInOrder) {
     const Keys typed = {"a", "\t", std::string{'\0', 72}, "\r", std::string(1, '\0'), "\xff", " "};
     display::headless::QueueKeys(typed);
     Keys got;
-    for (size_t i = 0; i < typed.size(); ++i) got.push_back(display::PollKey());
+    for (size_t i = 0; i < typed.size(); ++i)
+        got.push_back(display::PollKey());
     EXPECT_EQ(Hex(got), Hex(typed));
 }
 
@@ -81,7 +83,9 @@ std::ostream& operator<<(std::ostream& os, const ScriptCase& c) {
     return os << "script \"" << c.script << "\"";
 }
 
-std::string Ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
+std::string Ext(int scan) {
+    return std::string{'\0', static_cast<char>(scan)};
+}
 
 const ScriptCase kScripts[] = {
     // script                   keys
@@ -131,6 +135,7 @@ std::ostream& operator<<(std::ostream& os, const BadScript& c) {
     return os << "script \"" << c.script << "\"";
 }
 
+// clang-format off
 const BadScript kBadScripts[] = {
     // script         position
     {"{#256}", 1},
@@ -149,6 +154,7 @@ const BadScript kBadScripts[] = {
     {"ok{{{bad}", 5},
     {"a\r\n{Foo}", 4}, // line ends count as positions though they give no key
 };
+// clang-format on
 
 // True when the message says "position N" for exactly this N.
 bool NamesPosition(const std::string& message, int position) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + "/display_" + name; }
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "/display_" + name;
+}
 
 // What libpng itself reads from a file's header and palette.
 struct PngFacts {
@@ -73,7 +75,8 @@ std::vector<std::uint8_t> RandomIndices(size_t count, unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> colour(0, 15);
     std::vector<std::uint8_t> pixels(count);
-    for (auto& p : pixels) p = static_cast<std::uint8_t>(colour(random));
+    for (auto& p : pixels)
+        p = static_cast<std::uint8_t>(colour(random));
     return pixels;
 }
 
@@ -147,12 +150,12 @@ TEST(Png, ScreenshotIsTheFramebuffer) {
 
 TEST(Png, RefusesWhatItCannotWriteOrRead) {
     std::string error;
-    EXPECT_FALSE(display::headless::WritePng(TempPath("x.png"), std::vector<std::uint8_t>(5), 2, 2,
-                                             error));
+    EXPECT_FALSE(
+        display::headless::WritePng(TempPath("x.png"), std::vector<std::uint8_t>(5), 2, 2, error));
     EXPECT_FALSE(error.empty());
     error.clear();
-    EXPECT_FALSE(display::headless::WritePng("/nonexistent-dir/x.png",
-                                             std::vector<std::uint8_t>(4), 2, 2, error));
+    EXPECT_FALSE(display::headless::WritePng("/nonexistent-dir/x.png", std::vector<std::uint8_t>(4),
+                                             2, 2, error));
     EXPECT_FALSE(error.empty());
 
     std::vector<std::uint8_t> pixels;

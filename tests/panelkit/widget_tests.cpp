@@ -23,9 +23,9 @@ using display::headless::KeysLeft;
 using display::headless::PixelAt;
 using panelkit::WidgetResult;
 
-constexpr int kLeft = 0;                       // status when the widget gave the keyboard back
+constexpr int kLeft = 0; // status when the widget gave the keyboard back
 constexpr int kStillWaiting = display::headless::kStatusKeysUsedUp;
-const std::string kUntouched = "untouched";    // WidgetResult before every run
+const std::string kUntouched = "untouched"; // WidgetResult before every run
 
 // ---- Running a widget call headless ----------------------------------------------------------
 std::function<void()> gWidgetCall;
@@ -91,14 +91,15 @@ struct ButtonKeys {
     size_t keysLeft;
 };
 
-std::ostream& operator<<(std::ostream& os, const ButtonKeys& c) { return os << c.script; }
+std::ostream& operator<<(std::ostream& os, const ButtonKeys& c) {
+    return os << c.script;
+}
 
 class PushButtonKeys : public ::testing::TestWithParam<ButtonKeys> {};
 
 TEST_P(PushButtonKeys, LeavesByTabEnterOrSpaceOnly) {
     const ButtonKeys& c = GetParam();
-    const int status =
-        RunWidget(c.script, [] { panelkit::PushButton(100, 50, 15, 1, "OK", 1); });
+    const int status = RunWidget(c.script, [] { panelkit::PushButton(100, 50, 15, 1, "OK", 1); });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(WidgetResult, c.result) << Visible(WidgetResult);
     EXPECT_EQ(KeysLeft(), c.keysLeft);
@@ -135,6 +136,7 @@ TEST(PushButton, OnlyFocusedExactlyOneTakesTheKeyboard) {
 TEST(PushButton, FaceEdgesAndCaption) {
     // "OK" is 15 pixels wide: the face spans x 100..125, y 50..64.
     RunWidget("", [] { panelkit::PushButton(100, 50, 15, 1, "OK", 0); });
+    // clang-format off
     EXPECT_TRUE(PixelsAre(99, 49, {"00000",
                                    "07777",
                                    "07111",
@@ -151,14 +153,17 @@ TEST(PushButton, FaceEdgesAndCaption) {
                                     "11800",
                                     "88800",
                                     "00000"}));      // bottom right
+    // clang-format on
     // Caption from (106, 53): the top of O (108..110) and the stem of K (x 114).
     EXPECT_TRUE(PixelsAre(106, 53, {"11FFF111F"}));
-    for (int y = 53; y <= 60; ++y) EXPECT_EQ(PixelAt(114, y), 15) << y;
+    for (int y = 53; y <= 60; ++y)
+        EXPECT_EQ(PixelAt(114, y), 15) << y;
     EXPECT_EQ(CurrentColour(), 15);
 }
 
 TEST(PushButton, EmptyCaptionGivesAnElevenPixelFace) {
     RunWidget("", [] { panelkit::PushButton(10, 10, 15, 2, "", 0); });
+    // clang-format off
     EXPECT_TRUE(PixelsAre(9, 9, {"0000000000000",
                                  "0777777777770",
                                  "0722222222280",
@@ -167,6 +172,7 @@ TEST(PushButton, EmptyCaptionGivesAnElevenPixelFace) {
     EXPECT_TRUE(PixelsAre(9, 23, {"0722222222280",
                                   "0788888888880",
                                   "0000000000000"}));
+    // clang-format on
 }
 
 // ---- Text field -------------------------------------------------------------------------------
@@ -177,7 +183,9 @@ constexpr int kPenX = 258, kPenY = 123;
 
 std::string gText; // the caller's text variable of the field under test
 
-void CallField() { panelkit::TextField(kFieldX1, kFieldY1, kFieldX2, 15, 1, gText); }
+void CallField() {
+    panelkit::TextField(kFieldX1, kFieldY1, kFieldX2, 15, 1, gText);
+}
 
 int RunField(const std::string& text, const std::string& script) {
     gText = text;
@@ -205,6 +213,7 @@ TEST_P(TextFieldKeys, EditsTheVariableAndLeavesItWithOneTab) {
     EXPECT_EQ(KeysLeft(), 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Results, TextFieldKeys,
     ::testing::Values(
@@ -225,6 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every other one-character key is, glyph or not.
         FieldKeys{"", "{#32}{#126}{#128}{#219}{#255}${Tab}", " ~\x80\xDB\xFF$",
                   " ~\x80\xDB\xFF$\t"}));
+// clang-format on
 
 TEST(TextField, ExtendedKeysWithTheCodesOfLeavingKeysAreIgnored) {
     gText = "ab";
@@ -255,6 +265,7 @@ TEST(TextField, FocusCallsWaitForTabOrEnter) {
 // The frame of the worked example's field at its four corners (the screen starts black).
 TEST(TextField, SunkenFrame) {
     RunField(" ", "");
+    // clang-format off
     EXPECT_TRUE(PixelsAre(254, 119, {"0000",
                                      "0888",
                                      "0800",
@@ -271,12 +282,14 @@ TEST(TextField, SunkenFrame) {
                                      "1170",
                                      "7770",
                                      "0000"}));  // bottom right
+    // clang-format on
     for (int x = 256; x <= 471; ++x) {
         ASSERT_EQ(PixelAt(x, 121), x == 471 ? 1 : 0) << x;
         ASSERT_EQ(PixelAt(x, 127), x == 256 ? 0 : 1) << x;
         ASSERT_EQ(PixelAt(x, 134), 7) << x;
     }
-    for (int y = 121; y <= 132; ++y) ASSERT_EQ(PixelAt(256, y), 0) << y;
+    for (int y = 121; y <= 132; ++y)
+        ASSERT_EQ(PixelAt(256, y), 0) << y;
 }
 
 // Typed abc: a from x 258, b from 264, c from 270; then resumed, it shows abc again.
@@ -284,14 +297,18 @@ TEST(TextField, WorkedExampleTypesShowsAndResumes) {
     ASSERT_EQ(RunField("", "abc{Tab}"), kLeft);
     ASSERT_EQ(WidgetResult, "abc\t");
     const auto expectAbc = [] {
+        // clang-format off
         EXPECT_TRUE(PixelsAre(kPenX, kPenY, {"1111.",   // a: nothing in rows 0 and 1
                                              "1111.",
                                              "1FFF1",   // a (1,2)-(3,2)
                                              "F111F"}));// a (0,3), (4,3)
         for (int y = kPenY; y <= kPenY + 7; ++y) EXPECT_EQ(PixelAt(264, y), 15) << y; // b stem
-        for (int y = kPenY + 3; y <= kPenY + 6; ++y) EXPECT_EQ(PixelAt(270, y), 15) << y; // c
+        // clang-format on
+        for (int y = kPenY + 3; y <= kPenY + 6; ++y)
+            EXPECT_EQ(PixelAt(270, y), 15) << y; // c
         for (int x = 275; x <= 470; ++x)
-            for (int y = kPenY - 1; y <= kPenY + 9; ++y) ASSERT_EQ(PixelAt(x, y), 1) << x << "," << y;
+            for (int y = kPenY - 1; y <= kPenY + 9; ++y)
+                ASSERT_EQ(PixelAt(x, y), 1) << x << "," << y;
     };
     expectAbc();
     ASSERT_EQ(RunField(WidgetResult, ""), kStillWaiting); // resumed: shown, then waiting
@@ -308,16 +325,19 @@ TEST(TextField, ThirtySixLettersShowTheLastThirtyFive) {
     EXPECT_EQ(gText, std::string(36, 'a'));
     for (int k = 0; k < 35; ++k) {
         const int x = kPenX + 6 * k;
+        // clang-format off
         EXPECT_TRUE(PixelsAre(x, kPenY + 2, {"1FFF11",
                                              "F111F1",
                                              "1FFFF1",
                                              "F111F1",
                                              "F11FF1",
                                              "1FF1F1"}))
+            // clang-format on
             << "letter " << k;
     }
     for (int x = 467; x <= 470; ++x)
-        for (int y = 122; y <= 133; ++y) EXPECT_EQ(PixelAt(x, y), 1) << x << "," << y;
+        for (int y = 122; y <= 133; ++y)
+            EXPECT_EQ(PixelAt(x, y), 1) << x << "," << y;
     EXPECT_TRUE(testsupport::MatchesGolden("panelkit/golden/widget_text_field_36a.png"));
 }
 
@@ -328,7 +348,8 @@ TEST(TextField, FullFieldShowsTheHeadCutOfTheTailCut) {
     const int lastW = kPenX + 11 * 18; // 456
     EXPECT_EQ(PixelAt(kPenX, kPenY), 15);
     EXPECT_EQ(PixelAt(lastW + 10, kPenY), 15);
-    for (int y = kPenY - 1; y <= kPenY + 9; ++y) EXPECT_EQ(PixelAt(467, y), 1) << y; // no i
+    for (int y = kPenY - 1; y <= kPenY + 9; ++y)
+        EXPECT_EQ(PixelAt(467, y), 1) << y; // no i
 }
 
 // Code 219 draws a bar but measures 0, which shows where the field compares the width with
@@ -341,7 +362,9 @@ struct WidthEdge {
     int x, y, colour;
 };
 
-std::ostream& operator<<(std::ostream& os, const WidthEdge& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const WidthEdge& c) {
+    return os << c.name;
+}
 
 class TextFieldWidthEdges : public ::testing::TestWithParam<WidthEdge> {};
 
@@ -395,6 +418,7 @@ TEST(TextField, BackspaceOnEmptyRedraws) {
 
 // ---- Check box ----------------------------------------------------------------------------------
 // Drawn with mark 14, shade 4 and fill 2 so that every colour tells its source.
+// clang-format off
 const std::vector<std::string> kBlankBox = {
     "888888887",
     "800000027",
@@ -406,6 +430,8 @@ const std::vector<std::string> kBlankBox = {
     "822222227",
     "777777777",
 };
+// clang-format on
+// clang-format off
 const std::vector<std::string> kTickedBox = {
     "888888887",
     "800000047",
@@ -417,10 +443,13 @@ const std::vector<std::string> kTickedBox = {
     "824E42227",
     "777477777",
 };
+// clang-format on
 
 std::string gState;
 
-void CallCheckBox() { panelkit::CheckBox(30, 40, 14, 4, 2, gState); }
+void CallCheckBox() {
+    panelkit::CheckBox(30, 40, 14, 4, 2, gState);
+}
 
 struct BoxCase {
     std::string state;
@@ -445,6 +474,7 @@ TEST_P(CheckBoxCalls, ResultAndPicture) {
     EXPECT_EQ(KeysLeft(), 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckBoxCalls,
     ::testing::Values(
@@ -471,6 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"10", "{Space}", kStillWaiting, kUntouched, true},
         BoxCase{"11", "aZ{Bksp}{Up}{Down}{Left}{Right}{Esc}{#0}", kStillWaiting, kUntouched, true},
         BoxCase{"10", "aZ{Bksp}{Up}{Down}{Left}{Right}{Esc}{Tab}", kLeft, "1 0", false}));
+// clang-format on
 
 TEST(CheckBox, ExtendedKeysWithTheCodesOfItsKeysAreIgnored) {
     gState = "10";
@@ -494,6 +525,7 @@ TEST(CheckBox, ResultResumesTheSameState) {
 
 // ---- Option group -------------------------------------------------------------------------------
 // Drawn with dot 14, shade 4 and fill 2.
+// clang-format off
 const std::vector<std::string> kEmptyOption = {
     "222888222",
     "228002722",
@@ -505,6 +537,8 @@ const std::vector<std::string> kEmptyOption = {
     "228022722",
     "222777222",
 };
+// clang-format on
+// clang-format off
 const std::vector<std::string> kDottedOption = {
     "222888222",
     "228002722",
@@ -516,12 +550,15 @@ const std::vector<std::string> kDottedOption = {
     "228022722",
     "222777222",
 };
+// clang-format on
 
 constexpr int kGroupX = 40, kGroupY = 60;
 float gCount = 3;
 std::string gSelection;
 
-void CallOptionGroup() { panelkit::OptionGroup(kGroupX, kGroupY, 14, 4, 2, gCount, gSelection); }
+void CallOptionGroup() {
+    panelkit::OptionGroup(kGroupX, kGroupY, 14, 4, 2, gCount, gSelection);
+}
 
 // The option whose button shows the dot, 0 when none does; fails on a damaged button.
 int DottedOption() {
@@ -565,6 +602,7 @@ TEST_P(OptionGroupKeys, DotAndResult) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionGroupKeys,
     ::testing::Values(
@@ -594,6 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{9, "19", "{Down}", 1, " 11"},
         OptionCase{9, "15", "{Down}{Down}", 7, " 17"},
         OptionCase{5, "15", "", 5, " 15"}));
+// clang-format on
 
 TEST(OptionGroup, ExtendedKeysCountByTheirLastCharacter) {
     struct Case {
@@ -601,6 +640,7 @@ TEST(OptionGroup, ExtendedKeysCountByTheirLastCharacter) {
         int status;
         std::string result;
     };
+    // clang-format off
     const Case cases[] = {
         {{display::ExtendedKey('H')}, kStillWaiting, kUntouched},
         {{display::ExtendedKey('H'), "\t"}, kLeft, " 13"},
@@ -610,6 +650,7 @@ TEST(OptionGroup, ExtendedKeysCountByTheirLastCharacter) {
         {{display::ExtendedKey(32), "\t"}, kLeft, " 12"},        // acts as Space
         {{std::string{'\0', 'x', 'P'}, "\t"}, kLeft, " 12"},     // only the last one counts
         {{display::ExtendedKey(display::kScanLeft), "\t"}, kLeft, " 11"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         gCount = 3;
@@ -625,11 +666,13 @@ TEST(OptionGroup, DisplayCalls) {
         std::string selection;
         int dotted;
     };
+    // clang-format off
     const Case cases[] = {
         {3, "1", 1}, {3, "3", 3}, {3, " 2", 2}, {3, "4", 0}, {3, "10", 0}, {3, "10.9", 0},
         {12, "11", 11}, // at most count: shown, even from 11 on
         {1, "1", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         gCount = c.count;
         gSelection = c.selection;
@@ -652,15 +695,17 @@ TEST(OptionGroup, ResultResumesTheSameOption) {
     EXPECT_EQ(WidgetResult, " 13");
 }
 
-// ---- Display calls of every widget, side by side -------------------------------------------------
+// ---- Display calls of every widget, side by side ------------------------------------------------
 int DrawGallery() {
     display::EnterGraphicsMode();
     panelkit::PushButton(20, 20, 15, 1, "OK", 0);
     panelkit::PushButton(60, 20, 15, 4, "Yes, Quit", 0);
     panelkit::PushButton(140, 20, 15, 1, "", 0);
+    // clang-format off
     const std::pair<float, std::string> fields[] = {
         {200, " "}, {200, "Panelkit fields"}, {120, "A text wider than its field"}, {35, "Wide"},
     };
+    // clang-format on
     float y = 50;
     for (const auto& [x2, text] : fields) {
         std::string value = text;
@@ -681,7 +726,7 @@ TEST(WidgetGallery, MatchesGolden) {
     EXPECT_TRUE(testsupport::MatchesGolden("panelkit/golden/widget_gallery.png"));
 }
 
-// ---- A focus cycle over one widget of each kind ---------------------------------------------------
+// ---- A focus cycle over one widget of each kind -------------------------------------------------
 // The program pattern: window, labels, every widget by a display call, then the cycle of
 // ring, focus call, stored result, ring erased, until the button is pressed.
 constexpr float kRingOn = 9, kRingOff = 1;
@@ -756,8 +801,8 @@ int RunFocusCycleSample() {
 
 TEST(FocusCycleSample, TwoRoundsUntilTheButtonIsPressed) {
     const int status = testsupport::RunHeadless(
-        RunFocusCycleSample, "Hi{Tab}{Space}{Tab}{Down}{Tab}{Tab}"   // round 1, button passed by
-                             "!{Enter}{Tab}{Up}{Up}{Tab}{Space}");  // round 2, button pressed
+        RunFocusCycleSample, "Hi{Tab}{Space}{Tab}{Down}{Tab}{Tab}" // round 1, button passed by
+                             "!{Enter}{Tab}{Up}{Up}{Tab}{Space}"); // round 2, button pressed
     EXPECT_EQ(status, 0);
     EXPECT_EQ(gSample.name, "Hi!\t");
     EXPECT_EQ(gSample.box, "1 1");

@@ -64,10 +64,9 @@ std::string TestSourcePath(const std::string& relativePath) {
     display::headless::WritePng(diffPath, diff, kScreenWidth, kScreenHeight, error);
     const size_t first = static_cast<size_t>(firstY) * kScreenWidth + firstX;
     return ::testing::AssertionFailure()
-           << differing << " pixels differ from " << goldenPath << ", first at (" << firstX
-           << ", " << firstY << "): expected " << int(expected[first]) << ", got "
-           << int(actual[first]) << "\n  actual: " << actualPath << "\n  diff: " << diffPath
-           << hint;
+           << differing << " pixels differ from " << goldenPath << ", first at (" << firstX << ", "
+           << firstY << "): expected " << int(expected[first]) << ", got " << int(actual[first])
+           << "\n  actual: " << actualPath << "\n  diff: " << diffPath << hint;
 }
 
 } // namespace testsupport

@@ -45,7 +45,7 @@ std::string ReadFile(const fs::path& path) {
 
 // A fresh working directory per test, removed afterwards.
 class Replay : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::path(::testing::TempDir()) /
@@ -67,7 +67,8 @@ protected:
             dup2(err, 2);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(tool.c_str()));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             execv(tool.c_str(), argv.data());
             _exit(127);
@@ -90,7 +91,8 @@ protected:
 
 std::string Joined(const std::vector<std::string>& args) {
     std::string s;
-    for (const std::string& a : args) s += " '" + a + "'";
+    for (const std::string& a : args)
+        s += " '" + a + "'";
     return s;
 }
 
@@ -170,6 +172,7 @@ TEST_F(Replay, StatusIsHowTheRunStopped) {
         const char* keys;
         int status;
     };
+    // clang-format off
     const Case cases[] = {
         // keys   status
         {"q", 0},     // the program ends by itself
@@ -181,6 +184,7 @@ TEST_F(Replay, StatusIsHowTheRunStopped) {
         {"f{Up}", 1}, // an extended key counts as one key
         {"qzzz", 0},  // keys left over do not matter
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(Sample({"--keys", c.keys}).status, c.status) << "keys \"" << c.keys << "\"";
     }
@@ -203,8 +207,8 @@ TEST_F(Replay, KeysFileIgnoresLineEnds) {
 TEST_F(Replay, ConsoleHasEveryPrintAtAndFatalErrorLine) {
     const Outcome run = Sample({"--keys", "a{Tab}{#130}fz", "--console", "console.txt"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(dir / "console.txt"), "sample\tready\nkey 97\nkey 9\nkey 130\nDisk full\n" +
-                                                 kPrompt + "\n");
+    EXPECT_EQ(ReadFile(dir / "console.txt"),
+              "sample\tready\nkey 97\nkey 9\nkey 130\nDisk full\n" + kPrompt + "\n");
     // The fatal error's lines go to standard error too; PrintAt's to standard output.
     EXPECT_EQ(run.err, "Disk full\n" + kPrompt + "\n");
     EXPECT_EQ(run.out, "sample\tready\nkey 97\nkey 9\nkey 130\n");
@@ -221,7 +225,7 @@ TEST_F(Replay, EventsHaveABeepLinePerBeep) {
     EXPECT_EQ(ReadFile(dir / "cut.txt"), "beep\n");
 }
 
-// ---- --screenshot ---------------------------------------------------------------------------------
+// ---- --screenshot -------------------------------------------------------------------------------
 // Reads the colour type and palette size with libpng.
 void PngKind(const std::string& path, int& colourType, int& paletteSize) {
     colourType = paletteSize = -1;
@@ -270,8 +274,8 @@ TEST_F(Replay, ScreenshotIsTheIndexedScreenAsTheRunStopped) {
         std::vector<std::uint8_t> pixels;
         int width = 0, height = 0;
         std::string error;
-        ASSERT_TRUE(display::headless::ReadPng((dir / "shot.png").string(), pixels, width, height,
-                                               error))
+        ASSERT_TRUE(
+            display::headless::ReadPng((dir / "shot.png").string(), pixels, width, height, error))
             << error;
         ASSERT_EQ(width, 640);
         ASSERT_EQ(height, 480);

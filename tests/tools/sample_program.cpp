@@ -37,7 +37,8 @@ int RunSample() {
             }
         } else {
             std::string line = "key";
-            for (const char c : key) line += " " + std::to_string(static_cast<unsigned char>(c));
+            for (const char c : key)
+                line += " " + std::to_string(static_cast<unsigned char>(c));
             display::PrintAt(20, 1, line);
         }
     }

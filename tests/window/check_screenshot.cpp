@@ -13,12 +13,14 @@
 namespace {
 
 // The fields of an xwd file header, in file order; each is a 32-bit big-endian number.
+// clang-format off
 enum XwdField {
     kHeaderSize, kFileVersion, kPixmapFormat, kPixmapDepth, kPixmapWidth, kPixmapHeight,
     kXOffset, kByteOrder, kBitmapUnit, kBitmapBitOrder, kBitmapPad, kBitsPerPixel,
     kBytesPerLine, kVisualClass, kRedMask, kGreenMask, kBlueMask, kBitsPerRgb,
     kColormapEntries, kColourCount, kFieldCount = 25
 };
+// clang-format on
 constexpr int kXwdColourSize = 12; // pixel, red, green, blue, flags, pad
 constexpr std::uint32_t kZPixmap = 2;
 
@@ -37,7 +39,8 @@ std::uint32_t BigEndian32(const unsigned char* p) {
 unsigned Channel(std::uint32_t pixel, std::uint32_t mask) {
     if (mask == 0) return 0;
     int shift = 0;
-    while (!((mask >> shift) & 1u)) ++shift;
+    while (!((mask >> shift) & 1u))
+        ++shift;
     return (pixel & mask) >> shift;
 }
 
@@ -58,7 +61,8 @@ int main(int argc, char** argv) {
         return Fail("the framebuffer file is not 640x480 bytes");
     if (xwd.size() < kFieldCount * 4) return Fail("the xwd file is too short");
     std::uint32_t field[kFieldCount];
-    for (int i = 0; i < kFieldCount; ++i) field[i] = BigEndian32(&xwd[i * 4]);
+    for (int i = 0; i < kFieldCount; ++i)
+        field[i] = BigEndian32(&xwd[i * 4]);
     if (field[kPixmapFormat] != kZPixmap || field[kBitsPerPixel] != 32)
         return Fail("expected a 32-bit ZPixmap window dump");
     const int width = static_cast<int>(field[kPixmapWidth]);
@@ -67,8 +71,7 @@ int main(int argc, char** argv) {
     if (width != display::kScreenWidth * scale || height != display::kScreenHeight * scale)
         return Fail("the window is " + std::to_string(width) + "x" + std::to_string(height) +
                     ", not 640x480 at scale " + std::to_string(scale));
-    const size_t dataStart =
-        field[kHeaderSize] + size_t{field[kColourCount]} * kXwdColourSize;
+    const size_t dataStart = field[kHeaderSize] + size_t{field[kColourCount]} * kXwdColourSize;
     const size_t bytesPerLine = field[kBytesPerLine];
     if (xwd.size() < dataStart + bytesPerLine * height) return Fail("the xwd file is truncated");
     const bool lsbFirst = field[kByteOrder] == 0;

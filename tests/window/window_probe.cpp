@@ -94,10 +94,14 @@ int RunProbe() {
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--framebuffer") options.framebufferPath = value;
-        else if (name == "--keys-out") options.keysPath = value;
-        else if (name == "--ready") options.readyPath = value;
-        else if (name == "--timeout-ms") options.timeoutMs = std::stoi(value);
+        if (name == "--framebuffer")
+            options.framebufferPath = value;
+        else if (name == "--keys-out")
+            options.keysPath = value;
+        else if (name == "--ready")
+            options.readyPath = value;
+        else if (name == "--timeout-ms")
+            options.timeoutMs = std::stoi(value);
         else {
             std::fprintf(stderr, "window_probe: unknown option %s\n", name.c_str());
             return 2;

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     int savedCount = -1;
     std::vector<ContactRecord> reread;
-    if (!addressbook::CountRecordsInData(saved, savedCount).ok() || savedCount != count) std::abort();
+    if (!addressbook::CountRecordsInData(saved, savedCount).ok() || savedCount != count)
+        std::abort();
     if (!addressbook::ReadRecordsFromData(saved, count, reread).ok()) std::abort();
     for (int i = 0; i < count; ++i)
         if (!SameAfterSave(records[i], reread[i])) std::abort();
