@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test.sh: builds everything and runs every test, twice: with g++ (Release, warnings as
 # errors) in build/, then with clang, AddressSanitizer, UndefinedBehaviorSanitizer and the
-# fuzz targets in build-asan/. The window tests run on a virtual X screen (Xvfb).
+# fuzz targets in build-asan/. The window tests run on a virtual X screen (Xvfb). Between the
+# two, clang-format and clang-tidy check the sources (CheckFormatAndLint).
 # Exits non-zero when a build or a test fails.
 set -uo pipefail
 
@@ -11,7 +12,7 @@ cd "$repo" || exit 1
 source scripts/deps.sh
 
 InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev \
-    libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils || exit 1
+    libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils clang-format clang-tidy || exit 1
 
 jobs=$(nproc)
 generator=$(CmakeGenerator)
@@ -33,6 +34,35 @@ BuildAndTest() {
 }
 
 BuildAndTest build "g++" -DCMAKE_CXX_COMPILER=g++ -DPANELKIT_SANITIZE=OFF -DPANELKIT_FUZZ=OFF
+
+# CheckFormatAndLint BUILD_DIR: every C++ file as .clang-format lays it out (tables may keep
+# their own layout between // clang-format off and on), and no clang-tidy finding (.clang-tidy)
+# in the libraries, programs and tools, compiled as BUILD_DIR's compile_commands.json says.
+CheckFormatAndLint() {
+    local dir=$1 unformatted=()
+    echo "=== format: clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1)"
+    local file
+    while IFS= read -r file; do
+        clang-format --style=file "$file" | cmp -s - "$file" || unformatted+=("$file")
+    done < <(git ls-files '*.cpp' '*.h')
+    if [ ${#unformatted[@]} -gt 0 ]; then
+        echo "not formatted (run clang-format -i on them): ${unformatted[*]}"
+        failed+=("format")
+    fi
+    echo "=== lint: clang-tidy over $dir/compile_commands.json"
+    if [ ! -f "$dir/compile_commands.json" ]; then
+        failed+=("lint (no $dir/compile_commands.json)")
+        return
+    fi
+    # Files are a regex on the absolute path: the project's sources outside tests/ and bench/.
+    if ! run-clang-tidy -p "$dir" -j "$jobs" -quiet "^$repo/(?!tests/|bench/|build)" \
+        >"$dir/clang-tidy.log" 2>&1; then
+        sed 's/\x1b\[[0-9;]*m//g' "$dir/clang-tidy.log" | grep -E '(warning|error):' | sort -u
+        echo "clang-tidy findings: $dir/clang-tidy.log"
+        failed+=("lint")
+    fi
+}
+CheckFormatAndLint build
 
 # Sanitizers: any finding fails the test; leaks of the X11 and driver libraries are
 # suppressed for the window tests only (tests/window/lsan.supp).
