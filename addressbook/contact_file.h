@@ -1,151 +1,13 @@
-// contact_file.h: the address book's contact record, the in-memory list, and the contact
-// file "abook.csv": counting, loading, appending and saving records.
+// contact_file.h: the address book's contact list and its file "abook.csv": counting,
+// loading, appending and saving records, each operation's outcome as a message.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstring>
-#include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "contact_record.h"
+
 namespace addressbook {
-
-// ---- The record ------------------------------------------------------------------------------
-// A text of exactly Width bytes, always full. The only way to give it a value is the width
-// rule: a shorter value is padded with blanks on the right, a longer one is cut at Width.
-template <std::size_t Width> class FixedText {
-  public:
-    static constexpr std::size_t width = Width;
-
-    FixedText() { bytes_.fill(' '); } // all blanks
-    // Explicit, so that a text is never compared with a field as if it were one.
-    explicit FixedText(std::string_view value) { Assign(value); }
-    FixedText& operator=(std::string_view value) {
-        Assign(value);
-        return *this;
-    }
-    FixedText& operator=(const char* value) { return *this = std::string_view(value); }
-    FixedText& operator=(const std::string& value) { return *this = std::string_view(value); }
-
-    std::string_view view() const { return std::string_view(bytes_.data(), Width); }
-    std::string str() const { return std::string(bytes_.data(), Width); }
-
-    friend bool operator==(const FixedText& a, const FixedText& b) { return a.bytes_ == b.bytes_; }
-    friend bool operator!=(const FixedText& a, const FixedText& b) { return !(a == b); }
-    friend std::ostream& operator<<(std::ostream& os, const FixedText& t) { return os << t.view(); }
-
-  private:
-    void Assign(std::string_view value) {
-        if (value.size() >= Width) {
-            // Through a copy of fixed size (which compiles to a few moves): the value may
-            // be a view of this very field.
-            std::array<char, Width> head;
-            std::memcpy(head.data(), value.data(), Width);
-            bytes_ = head;
-            return;
-        }
-        if (!value.empty()) std::memmove(bytes_.data(), value.data(), value.size());
-        std::memset(bytes_.data() + value.size(), ' ', Width - value.size());
-    }
-    std::array<char, Width> bytes_;
-};
-
-constexpr std::size_t kFirstNameWidth = 15, kMiddleInitialWidth = 2, kLastNameWidth = 20,
-                      kHomePhoneWidth = 20, kAddressLineWidth = 50, kWorkPhoneWidth = 20,
-                      kEmployerWidth = 25, kEmailWidth = 70;
-
-// Nine fixed-width fields, held inside the record itself: a list of records is one block.
-struct ContactRecord {
-    FixedText<kFirstNameWidth> FirstName;
-    FixedText<kMiddleInitialWidth> MiddleInitial;
-    FixedText<kLastNameWidth> LastName;
-    FixedText<kHomePhoneWidth> HomePhone;
-    FixedText<kAddressLineWidth> AddressLine1;
-    FixedText<kAddressLineWidth> AddressLine2;
-    FixedText<kWorkPhoneWidth> WorkPhone;
-    FixedText<kEmployerWidth> Employer;
-    FixedText<kEmailWidth> Email;
-};
-static_assert(sizeof(ContactRecord) == 272, "a record is its nine field widths, nothing more");
-
-// A record with every field blank at its full width.
-inline ContactRecord BlankRecord() {
-    return ContactRecord{};
-}
-
-// The fields by name, in the record's own order, for tables of screen positions.
-enum class ContactField {
-    FirstName,
-    MiddleInitial,
-    LastName,
-    HomePhone,
-    AddressLine1,
-    AddressLine2,
-    WorkPhone,
-    Employer,
-    Email
-};
-
-// Calls visit(field) on record's field named by which; returns what visit returns.
-template <class Record, class Visit>
-decltype(auto) VisitField(Record& record, ContactField which, Visit&& visit) {
-    switch (which) {
-    case ContactField::FirstName:
-        return visit(record.FirstName);
-    case ContactField::MiddleInitial:
-        return visit(record.MiddleInitial);
-    case ContactField::LastName:
-        return visit(record.LastName);
-    case ContactField::HomePhone:
-        return visit(record.HomePhone);
-    case ContactField::AddressLine1:
-        return visit(record.AddressLine1);
-    case ContactField::AddressLine2:
-        return visit(record.AddressLine2);
-    case ContactField::WorkPhone:
-        return visit(record.WorkPhone);
-    case ContactField::Employer:
-        return visit(record.Employer);
-    case ContactField::Email:
-        break;
-    }
-    return visit(record.Email);
-}
-
-// The field's text at its full width.
-inline std::string_view FieldText(const ContactRecord& record, ContactField which) {
-    return VisitField(record, which, [](const auto& field) { return field.view(); });
-}
-// Gives the field value by the width rule.
-inline void SetField(ContactRecord& record, ContactField which, std::string_view value) {
-    VisitField(record, which, [value](auto& field) { field = value; });
-}
-
-// Calls visit(field) on each field of record in the file's order (FirstName, LastName,
-// MiddleInitial, HomePhone, AddressLine1, AddressLine2, WorkPhone, Employer, Email) while
-// visit returns true; true when every call did.
-template <class Record, class Visit> bool ForEachFieldInFileOrder(Record& record, Visit&& visit) {
-    return visit(record.FirstName) && visit(record.LastName) && visit(record.MiddleInitial) &&
-           visit(record.HomePhone) && visit(record.AddressLine1) && visit(record.AddressLine2) &&
-           visit(record.WorkPhone) && visit(record.Employer) && visit(record.Email);
-}
-
-// The nine values of a record in the file's order: FirstName, LastName, MiddleInitial,
-// HomePhone, AddressLine1, AddressLine2, WorkPhone, Employer, Email.
-using FileOrderValues = std::array<std::string, 9>;
-
-// The record nine file-order values give, each by the width rule.
-ContactRecord RecordFromFileOrder(const FileOrderValues& values);
-
-// Records compare field by field; they print as their fields in file order, each in
-// brackets with control bytes escaped, so a test failure shows blanks and stray bytes.
-bool operator==(const ContactRecord& a, const ContactRecord& b);
-inline bool operator!=(const ContactRecord& a, const ContactRecord& b) {
-    return !(a == b);
-}
-std::ostream& operator<<(std::ostream& os, const ContactRecord& record);
 
 // ---- Program-wide data ------------------------------------------------------------------------
 extern std::vector<ContactRecord> Contacts; // indices 0 .. ContactCount - 1
@@ -162,26 +24,17 @@ struct FileStatus {
     bool ok() const { return error.empty(); }
 };
 
-// Counts the file's records without building any.
+// Counts the file's records without building any (contact_reader.cpp).
 FileStatus CountContacts(int& count, const std::string& path = kContactFileName);
 // Replaces Contacts by contactCount records read from the file (the old records' memory is
-// reused for the new ones).
+// reused for the new ones) (contact_reader.cpp).
 FileStatus LoadContacts(int contactCount, const std::string& path = kContactFileName);
 // Writes one line at the end of the data: at the file's first byte 26, which it replaces
-// together with everything after it, or at the physical end when there is none.
+// together with everything after it, or at the physical end when there is none
+// (contact_writer.cpp).
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path = kContactFileName);
 // Rewrites the file from Contacts, every field at its full width. When path is a symbolic
-// link, the file it leads to is rewritten and the link stays.
+// link, the file it leads to is rewritten and the link stays (contact_writer.cpp).
 FileStatus SaveContacts(const std::string& path = kContactFileName);
-
-// ---- The reader on bytes in memory (for the file operations, tests and the fuzzer) -----------
-// The file is read this many bytes at a time; items may straddle two reads.
-constexpr std::size_t kReadChunkSize = std::size_t{1} << 17;
-FileStatus CountRecordsInData(std::string_view data, int& count);
-// Makes out the first count records of data, reusing the records out holds.
-FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<ContactRecord>& out);
-// Appends the line SaveContacts writes for record: every field at its full width, in quotes,
-// without the bytes a value in the file cannot carry (double quote, byte 26), CR LF.
-void AppendSavedLine(std::string& out, const ContactRecord& record);
 
 } // namespace addressbook

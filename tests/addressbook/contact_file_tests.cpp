@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "contact_file.h"
+#include "contact_reader.h"
+#include "contact_writer.h"
 #include "display.h"
 #include "headless.h"
 #include "scratch.h"
@@ -283,6 +285,35 @@ TEST_F(ContactFileTest, ItemsAcrossReadChunksReadAsInMemory) {
     }
 }
 
+// The same, with a full chunk after the tricky bytes: the window is then refilled over
+// every byte of the one before, so no value may still be looked at in the old one.
+TEST_F(ContactFileTest, ItemsAcrossFullReadChunksReadAsInMemory) {
+    using namespace std::string_literals;
+    const std::string tricky =
+        "\"a b\"  ,  c\t d ,\"e\0f\"g,h\n\ri\n,\0j\r\n,\"k\r\nl\",m \r\"n\"\r\n"
+        "\"o\",p,q,r,s,t,u,\"v\"   \r\n\"w\" ,x,\"y\"\r\n,,,,,\r\n"s;
+    const std::string trailer = SavedLine(kAnn);
+    std::string after;
+    while (after.size() <= 2 * kReadChunkSize)
+        after += trailer;
+    const int records = 4 + static_cast<int>(after.size() / trailer.size());
+    for (std::size_t shift = 0; shift <= tricky.size(); ++shift) {
+        const std::size_t fillerSize = kReadChunkSize - shift;
+        const std::string filler = "\"" + std::string(fillerSize - 12, 'z') + "\",,,,,,,,\r\n";
+        const std::string data = filler + tricky + after;
+        WriteBytes(path, data);
+        int count = -1;
+        ASSERT_TRUE(CountContacts(count, path).ok()) << shift;
+        ASSERT_EQ(count, records) << shift;
+        std::vector<ContactRecord> inMemory;
+        ASSERT_TRUE(ReadRecordsFromData(data, records, inMemory).ok()) << shift;
+        ASSERT_TRUE(LoadContacts(records, path).ok()) << shift;
+        ASSERT_EQ(Contacts.size(), inMemory.size());
+        for (std::size_t i = 0; i < 5; ++i)
+            ASSERT_EQ(Contacts[i], inMemory[i]) << shift << " " << i;
+    }
+}
+
 // A reload reuses the list's records: whatever they held before, they come out as read.
 TEST_F(ContactFileTest, ReloadOverOldRecordsLeavesNothingBehind) {
     ContactRecord odd;
@@ -455,6 +486,38 @@ TEST_F(ContactFileTest, AppendAfterADataEndInsideAnItemStartsItsOwnLine) {
         ASSERT_EQ(ContactCount, 2) << c.name;
         EXPECT_EQ(Contacts[0], before) << c.name;
         EXPECT_EQ(Contacts[1], RecordFromFileOrder(kBob)) << c.name;
+    }
+}
+
+// How the data ends, as the reader tells it: the append's lead-in follows from it.
+TEST(DataEndTest, TellsHowTheLastItemEnds) {
+    using namespace std::string_literals;
+    const struct {
+        std::string data;
+        DataEnd end;
+        const char* lead;
+    } cases[] = {
+        // data, how it ends, what an append writes first
+        {"", DataEnd::Closed, ""},
+        {"a,b\r\n", DataEnd::Closed, ""},
+        {"a,b\r", DataEnd::Closed, ""},
+        {"a,", DataEnd::Closed, ""},
+        {"\"a\"", DataEnd::Closed, ""},
+        {"\"a\"   ", DataEnd::Closed, ""},
+        {"\"a\"x", DataEnd::OpenUnquoted, " \r\n"},
+        {"a,\"b", DataEnd::OpenQuoted, "\"\r\n"},
+        {"a,\"b\r\n,c", DataEnd::OpenQuoted, "\"\r\n"},
+        {"a,b", DataEnd::OpenUnquoted, " \r\n"},
+        {"a,b\n", DataEnd::OpenUnquoted, " \r\n"},
+        {"a,b\n\r", DataEnd::OpenUnquoted, " \r\n"},
+        {"a,b\n\0"s, DataEnd::OpenUnquoted, " \r\n"},
+        {"a,b\x1a\r\n", DataEnd::OpenUnquoted, " \r\n"},
+        {"a,\"b\x1a\"\r\n", DataEnd::OpenQuoted, "\"\r\n"},
+        {"\x1a\"b", DataEnd::Closed, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DataEndOf(c.data), c.end) << ::testing::PrintToString(c.data);
+        EXPECT_EQ(AppendLeadIn(c.end), c.lead) << c.end;
     }
 }
 
@@ -807,6 +870,16 @@ TEST(FuzzRegressionTest, CrashersAndCorpusReadSafely) {
             std::vector<ContactRecord> records;
             EXPECT_TRUE(ReadRecordsFromData(data, count, records).ok()) << name;
             EXPECT_EQ(records.size(), static_cast<std::size_t>(count)) << name;
+            // A line appended as AppendContact does it is one record more.
+            const std::string appended = data.substr(0, data.find('\x1a')) +
+                                         std::string(AppendLeadIn(DataEndOf(data))) +
+                                         QuotedLine(kBob);
+            int appendedCount = -1;
+            EXPECT_TRUE(CountRecordsInData(appended, appendedCount).ok()) << name;
+            EXPECT_EQ(appendedCount, count + 1) << name;
+            std::vector<ContactRecord> grown;
+            ASSERT_TRUE(ReadRecordsFromData(appended, count + 1, grown).ok()) << name;
+            EXPECT_EQ(grown.back(), RecordFromFileOrder(kBob)) << name;
             EXPECT_FALSE(ReadRecordsFromData(data, count + 1, records).ok()) << name;
         }
     }

@@ -1,12 +1,14 @@
 // fuzz_contact_reader.cpp: libFuzzer target on the contact reader. Any bytes must count and
-// load without harm, a count of n must load exactly n, and saved records must read back.
+// load without harm, a count of n must load exactly n, saved records must read back, and a
+// line appended after the data (with the lead-in for how it ends) must load as one more.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "contact_file.h"
+#include "contact_reader.h"
+#include "contact_writer.h"
 
 namespace {
 
@@ -33,6 +35,12 @@ bool SameAfterSave(const ContactRecord& before, const ContactRecord& after) {
            same(before.WorkPhone, after.WorkPhone) && same(before.Employer, after.Employer) &&
            same(before.Email, after.Email);
 }
+
+// A line as AppendContact writes it: the values as given, in quotes, commas between.
+constexpr std::string_view kAppendedLine = "\"Ann\",\"Lee\",\"A\",\" 555\",\"1, High St\",\"\","
+                                           "\"\",\"Roe, Doe\",\"ann@example.com\"\r\n";
+const ContactRecord kAppended = addressbook::RecordFromFileOrder(
+    {"Ann", "Lee", "A", " 555", "1, High St", "", "", "Roe, Doe", "ann@example.com"});
 
 } // namespace
 
@@ -63,5 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!addressbook::ReadRecordsFromData(saved, count, reread).ok()) std::abort();
     for (int i = 0; i < count; ++i)
         if (!SameAfterSave(records[i], reread[i])) std::abort();
+
+    // The append: the line goes where the data ends (at its first byte 26), after the bytes
+    // that close an open item. The old records stay as they were; the line is one more.
+    std::string appended(data.substr(0, data.find('\x1a')));
+    appended += addressbook::AppendLeadIn(addressbook::DataEndOf(data));
+    appended += kAppendedLine;
+    int appendedCount = -1;
+    std::vector<ContactRecord> grown;
+    if (!addressbook::CountRecordsInData(appended, appendedCount).ok()) std::abort();
+    if (appendedCount != count + 1) std::abort();
+    if (!addressbook::ReadRecordsFromData(appended, count + 1, grown).ok()) std::abort();
+    for (int i = 0; i < count; ++i)
+        if (grown[i] != records[i]) std::abort();
+    if (grown[count] != kAppended) std::abort();
+    if (addressbook::DataEndOf(appended) != addressbook::DataEnd::Closed) std::abort();
     return 0;
 }
