@@ -128,7 +128,7 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
     const off_t oldSize = st.st_size;
     DataEndInFile end;
-    const FileStatus found = FindDataEnd(fd, oldSize, path, end);
+    FileStatus found = FindDataEnd(fd, oldSize, path, end);
     if (!found.ok()) return found;
     const off_t at = end.at;
     const std::size_t tailSize = static_cast<std::size_t>(std::max<off_t>(0, oldSize - at));
