@@ -296,7 +296,7 @@ void FatalError(std::string_view message) {
 }
 
 // ---- RunProgram ---------------------------------------------------------------------------------
-int RunProgram(std::string_view programName, int (*entry)()) {
+int RunProgram(std::string_view programName, const std::function<int()>& entry) {
     // A write past a file-size limit then fails with EFBIG, which the programs report as
     // "Disk full" like any full disk, instead of the signal killing them mid-write.
     ::signal(SIGXFSZ, SIG_IGN);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,11 @@ inline std::string ExtendedKey(char scanCode) {
 }
 
 // ---- The eight operations ----------------------------------------------------------
+// PollKey is also where a run can end from outside: when the window is closed, or the
+// headless key script is used up, it does not return but unwinds its callers back to
+// RunProgram, which returns the run's status. That is why no program polls while it holds
+// a file open: each file is opened, used and closed within one operation, so the unwind
+// leaves no descriptor open and no file half written.
 void EnterGraphicsMode(); // 640x480 screen, cleared to colour 0
 void EnterTextMode();     // back to the text screen, cleared
 void ClearScreen();       // fill with colour 0; cursor to row 1, column 1
@@ -60,8 +66,9 @@ void PrintAt(int row, int column, std::string_view text); // 8x16 cells, Tab sto
 // ---- Program lifetime ----------------------------------------------------------------
 // Runs a program's entry point on the linked backend and returns its exit status.
 // Every way a program can end (normal return, fatal error, window closed, headless
-// script used up) comes back here as a status.
-int RunProgram(std::string_view programName, int (*entry)());
+// script used up) comes back here as a status. The entry is any callable, so that a
+// caller (a test) can hand the program its state without globals.
+int RunProgram(std::string_view programName, const std::function<int()>& entry);
 
 // The window's icon: size x size colour indices, row by row, shown by the window backend
 // (the others keep no window). Given before RunProgram; the pixels must outlive the run.

@@ -820,20 +820,16 @@ TEST_F(ContactFileTest, FailedAppendLeavesTheOldFileByteIdentical) {
 }
 
 // The program's way out: a failed save ends the run through the fatal-error path.
-std::string gFatalPath;
-int SaveOrFail() {
-    Contacts = ManyRecords(100);
-    const FileStatus status = SaveContacts(gFatalPath);
-    if (!status.ok()) display::FatalError(status.error);
-    return 0;
-}
-
 std::string RunSaveProgram(const std::string& path) {
-    gFatalPath = path;
     display::headless::Reset();
     display::headless::SetConsoleEcho(false);
     display::headless::QueueKey("x");
-    const int status = display::RunProgram("addressbook", SaveOrFail);
+    const int status = display::RunProgram("addressbook", [&path] {
+        Contacts = ManyRecords(100);
+        const FileStatus saved = SaveContacts(path);
+        if (!saved.ok()) display::FatalError(saved.error);
+        return 0;
+    });
     std::string text = "status " + std::to_string(status);
     for (const std::string& line : display::headless::ConsoleLines())
         text += "|" + line;

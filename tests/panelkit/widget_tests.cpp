@@ -28,13 +28,6 @@ constexpr int kStillWaiting = display::headless::kStatusKeysUsedUp;
 const std::string kUntouched = "untouched"; // WidgetResult before every run
 
 // ---- Running a widget call headless ----------------------------------------------------------
-std::function<void()> gWidgetCall;
-
-int CallWidget() {
-    gWidgetCall();
-    return 0;
-}
-
 // Runs call with the given keys queued; kLeft when it returned, kStillWaiting when it
 // polled after the keys ran out (it still holds the keyboard).
 int RunWidgetWithKeys(const std::vector<std::string>& keys, std::function<void()> call) {
@@ -42,8 +35,10 @@ int RunWidgetWithKeys(const std::vector<std::string>& keys, std::function<void()
     display::headless::SetConsoleEcho(false);
     display::headless::QueueKeys(keys);
     WidgetResult = kUntouched;
-    gWidgetCall = std::move(call);
-    return display::RunProgram("widget", CallWidget);
+    return display::RunProgram("widget", [&call] {
+        call();
+        return 0;
+    });
 }
 
 int RunWidget(const std::string& script, std::function<void()> call) {

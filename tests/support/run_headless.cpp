@@ -15,7 +15,7 @@ std::vector<std::string> Keys(const std::string& script) {
     return keys;
 }
 
-int RunHeadless(int (*entry)(), const std::string& script) {
+int RunHeadless(const std::function<int()>& entry, const std::string& script) {
     display::headless::Reset();
     display::headless::SetConsoleEcho(false);
     display::headless::QueueKeys(Keys(script));

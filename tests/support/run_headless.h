@@ -1,6 +1,7 @@
 // run_headless.h: running a program entry point headless with a key script.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace testsupport {
 // Resets the headless display, queues the keys of script (key script syntax), runs entry
 // through display::RunProgram and returns its status (3 when the script was used up).
 // Console echo to standard output is off during the run.
-int RunHeadless(int (*entry)(), const std::string& script);
+int RunHeadless(const std::function<int()>& entry, const std::string& script);
 
 // The keys of a key script; fails the current test on a malformed script.
 std::vector<std::string> Keys(const std::string& script);
