@@ -28,7 +28,8 @@ endfunction()
 # The folder holds <NAME>.h, declaring FUNCTION (int FUNCTION(), the whole program), and
 # main.cpp. Makes:
 #   <NAME>_lib        the program library (SOURCES), linked by the binary, tests and replay
-#   <NAME>            the binary: main.cpp on the PANELKIT_BACKEND backend, installed
+#   <NAME>            the binary: main.cpp on the PANELKIT_BACKEND backend, installed (for
+#                     the browser: the page <NAME>.html with <NAME>.js and .wasm in the site)
 #   smoke_<NAME>      the smoke test (with the tests): started headless, waiting for a key
 #   icons/<NAME>/     its icon (panelkit_program_icon)
 # and records FUNCTION for panelkit-replay's program table (tools/CMakeLists.txt).
@@ -50,7 +51,11 @@ function(panelkit_add_program name)
   target_link_libraries(${name} PRIVATE panelkit_cli ${name}_lib panelkit_display_${PANELKIT_BACKEND})
   panelkit_warnings(${name})
   panelkit_program_icon(${name} ${name})
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(PANELKIT_BACKEND STREQUAL "browser")
+    panelkit_browser_page(${name} ${name}) # <NAME>.html, .js and .wasm in the site
+  else()
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 
   if(PANELKIT_BUILD_TESTS)
     set(work ${PROJECT_BINARY_DIR}/tests/smoke/work/${name})

@@ -2,7 +2,9 @@
 # test.sh: builds everything and runs every test, twice: with g++ (Release, warnings as
 # errors) in build/, then with clang, AddressSanitizer, UndefinedBehaviorSanitizer and the
 # fuzz targets in build-asan/. The window tests run on a virtual X screen (Xvfb). Between the
-# two, clang-format and clang-tidy check the sources (CheckFormatAndLint).
+# two, clang-format and clang-tidy check the sources (CheckFormatAndLint). Last, the programs
+# built for the browser (build-web/) run in headless Chromium against the g++ build's
+# panelkit-replay (BrowserTests).
 # Exits non-zero when a build or a test fails.
 set -uo pipefail
 
@@ -70,6 +72,34 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 BuildAndTest build-asan "clang + sanitizers" -DCMAKE_CXX_COMPILER=clang++ \
     -DPANELKIT_SANITIZE=ON -DPANELKIT_FUZZ=ON
+
+# BrowserTests: the pages built with Emscripten (scripts/web.sh), driven in headless Chromium
+# through Playwright (tests/browser/, its npm packages pinned in package-lock.json).
+BrowserTests() {
+    echo "=== browser: build the pages, run them in Chromium"
+    if [ ! -x build/tools/panelkit-replay ]; then
+        failed+=("browser tests (no panelkit-replay from the g++ build)")
+        return
+    fi
+    if ! InstallMissing emscripten chromium nodejs ||
+        { ! command -v npm >/dev/null 2>&1 && ! InstallMissing npm; }; then
+        failed+=("browser packages")
+        return
+    fi
+    if ! bash scripts/web.sh --build-only; then
+        failed+=("browser build")
+        return
+    fi
+    if ! (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error); then
+        failed+=("browser npm packages")
+        return
+    fi
+    node tests/browser/browser_tests.mjs --site build-web/site \
+        --replay build/tools/panelkit-replay --out build-web/browser-tests ||
+        failed+=("browser tests")
+}
+
+BrowserTests
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}"

@@ -1,0 +1,153 @@
+// browser.cpp: the browser backend (Emscripten): paints the framebuffer into the page's canvas
+// through the VGA palette, takes the keys the page queued and sleeps in the browser while none
+// waits. Sections: the page's imports, state, presenting, backend, fsync.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "internal/display_core.h"
+
+// ---- The page's imports ------------------------------------------------------------------------
+// Implemented in display/browser/library.js, which hands each call to the page (page.js).
+// panelkit_wait_for_key and panelkit_sync_files sleep: the program's stack is unwound
+// (Asyncify), the browser runs, and the program resumes where it was.
+extern "C" {
+void panelkit_paint(const std::uint32_t* rgba);           // 640x480 pixels, R G B A bytes
+int panelkit_take_key(unsigned char* key);                // its length (1 or 2), 0: none queued
+void panelkit_wait_for_key(int milliseconds);             // until a key is queued or time is up
+void panelkit_console_line(const char* text, int length); // code page 437 bytes
+void panelkit_beep();
+int panelkit_sync_files(); // the working directory into IndexedDB: 0, or a kSync... failure
+}
+
+namespace display {
+
+namespace {
+
+// ---- State -------------------------------------------------------------------------------------
+// Empty polls yield to the browser at once at first, then wait a little, and after about a
+// second of nothing wait longer; a key ends any wait at once.
+constexpr int kEmptyPollsBeforeWaiting = 4;
+constexpr int kWaitMilliseconds = 10;
+constexpr int kEmptyPollsBeforeLongWait = 100; // about a second of nothing
+constexpr int kLongWaitMilliseconds = 250;
+
+// What panelkit_sync_files reports besides 0.
+constexpr int kSyncStorageFull = 1;
+
+struct Page {
+    int emptyPolls = 0;
+    std::size_t consoleLinesSent = 0;
+    std::uint32_t rgba[kScreenHeight * kScreenWidth];
+};
+
+Page& ThePage() {
+    static Page page;
+    return page;
+}
+
+// ---- Presenting
+// ---------------------------------------------------------------------------------- The palette as
+// the canvas takes it: bytes R, G, B, A in memory order (little-endian words).
+constexpr std::uint32_t CanvasColour(const Rgb& c) {
+    return 0xFF000000u | (std::uint32_t{c.b} << 16) | (std::uint32_t{c.g} << 8) | c.r;
+}
+
+struct CanvasPalette {
+    std::uint32_t colour[256]; // by colour index; indices past 15 never occur
+};
+
+constexpr CanvasPalette MakeCanvasPalette() {
+    CanvasPalette p{};
+    for (int i = 0; i < kColourCount; ++i)
+        p.colour[i] = CanvasColour(kPalette[i]);
+    return p;
+}
+
+void Paint(Page& page, const detail::Screen& screen) {
+    static constexpr CanvasPalette kCanvasPalette = MakeCanvasPalette();
+    std::uint32_t* out = page.rgba;
+    for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x)
+            *out++ = kCanvasPalette.colour[screen.pixels[y][x]];
+    panelkit_paint(page.rgba);
+}
+
+// Console lines written since the last call go to the page's console panel.
+void SendConsoleLines(Page& page) {
+    const auto& lines = detail::TheRunLog().consoleLines;
+    for (; page.consoleLinesSent < lines.size(); ++page.consoleLinesSent) {
+        const std::string& line = lines[page.consoleLinesSent];
+        panelkit_console_line(line.data(), static_cast<int>(line.size()));
+    }
+}
+
+} // namespace
+
+// ---- Backend
+// -------------------------------------------------------------------------------------
+namespace backend {
+
+void Open(std::string_view) {
+    Page& page = ThePage();
+    page.emptyPolls = 0;
+    page.consoleLinesSent = detail::TheRunLog().consoleLines.size();
+    // Standard output is the browser's developer console; the page has its own panel.
+    detail::TheRunLog().echoConsole = false;
+}
+
+void Close() {
+    SendConsoleLines(ThePage());
+}
+
+std::string NextKey(detail::Screen& screen) {
+    Page& page = ThePage();
+    SendConsoleLines(page);
+    if (screen.changed) {
+        screen.changed = false;
+        Paint(page, screen);
+    }
+    unsigned char key[2];
+    int length = panelkit_take_key(key);
+    if (length == 0) {
+        page.emptyPolls = std::min(page.emptyPolls + 1, kEmptyPollsBeforeLongWait + 1);
+        const int wait = page.emptyPolls <= kEmptyPollsBeforeWaiting    ? 0
+                         : page.emptyPolls <= kEmptyPollsBeforeLongWait ? kWaitMilliseconds
+                                                                        : kLongWaitMilliseconds;
+        panelkit_wait_for_key(wait);
+        length = panelkit_take_key(key);
+    }
+    if (length == 0) return "";
+    page.emptyPolls = 0;
+    return std::string(reinterpret_cast<const char*>(key), static_cast<std::size_t>(length));
+}
+
+void Beep() {
+    panelkit_beep();
+}
+
+void TextModeEntered(detail::Screen& screen) {
+    // The text screen is shown cleared: nothing of the graphics picture stays on the canvas.
+    std::fill(&screen.pixels[0][0], &screen.pixels[0][0] + kScreenWidth * kScreenHeight, 0);
+    screen.changed = false;
+    Paint(ThePage(), screen);
+}
+
+} // namespace backend
+} // namespace display
+
+// ---- fsync
+// --------------------------------------------------------------------------------------- The
+// working directory lives in memory and is kept in IndexedDB: a file is durable once the
+// directory's copy there is stored, so fsync waits for that.
+extern "C" int fsync(int fd) {
+    if (fcntl(fd, F_GETFD) < 0) return -1; // errno EBADF
+    const int failure = panelkit_sync_files();
+    if (failure == 0) return 0;
+    errno = failure == display::kSyncStorageFull ? ENOSPC : EIO;
+    return -1;
+}

@@ -1,0 +1,39 @@
+// library.js: the browser backend's imports (display/browser.cpp), linked into each program
+// with --js-library. Every call goes to the page controller (page.js), given as Module.page.
+mergeInto(LibraryManager.library, {
+  // 640x480 pixels of R, G, B, A bytes at rgba.
+  panelkit_paint: function (rgba) {
+    Module['page'].paint(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4));
+  },
+
+  // Copies the next queued key's one or two bytes to key; returns their count, 0 if none.
+  panelkit_take_key: function (key) {
+    var bytes = Module['page'].takeKey();
+    if (!bytes) return 0;
+    for (var i = 0; i < bytes.length; i++) HEAPU8[key + i] = bytes[i];
+    return bytes.length;
+  },
+
+  // Sleeps until a key is queued or the milliseconds have passed.
+  panelkit_wait_for_key: function (milliseconds) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module['page'].waitForKey(milliseconds, function () { wakeUp(0); });
+    });
+  },
+
+  panelkit_console_line: function (text, length) {
+    Module['page'].consoleLine(HEAPU8.slice(text, text + length));
+  },
+
+  panelkit_beep: function () {
+    Module['page'].beep();
+  },
+
+  // Stores the working directory in IndexedDB; resumes with 0, or 1 when storage is full,
+  // 2 on any other failure.
+  panelkit_sync_files: function () {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module['page'].syncFiles(wakeUp);
+    });
+  },
+});

@@ -1,0 +1,410 @@
+// page.js: the page around one program built for the browser: the canvas at a whole-number scale
+// of device pixels, keys, the console panel, the beep, files kept in IndexedDB, start and restart.
+// Sections: code page 437, keys, the canvas, files, one run, the page's controls, window.panelkit.
+(function () {
+  'use strict';
+
+  const program = document.body.dataset.program;
+  // IndexedDB keeps the directory under its path: each program has a database of its own.
+  const workDir = '/home/web_user/' + program;
+  const canvas = document.getElementById('screen');
+  const stage = document.getElementById('stage');
+  const consolePanel = document.getElementById('console');
+  const statusText = document.getElementById('status');
+  const restartButton = document.getElementById('restart');
+  const downloadButton = document.getElementById('download');
+  const uploadButton = document.getElementById('upload');
+  const uploadInput = document.getElementById('upload-file');
+  const fileList = document.getElementById('files');
+  const context = canvas.getContext('2d', { alpha: false });
+
+  // ---- Code page 437 -------------------------------------------------------------------------
+  // The characters of codes 128..255, in code order.
+  const cp437High =
+    'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐' +
+    '└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0';
+
+  // The code of a typed character, or -1 when code page 437 lacks it.
+  function cp437FromCharacter(ch) {
+    const cp = ch.codePointAt(0);
+    if (cp >= 0x20 && cp < 0x7f) return cp;
+    const i = cp437High.indexOf(ch);
+    return i >= 0 ? 128 + i : -1;
+  }
+
+  // Console bytes as text for the panel (a Tab stays a Tab).
+  function textFromCp437(bytes) {
+    let text = '';
+    for (const b of bytes) {
+      if (b === 9 || (b >= 0x20 && b < 0x7f)) text += String.fromCharCode(b);
+      else if (b >= 128) text += cp437High[b - 128];
+      else text += '\uFFFD';
+    }
+    return text;
+  }
+
+  // ---- Keys ------------------------------------------------------------------------------------
+  // Named keys, as the window backend maps them: one code, or [0, scan code] when extended.
+  // The keypad's keys arrive as these names when Num Lock is off, and as digits when it is on.
+  const namedKeys = {
+    Tab: [9], Enter: [13], Backspace: [8], Escape: [27],
+    ArrowUp: [0, 72], ArrowDown: [0, 80], ArrowLeft: [0, 75], ArrowRight: [0, 77],
+    Home: [0, 71], End: [0, 79], PageUp: [0, 73], PageDown: [0, 81],
+    Insert: [0, 82], Delete: [0, 83],
+    F1: [0, 59], F2: [0, 60], F3: [0, 61], F4: [0, 62], F5: [0, 63],
+    F6: [0, 64], F7: [0, 65], F8: [0, 66], F9: [0, 67], F10: [0, 68],
+  };
+
+  // The key's bytes for the program, null for keys that stay with the browser.
+  function keyBytes(event) {
+    if (event.isComposing) return null;
+    const altGraph = event.getModifierState && event.getModifierState('AltGraph');
+    // With Ctrl, Alt or Meta the browser's own shortcuts keep the key (reload, back, tabs).
+    if ((event.ctrlKey || event.altKey || event.metaKey) && !altGraph) return null;
+    const named = namedKeys[event.key];
+    if (named) return named;
+    if ([...event.key].length !== 1) return null; // Shift, Dead, Unidentified, ...
+    const code = cp437FromCharacter(event.key);
+    return code >= 0 ? [code] : [];
+  }
+
+  let keys = []; // queued for the program, oldest first
+
+  window.addEventListener('keydown', (event) => {
+    const bytes = keyBytes(event);
+    if (bytes === null) return;
+    // Tab, F5, Backspace, Space and the arrows belong to the program, not to the page.
+    event.preventDefault();
+    event.stopPropagation();
+    if (bytes.length === 0 || !current || current.ended) return;
+    if (current.bench) current.bench.keyTimes.push(performance.now());
+    keys.push(bytes);
+    current.wake();
+  }, true);
+
+  // ---- The canvas --------------------------------------------------------------------------------
+  // The largest whole number of device pixels per framebuffer pixel that fits the stage,
+  // placed on whole device pixels and centred.
+  function placeCanvas() {
+    const ratio = window.devicePixelRatio || 1;
+    const box = stage.getBoundingClientRect();
+    const left = Math.round(box.left * ratio), top = Math.round(box.top * ratio);
+    const width = Math.round(box.right * ratio) - left;
+    const height = Math.round(box.bottom * ratio) - top;
+    const scale = Math.max(1, Math.min(Math.floor(width / 640), Math.floor(height / 480)));
+    const x = left + Math.max(0, Math.floor((width - 640 * scale) / 2));
+    const y = top + Math.max(0, Math.floor((height - 480 * scale) / 2));
+    // Sized in CSS pixels, a picture of 640 * scale device pixels often falls between device
+    // pixels (853.33 CSS pixels at a ratio of 1.5): size it in device pixels instead and let a
+    // transform bring it to the ratio, which maps it onto whole device pixels exactly.
+    canvas.style.width = 640 * scale + 'px';
+    canvas.style.height = 480 * scale + 'px';
+    canvas.style.transform =
+      'translate(' + x / ratio + 'px, ' + y / ratio + 'px) scale(' + 1 / ratio + ')';
+    canvas.dataset.scale = scale;
+    // A change of zoom or screen changes the ratio: place again when it does.
+    matchMedia('(resolution: ' + ratio + 'dppx)').addEventListener('change', placeCanvas, {
+      once: true,
+    });
+  }
+  window.addEventListener('resize', placeCanvas);
+  placeCanvas();
+
+  function paint(rgba) {
+    context.putImageData(new ImageData(rgba, 640, 480), 0, 0);
+    if (current && current.bench) current.bench.paints.push(performance.now());
+    if (firstPaint === null) firstPaint = performance.now();
+  }
+
+  let firstPaint = null;
+
+  // ---- The beep ------------------------------------------------------------------------------------
+  // An 800 Hz square wave of 200 ms, faded in and out. The audio context is made at the first
+  // beep: made at a key press, it would hold that key up.
+  let audio = null;
+  let audioEnd = 0;
+
+  function beep() {
+    if (!audio) {
+      try {
+        audio = new AudioContext();
+      } catch (e) {
+        return;
+      }
+    }
+    const now = audio.currentTime;
+    if (audioEnd - now > 0.6) return; // beeps beyond this backlog are dropped
+    const start = Math.max(now, audioEnd);
+    const oscillator = audio.createOscillator();
+    const gain = audio.createGain();
+    oscillator.type = 'square';
+    oscillator.frequency.value = 800;
+    gain.gain.setValueAtTime(0, start);
+    gain.gain.linearRampToValueAtTime(0.15, start + 0.005);
+    gain.gain.setValueAtTime(0.15, start + 0.195);
+    gain.gain.linearRampToValueAtTime(0, start + 0.2);
+    oscillator.connect(gain).connect(audio.destination);
+    oscillator.start(start);
+    oscillator.stop(start + 0.2);
+    audioEnd = start + 0.2;
+  }
+
+  // ---- Files -----------------------------------------------------------------------------------------
+  // Every transfer between the directory and IndexedDB goes through one queue: two at once
+  // can lose a file just written. A request joins a store that has not started yet.
+  let syncChain = Promise.resolve();
+  let pendingStore = null;
+
+  function syncFiles(module, populate) {
+    if (!populate && pendingStore && pendingStore.module === module) return pendingStore.done;
+    const job = { module: module };
+    job.done = syncChain.then(() => {
+      if (pendingStore === job) pendingStore = null;
+      return new Promise((resolve) => module.FS.syncfs(populate, (error) => resolve(error || null)));
+    });
+    if (!populate) pendingStore = job;
+    syncChain = job.done;
+    return job.done;
+  }
+
+  // 0, or what panelkit_sync_files reports: 1 storage full, 2 any other failure.
+  function syncFailure(error) {
+    if (!error) return 0;
+    return error.name === 'QuotaExceededError' ? 1 : 2;
+  }
+
+  function checkName(name) {
+    if (typeof name !== 'string' || name === '' || name === '.' || name === '..' ||
+        name.includes('/') || name.includes('\0'))
+      throw new Error('not a plain file name: ' + JSON.stringify(name));
+    return workDir + '/' + name;
+  }
+
+  function listFiles(module) {
+    const FS = module.FS;
+    return FS.readdir(workDir)
+      .filter((name) => name !== '.' && name !== '..' && FS.isFile(FS.stat(workDir + '/' + name).mode))
+      .sort();
+  }
+
+  function readFile(module, name) {
+    try {
+      return module.FS.readFile(checkName(name));
+    } catch (e) {
+      if (e && e.errno !== undefined) return null; // no such file
+      throw e;
+    }
+  }
+
+  async function writeFile(module, name, bytes) {
+    const path = checkName(name);
+    if (typeof bytes === 'string') bytes = Uint8Array.from(bytes, (c) => c.charCodeAt(0) & 0xff);
+    module.FS.writeFile(path, Uint8Array.from(bytes));
+    const error = await syncFiles(module, false);
+    if (error) throw error;
+  }
+
+  // ---- One run -----------------------------------------------------------------------------------------
+  // Each start makes a new instance of the program: its own memory, its files loaded from IndexedDB.
+  let current = null;
+  let starts = 0;
+
+  function consoleLine(run, bytes) {
+    const line = String.fromCharCode(...bytes);
+    run.console.push(line);
+    consolePanel.textContent += textFromCp437(bytes) + '\n';
+    consolePanel.scrollTop = consolePanel.scrollHeight;
+  }
+
+  function showStatus(run) {
+    if (run.ended) {
+      statusText.textContent =
+        program + ' has ended' + (run.status === null ? ' after an internal error' :
+                                  ' (exit status ' + run.status + ')') + '.';
+      restartButton.hidden = false;
+    } else {
+      statusText.textContent = '';
+      restartButton.hidden = true;
+    }
+  }
+
+  // The hooks library.js calls for one run; a run that was stopped gets no answers.
+  function pageHooks(run) {
+    return {
+      paint: (rgba) => { if (!run.stopped) paint(rgba); },
+      takeKey: () => {
+        if (run.stopped) return null;
+        const bytes = keys.shift() || null;
+        run.waiting = bytes === null;
+        if (bytes) run.keysSinceStore = true;
+        return bytes;
+      },
+      waitForKey: (milliseconds, wakeUp) => {
+        if (run.stopped) return;
+        if (milliseconds >= 250 && run.keysSinceStore) {
+          // A second of nothing after some keys: store what they may have written.
+          run.keysSinceStore = false;
+          syncFiles(run.module, false);
+        }
+        const timer = setTimeout(() => {
+          run.wake = noop;
+          if (!run.stopped) wakeUp();
+        }, milliseconds);
+        run.wake = () => { clearTimeout(timer); run.wake = noop; wakeUp(); };
+      },
+      consoleLine: (bytes) => { if (!run.stopped) consoleLine(run, bytes); },
+      beep: () => {
+        if (run.stopped) return;
+        run.events.push('beep');
+        beep();
+      },
+      syncFiles: (wakeUp) => {
+        syncFiles(run.module, false).then((error) => {
+          if (!run.stopped) wakeUp(syncFailure(error));
+        });
+      },
+    };
+  }
+
+  function noop() {}
+
+  function ended(run, status) {
+    if (run.stopped) return;
+    run.ended = true;
+    run.waiting = false;
+    run.status = status;
+    keys = [];
+    syncFiles(run.module, false);
+    showStatus(run);
+  }
+
+  async function start() {
+    const run = {
+      stopped: false, ended: false, waiting: false, status: null, console: [], events: [],
+      keysSinceStore: false, module: null, wake: noop, bench: null,
+    };
+    current = run;
+    starts++;
+    keys = [];
+    showStatus(run);
+    run.ready = (async () => {
+      const module = await createPanelkitProgram({
+        page: pageHooks(run),
+        onAbort: () => ended(run, null),
+      });
+      run.module = module;
+      const FS = module.FS;
+      FS.mkdirTree(workDir);
+      FS.mount(FS.filesystems.IDBFS, {}, workDir);
+      const error = await syncFiles(module, true);
+      if (error) console.error('panelkit: the files could not be loaded from IndexedDB', error);
+      // The address book reads its file at start: a first visit starts with an empty one.
+      if (program === 'addressbook' && readFile(module, 'abook.csv') === null) {
+        FS.writeFile(workDir + '/abook.csv', new Uint8Array(0));
+        await syncFiles(module, false);
+      }
+      FS.chdir(workDir);
+    })();
+    await run.ready;
+    if (run.stopped) return;
+    run.module.ccall('main', 'number', ['number', 'number'], [0, 0], { async: true })
+      .then((status) => ended(run, status), (error) => {
+        console.error(program + ':', error);
+        ended(run, null);
+      });
+  }
+
+  // Stops the run (a program asleep in PollKey is never woken again) and stores its files.
+  async function stop(run) {
+    await run.ready;
+    run.stopped = true;
+    run.wake = noop;
+    await syncFiles(run.module, false);
+  }
+
+  async function restart() {
+    await stop(current);
+    consolePanel.textContent = '';
+    await start();
+  }
+
+  // ---- The page's controls -------------------------------------------------------------------------
+  function blurAfter(action) {
+    return (event) => {
+      event.currentTarget.blur();
+      action(event);
+    };
+  }
+
+  restartButton.addEventListener('click', blurAfter(() => restart()));
+
+  downloadButton.addEventListener('click', blurAfter(async () => {
+    if (!fileList.hidden) {
+      fileList.hidden = true;
+      return;
+    }
+    await current.ready;
+    await syncFiles(current.module, false);
+    fileList.textContent = '';
+    for (const name of listFiles(current.module)) {
+      const button = document.createElement('button');
+      button.textContent = name;
+      button.addEventListener('click', blurAfter(() => {
+        const bytes = readFile(current.module, name);
+        if (!bytes) return;
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+        link.download = name;
+        link.click();
+        setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+        fileList.hidden = true;
+      }));
+      fileList.appendChild(button);
+    }
+    if (!fileList.firstChild) fileList.textContent = 'No files yet.';
+    fileList.hidden = false;
+  }));
+
+  uploadButton.addEventListener('click', blurAfter(() => uploadInput.click()));
+
+  // The programs read their files at start: an uploaded file restarts the program.
+  uploadInput.addEventListener('change', async () => {
+    const file = uploadInput.files[0];
+    uploadInput.value = '';
+    if (!file) return;
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    await stop(current);
+    await writeFile(current.module, file.name, bytes);
+    consolePanel.textContent = '';
+    await start();
+  });
+
+  // Leaving the page stores what is not stored yet.
+  window.addEventListener('pagehide', () => {
+    if (current && current.module) syncFiles(current.module, false);
+  });
+
+  // ---- window.panelkit ---------------------------------------------------------------------------------
+  // For tests and the benchmark: the run's state, its files, a restart.
+  window.panelkit = {
+    state: () => ({
+      waiting: current.waiting && keys.length === 0,
+      ended: current.ended,
+      status: current.status,
+      console: current.console.slice(),
+      events: current.events.slice(),
+      starts: starts,
+    }),
+    files: {
+      write: async (name, bytes) => { await current.ready; await writeFile(current.module, name, bytes); },
+      read: async (name) => { await current.ready; return readFile(current.module, name); },
+      list: async () => { await current.ready; return listFiles(current.module); },
+    },
+    restart: restart,
+    firstPaint: () => firstPaint,
+    startBench: () => { current.bench = { keyTimes: [], paints: [] }; return true; },
+    bench: () => current.bench,
+  };
+
+  start();
+})();

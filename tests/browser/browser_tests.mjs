@@ -1,0 +1,276 @@
+// browser_tests.mjs: the programs' pages in headless Chromium against panelkit-replay: the same
+// key scripts give the same picture, console, events, exit status and files; files persist.
+// node browser_tests.mjs --site DIR --replay PANELKIT_REPLAY --out DIR [--only TEXT]
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+import {
+  canvasIndices, firstDifference, kPalette, kHeight, kWidth, launchChromium, openProgram,
+  pressKeys, readPageFile, readPng, restartWithFiles, runReplay, serveSite, settle,
+  writeIndexedPng,
+} from './support.mjs';
+
+const { values: args } = parseArgs({
+  options: {
+    site: { type: 'string' }, replay: { type: 'string' }, out: { type: 'string' },
+    only: { type: 'string' },
+  },
+});
+if (!args.site || !args.replay || !args.out) {
+  console.error('usage: node browser_tests.mjs --site DIR --replay PANELKIT_REPLAY --out DIR');
+  process.exit(2);
+}
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fixture = (name) => fs.readFileSync(path.join(here, '..', 'addressbook', 'fixtures', name));
+fs.mkdirSync(args.out, { recursive: true });
+args.replay = path.resolve(args.replay);
+
+// The whole run is bounded: a hung browser or page fails the stage instead of stalling it.
+const kRunLimitMs = 240000;
+setTimeout(() => {
+  console.error(`browser tests: still running after ${kRunLimitMs / 1000} s; stopped`);
+  process.exit(1);
+}, kRunLimitMs).unref();
+
+// ---- Key scripts through panelkit-replay and through the page ----------------------------------
+const kThree = fixture('three.csv');
+const kEmpty = Buffer.alloc(0);
+const kNineTabs = '{Tab}'.repeat(9);
+const kFill = (classFile, page, width, height, title) =>
+  [classFile, page, width, height, title].join('{Tab}') + '{Tab}';
+
+// files: the directory before the start (both runs); pageFiles, when given, for the page
+// instead (the page makes the empty abook.csv itself, as scripts/run.sh does).
+const kCases = [
+  { name: 'widgetdemo: first screen', program: 'widgetdemo', script: '' },
+  { name: 'widgetdemo: every widget, the button, the result lines', program: 'widgetdemo',
+    script: 'Ann{Tab}Lee{Tab}{Space}{Tab}{Down}{Tab}{Enter}' },
+  { name: 'widgetdemo: code page 437 letters, Backspace, keys a field ignores',
+    program: 'widgetdemo', script: 'Zo{#137}{Bksp}{#235}{Left}{Home}{Del}{F1}{Tab}M{#129}ller{Esc}{Up}' },
+  { name: 'appletpage: first screen', program: 'appletpage', script: '' },
+  { name: 'appletpage: writes its page', program: 'appletpage',
+    script: kFill('Hello.class', 'hello.html', '300', '200', 'My applet') + '{Enter}' },
+  { name: 'appletpage: bell on a width of 0', program: 'appletpage',
+    script: kFill('A', 'p', '0', '0', '') + '{Enter}' },
+  { name: 'appletpage: fatal error shows its message and prompt', program: 'appletpage',
+    script: kFill('A.class', 'nodir/p.html', '300', '200', 'T') + '{Enter}' },
+  { name: 'appletpage: a key after the fatal error ends it with status 1', program: 'appletpage',
+    script: kFill('A.class', 'nodir/p.html', '300', '200', 'T') + '{Enter}x' },
+  { name: 'addressbook: first visit starts with an empty abook.csv', program: 'addressbook',
+    script: '', files: { 'abook.csv': kEmpty }, pageFiles: {} },
+  { name: 'addressbook: the first contact added', program: 'addressbook',
+    files: { 'abook.csv': kEmpty },
+    script: 'Cy{Tab}D{Tab}Nash{Tab}{Tab}{Tab}{Tab}Works{Tab}{Tab}{Tab}{Enter}' },
+  { name: 'addressbook: main screen of three contacts', program: 'addressbook',
+    files: { 'abook.csv': kThree }, script: '' },
+  { name: 'addressbook: details of the third contact', program: 'addressbook',
+    files: { 'abook.csv': kThree }, script: '{Space}{Space}{Enter}' },
+  { name: 'addressbook: a contact added to three', program: 'addressbook',
+    files: { 'abook.csv': kThree },
+    script: '{Tab}{Enter}Zed{Tab}{Tab}Quill{Tab}555-0123' + '{Tab}'.repeat(6) + '{Enter}' },
+  { name: 'addressbook: edit and save', program: 'addressbook', files: { 'abook.csv': kThree },
+    script: '{Space}{Tab}{Tab}{Enter}{Bksp}{Bksp}{Bksp}Rob' + kNineTabs + '{Enter}' +
+            '{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}' },
+  { name: 'addressbook: exit through the dialog', program: 'addressbook',
+    files: { 'abook.csv': kThree }, script: '{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}' },
+];
+
+function filesOf(dir) {
+  const out = {};
+  for (const name of fs.readdirSync(dir).sort()) out[name] = fs.readFileSync(path.join(dir, name));
+  return out;
+}
+
+async function checkCase(browser, site, c, fail) {
+  const replay = await runReplay(args.replay, c.program, c.script, c.files || {});
+  const { context, page, problems } = await openProgram(browser, site.url, c.program);
+  try {
+    const pageFiles = c.pageFiles || c.files;
+    if (pageFiles && Object.keys(pageFiles).length > 0) await restartWithFiles(page, pageFiles);
+    await pressKeys(page, c.script);
+    const state = await settle(page);
+
+    if (replay.status === 3) {
+      if (state.ended) fail(`ended with status ${state.status}; the replay still waits for a key`);
+    } else if (!state.ended || state.status !== replay.status) {
+      fail(`status ${state.ended ? state.status : 'still waiting'}, the replay's ${replay.status}`);
+    }
+    // A program that has ended shows the text screen, cleared; the replay keeps the last picture.
+    const expected = state.ended ? Buffer.alloc(kWidth * kHeight) : replay.screen;
+    const canvas = await canvasIndices(page);
+    const difference = firstDifference(canvas, expected);
+    if (difference) {
+      const stem = path.join(args.out, c.name.replace(/[^A-Za-z0-9]+/g, '_'));
+      writeIndexedPng(stem + '_page.png', canvas);
+      writeIndexedPng(stem + '_replay.png', expected);
+      fail(`canvas: ${difference} (see ${stem}_page.png)`);
+    }
+    const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+    if (!same(state.console, replay.console))
+      fail(`console ${JSON.stringify(state.console)}, the replay's ${JSON.stringify(replay.console)}`);
+    if (!same(state.events, replay.events))
+      fail(`events ${JSON.stringify(state.events)}, the replay's ${JSON.stringify(replay.events)}`);
+
+    const replayFiles = filesOf(replay.dir);
+    const names = await page.evaluate(() => window.panelkit.files.list());
+    if (!same(names, Object.keys(replayFiles)))
+      fail(`files ${JSON.stringify(names)}, the replay's ${JSON.stringify(Object.keys(replayFiles))}`);
+    for (const [name, bytes] of Object.entries(replayFiles)) {
+      const got = await readPageFile(page, name);
+      if (got && !got.equals(bytes))
+        fail(`${name}: ${JSON.stringify(got.toString('latin1'))}, the replay's ` +
+             JSON.stringify(bytes.toString('latin1')));
+    }
+    for (const problem of problems) fail(problem);
+  } finally {
+    await context.close();
+    fs.rmSync(replay.dir, { recursive: true, force: true });
+  }
+}
+
+// ---- Persistence -------------------------------------------------------------------------------------
+async function checkReloadKeepsContact(browser, site, fail) {
+  const script = 'Cy{Tab}D{Tab}Nash{Tab}{Tab}{Tab}{Tab}Works{Tab}{Tab}{Tab}{Enter}';
+  const added = await runReplay(args.replay, 'addressbook', script, { 'abook.csv': kEmpty });
+  const file = fs.readFileSync(path.join(added.dir, 'abook.csv'));
+  const shown = await runReplay(args.replay, 'addressbook', '', { 'abook.csv': file });
+  const { context, page } = await openProgram(browser, site.url, 'addressbook');
+  try {
+    await pressKeys(page, script);
+    await settle(page);
+    // At once: the add reported success, so the file is stored.
+    await page.reload();
+    await settle(page);
+    const stored = await readPageFile(page, 'abook.csv');
+    if (!stored || !stored.equals(file)) fail(`abook.csv after the reload: ${stored}`);
+    const difference = firstDifference(await canvasIndices(page), shown.screen);
+    if (difference) fail(`main screen after the reload: ${difference}`);
+  } finally {
+    await context.close();
+    for (const r of [added, shown]) fs.rmSync(r.dir, { recursive: true, force: true });
+  }
+}
+
+async function checkUploadAndDownload(browser, site, fail) {
+  const shown = await runReplay(args.replay, 'addressbook', '', { 'abook.csv': kThree });
+  const { context, page } = await openProgram(browser, site.url, 'addressbook', { acceptDownloads: true });
+  try {
+    const before = (await settle(page)).starts;
+    await page.setInputFiles('#upload-file', { name: 'abook.csv', mimeType: 'text/csv', buffer: kThree });
+    await page.waitForFunction((n) => window.panelkit.state().starts > n, before, { timeout: 15000 });
+    await settle(page);
+    const difference = firstDifference(await canvasIndices(page), shown.screen);
+    if (difference) fail(`list after the upload: ${difference}`);
+
+    await page.click('#download');
+    const [download] = await Promise.all([
+      page.waitForEvent('download', { timeout: 15000 }),
+      page.click('#files button:text-is("abook.csv")'),
+    ]);
+    const bytes = fs.readFileSync(await download.path());
+    if (!bytes.equals(kThree)) fail(`downloaded ${JSON.stringify(bytes.toString('latin1'))}`);
+    if (download.suggestedFilename() !== 'abook.csv') fail(`downloaded as ${download.suggestedFilename()}`);
+    // The keys still go to the program after the buttons were used.
+    await pressKeys(page, '{Tab}');
+    const focused = await runReplay(args.replay, 'addressbook', '{Tab}', { 'abook.csv': kThree });
+    const after = firstDifference(await canvasIndices(page), focused.screen);
+    fs.rmSync(focused.dir, { recursive: true, force: true });
+    if (after) fail(`Tab after the buttons: ${after}`);
+  } finally {
+    await context.close();
+    fs.rmSync(shown.dir, { recursive: true, force: true });
+  }
+}
+
+// ---- On screen ------------------------------------------------------------------------------------------
+// The page as Chromium shows it at a device pixel ratio: the canvas covers a rectangle of whole
+// device pixels in which every framebuffer pixel is a k x k square, k the largest that fits.
+async function checkDevicePixelRatio(browser, site, ratio, fail, screenshotFile) {
+  const { context, page } = await openProgram(browser, site.url, 'addressbook', {
+    viewport: { width: 1000, height: 860 }, deviceScaleFactor: ratio,
+  });
+  try {
+    await restartWithFiles(page, { 'abook.csv': kThree });
+    await pressKeys(page, '{Space}{Enter}');
+    await settle(page);
+    const framebuffer = await canvasIndices(page);
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('screen').getBoundingClientRect();
+      const s = document.getElementById('stage').getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, stageWidth: s.width, stageHeight: s.height };
+    });
+    const shot = readPng(await page.screenshot({ scale: 'device', timeout: 15000 }));
+    fs.writeFileSync(path.join(args.out, `ratio_${ratio}.png`), await page.screenshot({ scale: 'device' }));
+    if (screenshotFile) fs.writeFileSync(screenshotFile, await page.screenshot());
+    const x0 = Math.round(box.left * ratio), y0 = Math.round(box.top * ratio);
+    const k = Math.round((box.width * ratio) / kWidth);
+    const fits = (n) => kWidth * n <= box.stageWidth * ratio + 0.5 && kHeight * n <= box.stageHeight * ratio + 0.5;
+    if (k < 1 || !fits(k) || (fits(k + 1))) fail(`scale ${k} is not the largest that fits`);
+    let bad = 0, firstBad = '';
+    const rgbAt = (x, y) => {
+      const o = (y * shot.width + x) * shot.channels;
+      return [shot.pixels[o], shot.pixels[o + 1], shot.pixels[o + 2]];
+    };
+    for (let y = 0; y < kHeight * k; y++) {
+      for (let x = 0; x < kWidth * k; x++) {
+        const want = kPalette[framebuffer[Math.floor(y / k) * kWidth + Math.floor(x / k)]];
+        const got = rgbAt(x0 + x, y0 + y);
+        if (got[0] !== want[0] || got[1] !== want[1] || got[2] !== want[2]) {
+          if (!bad++) firstBad = `(${x0 + x}, ${y0 + y}) ${got} instead of ${want}`;
+        }
+      }
+    }
+    if (bad) fail(`ratio ${ratio}, scale ${k}: ${bad} device pixels differ, first ${firstBad}`);
+    // Just outside the rectangle is the page, not the picture (a black border would be
+    // a picture shifted or scaled off the device pixels).
+    const background = rgbAt(x0 - 1, y0 + 5).join();
+    if (background === rgbAt(x0, y0 + 5).join()) fail(`ratio ${ratio}: the picture spills left`);
+    const right = rgbAt(x0 + kWidth * k, y0 + 5).join();
+    if (right !== background) fail(`ratio ${ratio}: the picture spills right (${right})`);
+  } finally {
+    await context.close();
+  }
+}
+
+// ---- Running ----------------------------------------------------------------------------------------------
+const groups = [];
+for (const c of kCases) groups.push({ name: c.name, run: (b, s, fail) => checkCase(b, s, c, fail) });
+groups.push({ name: 'persistence: a contact added is there after a reload', run: checkReloadKeepsContact });
+groups.push({ name: 'persistence: an uploaded abook.csv is listed and downloads unchanged',
+              run: checkUploadAndDownload });
+for (const ratio of [1, 1.5, 2]) {
+  const shot = ratio === 1 ? path.join(args.out, 'addressbook_in_chromium.png') : null;
+  groups.push({ name: `on screen: device pixel ratio ${ratio}`,
+                run: (b, s, fail) => checkDevicePixelRatio(b, s, ratio, fail, shot) });
+}
+
+const site = await serveSite(args.site);
+const browser = await launchChromium();
+let failures = 0;
+try {
+  for (const group of groups) {
+    if (args.only && !group.name.includes(args.only)) continue;
+    const messages = [];
+    const started = Date.now();
+    try {
+      await group.run(browser, site, (message) => messages.push(message));
+    } catch (error) {
+      messages.push(String(error && error.stack || error));
+    }
+    const time = `(${Date.now() - started} ms)`;
+    if (messages.length === 0) {
+      console.log(`ok    ${group.name} ${time}`);
+    } else {
+      failures++;
+      console.log(`FAIL  ${group.name} ${time}`);
+      for (const m of messages) console.log('      ' + m);
+    }
+  }
+} finally {
+  await browser.close();
+  await site.close();
+}
+console.log(failures ? `${failures} browser test(s) failed` : 'All browser tests passed.');
+process.exit(failures ? 1 : 0);
