@@ -39,6 +39,12 @@ configure_file(${PANELKIT_BROWSER_DIR}/page.js ${PANELKIT_SITE_DIR}/page.js COPY
 function(panelkit_browser_page target program)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${program} SUFFIX ".js"
                         RUNTIME_OUTPUT_DIRECTORY ${PANELKIT_SITE_DIR})
+  # The linker runs Emscripten's JavaScript tools, which need Debian's node modules (acorn)
+  # when the machine's node is not Debian's: a plain cmake --build then links too.
+  if(IS_DIRECTORY /usr/share/nodejs)
+    set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER
+                          "${CMAKE_COMMAND};-E;env;NODE_PATH=/usr/share/nodejs")
+  endif()
   set(PANELKIT_PROGRAM ${program})
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page.html.in ${PANELKIT_SITE_DIR}/${program}.html @ONLY)
 endfunction()

@@ -77,7 +77,7 @@
     event.preventDefault();
     event.stopPropagation();
     if (bytes.length === 0 || !current || current.ended) return;
-    if (current.bench) current.bench.keyTimes.push(performance.now());
+    if (current.bench) current.bench.keyTimes.push(event.timeStamp);
     keys.push(bytes);
     current.wake();
   }, true);
@@ -112,7 +112,8 @@
 
   function paint(rgba) {
     context.putImageData(new ImageData(rgba, 640, 480), 0, 0);
-    if (current && current.bench) current.bench.paints.push(performance.now());
+    const bench = current && current.bench;
+    if (bench) requestAnimationFrame(() => bench.frames.push(performance.now()));
     if (firstPaint === null) firstPaint = performance.now();
   }
 
@@ -402,7 +403,7 @@
     },
     restart: restart,
     firstPaint: () => firstPaint,
-    startBench: () => { current.bench = { keyTimes: [], paints: [] }; return true; },
+    startBench: () => { current.bench = { keyTimes: [], frames: [] }; return true; },
     bench: () => current.bench,
   };
 
