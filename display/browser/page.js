@@ -71,12 +71,14 @@
   let keys = []; // queued for the program, oldest first
 
   window.addEventListener('keydown', (event) => {
+    // Once the program has ended, the keys are the page's again ("Start again" has the focus).
+    if (!current || current.ended) return;
     const bytes = keyBytes(event);
     if (bytes === null) return;
     // Tab, F5, Backspace, Space and the arrows belong to the program, not to the page.
     event.preventDefault();
     event.stopPropagation();
-    if (bytes.length === 0 || !current || current.ended) return;
+    if (bytes.length === 0) return;
     if (current.bench) current.bench.keyTimes.push(event.timeStamp);
     keys.push(bytes);
     current.wake();
@@ -270,13 +272,14 @@
   function noop() {}
 
   function ended(run, status) {
-    if (run.stopped) return;
+    if (run.stopped || run.ended) return;
     run.ended = true;
     run.waiting = false;
     run.status = status;
     keys = [];
-    syncFiles(run.module, false);
+    if (run.module) syncFiles(run.module, false);
     showStatus(run);
+    restartButton.focus();
   }
 
   async function start() {
@@ -306,7 +309,13 @@
       }
       FS.chdir(workDir);
     })();
-    await run.ready;
+    try {
+      await run.ready;
+    } catch (error) {
+      console.error(program + ': could not be started:', error);
+      ended(run, null);
+      return;
+    }
     if (run.stopped) return;
     run.module.ccall('main', 'number', ['number', 'number'], [0, 0], { async: true })
       .then((status) => ended(run, status), (error) => {
@@ -317,10 +326,10 @@
 
   // Stops the run (a program asleep in PollKey is never woken again) and stores its files.
   async function stop(run) {
-    await run.ready;
+    await run.ready.catch(noop);
     run.stopped = true;
     run.wake = noop;
-    await syncFiles(run.module, false);
+    if (run.module) await syncFiles(run.module, false);
   }
 
   async function restart() {
@@ -375,7 +384,11 @@
     if (!file) return;
     const bytes = new Uint8Array(await file.arrayBuffer());
     await stop(current);
-    await writeFile(current.module, file.name, bytes);
+    try {
+      await writeFile(current.module, file.name, bytes);
+    } catch (error) {
+      console.error(program + ': ' + file.name + ' could not be stored:', error);
+    }
     consolePanel.textContent = '';
     await start();
   });

@@ -48,7 +48,7 @@ const kCases = [
   { name: 'widgetdemo: every widget, the button, the result lines', program: 'widgetdemo',
     script: 'Ann{Tab}Lee{Tab}{Space}{Tab}{Down}{Tab}{Enter}' },
   { name: 'widgetdemo: code page 437 letters, Backspace, keys a field ignores',
-    program: 'widgetdemo', script: 'Zo{#137}{Bksp}{#235}{Left}{Home}{Del}{F1}{Tab}M{#129}ller{Esc}{Up}' },
+    program: 'widgetdemo', script: 'Zo{#137}{Bksp}{#235}{Left}{Home}{Del}{F1}{F5}{Tab}M{#129}ller{Esc}{Up}' },
   { name: 'appletpage: first screen', program: 'appletpage', script: '' },
   { name: 'appletpage: writes its page', program: 'appletpage',
     script: kFill('Hello.class', 'hello.html', '300', '200', 'My applet') + '{Enter}' },
@@ -184,12 +184,35 @@ async function checkUploadAndDownload(browser, site, fail) {
   }
 }
 
+// The page says that the program ended and how; "Start again" starts it afresh.
+async function checkEndAndStartAgain(browser, site, fail) {
+  const first = await runReplay(args.replay, 'widgetdemo', '');
+  const { context, page } = await openProgram(browser, site.url, 'widgetdemo');
+  try {
+    await pressKeys(page, 'Ann{Tab}{Tab}{Tab}{Tab}{Enter}');
+    const state = await settle(page);
+    if (!state.ended || state.status !== 0) fail(`state after the button: ${JSON.stringify(state)}`);
+    const said = await page.textContent('#status');
+    if (said !== 'widgetdemo has ended (exit status 0).') fail(`the page says ${JSON.stringify(said)}`);
+    await page.click('#restart', { timeout: 15000 });
+    await page.waitForFunction(() => window.panelkit.state().starts === 2, null, { timeout: 15000 });
+    const again = await settle(page);
+    if (again.ended || again.console.length !== 0) fail(`after Start again: ${JSON.stringify(again)}`);
+    if (await page.isVisible('#restart')) fail('"Start again" still shown');
+    const difference = firstDifference(await canvasIndices(page), first.screen);
+    if (difference) fail(`first screen after Start again: ${difference}`);
+  } finally {
+    await context.close();
+    fs.rmSync(first.dir, { recursive: true, force: true });
+  }
+}
+
 // ---- On screen ------------------------------------------------------------------------------------------
 // The page as Chromium shows it at a device pixel ratio: the canvas covers a rectangle of whole
 // device pixels in which every framebuffer pixel is a k x k square, k the largest that fits.
-async function checkDevicePixelRatio(browser, site, ratio, fail, screenshotFile) {
+async function checkDevicePixelRatio(browser, site, ratio, viewport, fail, screenshotFile) {
   const { context, page } = await openProgram(browser, site.url, 'addressbook', {
-    viewport: { width: 1000, height: 860 }, deviceScaleFactor: ratio,
+    viewport, deviceScaleFactor: ratio,
   });
   try {
     await restartWithFiles(page, { 'abook.csv': kThree });
@@ -202,7 +225,6 @@ async function checkDevicePixelRatio(browser, site, ratio, fail, screenshotFile)
       return { left: r.left, top: r.top, width: r.width, stageWidth: s.width, stageHeight: s.height };
     });
     const shot = readPng(await page.screenshot({ scale: 'device', timeout: 15000 }));
-    fs.writeFileSync(path.join(args.out, `ratio_${ratio}.png`), await page.screenshot({ scale: 'device' }));
     if (screenshotFile) fs.writeFileSync(screenshotFile, await page.screenshot());
     const x0 = Math.round(box.left * ratio), y0 = Math.round(box.top * ratio);
     const k = Math.round((box.width * ratio) / kWidth);
@@ -240,10 +262,14 @@ for (const c of kCases) groups.push({ name: c.name, run: (b, s, fail) => checkCa
 groups.push({ name: 'persistence: a contact added is there after a reload', run: checkReloadKeepsContact });
 groups.push({ name: 'persistence: an uploaded abook.csv is listed and downloads unchanged',
               run: checkUploadAndDownload });
-for (const ratio of [1, 1.5, 2]) {
+groups.push({ name: 'the page after the end: says so, "Start again" restarts',
+              run: checkEndAndStartAgain });
+// At 1 the picture fits once (and is the README's picture); at 1.5 and 2 twice, 1280 x 960
+// device pixels: 853.33 x 640 CSS pixels at 1.5.
+for (const [ratio, width, height] of [[1, 720, 680], [1.5, 1000, 860], [2, 1000, 860]]) {
   const shot = ratio === 1 ? path.join(args.out, 'addressbook_in_chromium.png') : null;
-  groups.push({ name: `on screen: device pixel ratio ${ratio}`,
-                run: (b, s, fail) => checkDevicePixelRatio(b, s, ratio, fail, shot) });
+  groups.push({ name: `on screen: device pixel ratio ${ratio}`, run: (b, s, fail) =>
+    checkDevicePixelRatio(b, s, ratio, { width, height }, fail, shot) });
 }
 
 const site = await serveSite(args.site);
