@@ -15,11 +15,11 @@ function(panelkit_program_icon target program)
       COMMENT "Drawing the icon of ${program}")
     target_sources(${target} PRIVATE ${dir}/program_icon.h)
   else()
-    file(CONFIGURE OUTPUT ${dir}/program_icon.h CONTENT
-         "// No icon: the build cannot run panelkit-icons for this backend.\n#pragma once\n\n"
-         "#include <cstdint>\n\nnamespace programicon {\n\nconstexpr int kSize = 0;\n"
-         "constexpr const std::uint8_t* kPixels = nullptr;\n\n} // namespace programicon\n"
-         @ONLY)
+    string(CONCAT content
+           "// No icon: the build cannot run panelkit-icons for this backend.\n#pragma once\n\n"
+           "#include <cstdint>\n\nnamespace programicon {\n\nconstexpr int kSize = 0;\n"
+           "constexpr const std::uint8_t* kPixels = nullptr;\n\n} // namespace programicon\n")
+    file(CONFIGURE OUTPUT ${dir}/program_icon.h CONTENT "${content}" @ONLY)
   endif()
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()

@@ -2,6 +2,9 @@
 // through the VGA palette, takes the keys the page queued and sleeps in the browser while none
 // waits. Sections: the page's imports, state, presenting, backend, fsync.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,14 +143,32 @@ void TextModeEntered(detail::Screen& screen) {
 } // namespace backend
 } // namespace display
 
-// ---- fsync
-// --------------------------------------------------------------------------------------- The
-// working directory lives in memory and is kept in IndexedDB: a file is durable once the
-// directory's copy there is stored, so fsync waits for that.
+// ---- The C library's calls that the browser answers differently -------------------------------
+// fsync: the working directory lives in memory and is kept in IndexedDB, so a file is durable
+// once the directory's copy there is stored; fsync waits for that.
 extern "C" int fsync(int fd) {
     if (fcntl(fd, F_GETFD) < 0) return -1; // errno EBADF
     const int failure = panelkit_sync_files();
     if (failure == 0) return 0;
     errno = failure == display::kSyncStorageFull ? ENOSPC : EIO;
     return -1;
+}
+
+// getrandom and getgrouplist are missing from Emscripten's C library. The browser's
+// crypto.getRandomValues (behind getentropy) is the random source.
+extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned /*flags*/) {
+    constexpr std::size_t kLongestEntropy = 256; // getentropy's limit per call
+    auto* out = static_cast<unsigned char*>(buffer);
+    for (std::size_t done = 0; done < length; done += kLongestEntropy) {
+        if (getentropy(out + done, std::min(kLongestEntropy, length - done)) != 0) return -1;
+    }
+    return static_cast<ssize_t>(length);
+}
+
+// The page's file system has one user in one group: the user's own group is the only one.
+extern "C" int getgrouplist(const char* /*user*/, gid_t group, gid_t* groups, int* count) {
+    const bool room = *count >= 1;
+    if (room) groups[0] = group;
+    *count = 1;
+    return room ? 1 : -1;
 }

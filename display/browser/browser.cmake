@@ -21,7 +21,7 @@ target_link_options(panelkit_display_browser INTERFACE
   -sMODULARIZE=1
   -sEXPORT_NAME=createPanelkitProgram
   -sINVOKE_RUN=0
-  "-sEXPORTED_FUNCTIONS=[\"_main\"]"
+  "-sEXPORTED_FUNCTIONS=[\"_main\",\"_malloc\"]"
   "-sEXPORTED_RUNTIME_METHODS=[\"ccall\",\"FS\"]"
   -sFORCE_FILESYSTEM=1
   -lidbfs.js

@@ -317,7 +317,16 @@
       return;
     }
     if (run.stopped) return;
-    run.module.ccall('main', 'number', ['number', 'number'], [0, 0], { async: true })
+    // main(argc, argv) with the program's name alone, as a command line without options. Its
+    // status comes from the call's completion: once the program has slept, main's own return
+    // value is lost.
+    const module = run.module;
+    const argv = module._malloc(8 + program.length + 1);
+    for (let i = 0; i < program.length; i++) module.HEAPU8[argv + 8 + i] = program.charCodeAt(i);
+    module.HEAPU8[argv + 8 + program.length] = 0;
+    module.HEAPU32[argv >> 2] = argv + 8;
+    module.HEAPU32[(argv >> 2) + 1] = 0;
+    module.ccall('main', 'number', ['number', 'number'], [1, argv], { async: true })
       .then((status) => ended(run, status), (error) => {
         console.error(program + ':', error);
         ended(run, null);
