@@ -9,10 +9,10 @@ build_only=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --port)
-        [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -le 65535 ] || {
+        if [ $# -lt 2 ] || ! [[ "$2" =~ ^[0-9]{1,5}$ ]] || [ "$2" -gt 65535 ]; then
             echo "usage: scripts/web.sh [--port N] [--build-only]" >&2
             exit 2
-        }
+        fi
         port=$2
         shift 2
         ;;
