@@ -62,6 +62,17 @@ void StartFailure(const FileStatus& status) {
     display::FatalError(status.error);
 }
 
+// The close box. With nothing unsaved the program ends at once; with an update not yet saved
+// it asks the exit question over the screen the user is on, which comes back on "No".
+bool AskBeforeClosing() {
+    if (!UnsavedEdits) return true;
+    const std::string interrupted = panelkit::WidgetResult;
+    ExitDialog();
+    const bool quit = panelkit::WidgetResult == "Yes";
+    panelkit::WidgetResult = interrupted;
+    return quit;
+}
+
 void EndProgram() {
     display::ClearScreen();
     display::EnterTextMode();
@@ -74,6 +85,8 @@ int RunAddressBook() {
     Contacts.clear();
     SelectedIndex = 0;
     UnsavedEdits = false;
+    display::SetProgramTitle("Rolvane V 0.5");
+    display::SetCloseHandler(AskBeforeClosing);
 
     // Start: count the contacts; an empty file asks for the first one at once.
     display::EnterGraphicsMode();

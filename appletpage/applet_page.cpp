@@ -88,6 +88,7 @@ std::string AsTyped(const std::string& stored) {
 } // namespace
 
 int RunAppletPage() {
+    display::SetProgramTitle("Tagweaver");
     display::EnterGraphicsMode();
     panelkit::DrawForm(kForm);
 

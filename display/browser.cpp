@@ -140,6 +140,9 @@ void TextModeEntered(detail::Screen& screen) {
     Paint(ThePage(), screen);
 }
 
+// The page carries its own title.
+void TitleChanged(std::string_view) {}
+
 } // namespace backend
 } // namespace display
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "internal/console_font.h"
 #include "internal/display_core.h"
@@ -42,6 +43,43 @@ WindowIcon& TheWindowIcon() {
 
 void StopProgram(int status) {
     throw ProgramStop{status};
+}
+
+namespace {
+
+struct RunState {
+    std::string programName;
+    CloseHandler closeHandler = nullptr;
+    bool asking = false;        // the close handler is running
+    bool endingFatally = false; // a fatal error's prompt is waiting for its key
+};
+
+RunState& TheRunState() {
+    static RunState state;
+    return state;
+}
+
+} // namespace
+
+void CloseRequested() {
+    RunState& run = TheRunState();
+    if (run.endingFatally) StopProgram(1);
+    if (!run.closeHandler) StopProgram(0);
+    if (run.asking) return;
+    // The handler draws over the screen; keep it whole to put it back.
+    const auto saved = std::make_unique<Screen>(TheScreen());
+    run.asking = true;
+    bool end = false;
+    try {
+        end = run.closeHandler();
+    } catch (...) {
+        run.asking = false;
+        throw;
+    }
+    run.asking = false;
+    if (end) StopProgram(0);
+    TheScreen() = *saved;
+    TheScreen().changed = true;
 }
 
 } // namespace detail
@@ -275,9 +313,21 @@ void PrintAt(int row, int column, std::string_view text) {
     }
 }
 
+// ---- The window around the program --------------------------------------------------------------
+void SetProgramTitle(std::string_view title) {
+    static constexpr const char* kDash = " \xE2\x80\x94 "; // an em dash in UTF-8, between blanks
+    backend::TitleChanged(std::string(title) + kDash + detail::TheRunState().programName);
+}
+
+void SetCloseHandler(CloseHandler handler) {
+    detail::TheRunState().closeHandler = handler;
+}
+
 // ---- The fatal-error path -----------------------------------------------------------------------
+// ------------------------------------------------------------------------
 void FatalError(std::string_view message) {
     static constexpr std::string_view kPrompt = "Hit any key to return to system";
+    detail::TheRunState().endingFatally = true;
     Screen& s = TheScreen();
     detail::RunLog& log = detail::TheRunLog();
     s.colour = kFatalTextColour;
@@ -301,6 +351,9 @@ int RunProgram(std::string_view programName, const std::function<int()>& entry) 
     // "Disk full" like any full disk, instead of the signal killing them mid-write.
     ::signal(SIGXFSZ, SIG_IGN);
     int status = 0;
+    detail::RunState& run = detail::TheRunState();
+    run = detail::RunState{};
+    run.programName = std::string(programName);
     try {
         backend::Open(programName);
         status = entry();

@@ -63,6 +63,19 @@ std::string PollKey();                                    // next waiting key, o
 void Beep();                                              // one short beep
 void PrintAt(int row, int column, std::string_view text); // 8x16 cells, Tab stops 9, 17, ...
 
+// ---- The window around the program ---------------------------------------------------
+// The program's own title (its main window's); the window is then titled
+// "<title> — <program name>". Runs without a window ignore it.
+void SetProgramTitle(std::string_view title);
+
+// Asked when the user closes the window. It runs inside PollKey and may draw and poll keys
+// itself, e.g. to ask a question over the current screen. It returns true to end the program
+// (exit status 0), false to go on: the picture, the colour and the text cursor are then put
+// back as they were, and the interrupted PollKey returns "". Without a handler, closing ends
+// the program at once. Every run starts without one; runs without a window never ask.
+using CloseHandler = bool (*)();
+void SetCloseHandler(CloseHandler handler);
+
 // ---- Program lifetime ----------------------------------------------------------------
 // Runs a program's entry point on the linked backend and returns its exit status.
 // Every way a program can end (normal return, fatal error, window closed, headless

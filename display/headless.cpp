@@ -11,9 +11,16 @@ namespace display {
 
 namespace {
 
+// A queued key, or a request to close the window in its place.
+struct Queued {
+    std::string key;
+    bool closeRequest = false;
+};
+
 struct HeadlessState {
-    std::deque<std::string> keys;
+    std::deque<Queued> keys;
     bool stopWhenKeysRunOut = true;
+    std::string title; // what a window would be titled
 };
 
 HeadlessState& State() {
@@ -36,13 +43,20 @@ std::string NextKey(detail::Screen& screen) {
         if (state.stopWhenKeysRunOut) detail::StopProgram(headless::kStatusKeysUsedUp);
         return "";
     }
-    std::string key = std::move(state.keys.front());
+    Queued next = std::move(state.keys.front());
     state.keys.pop_front();
-    return key;
+    if (next.closeRequest) {
+        detail::CloseRequested(); // as a window's close box; "" when the program goes on
+        return "";
+    }
+    return std::move(next.key);
 }
 
 void Beep() {}
 void TextModeEntered(detail::Screen&) {}
+void TitleChanged(std::string_view title) {
+    State().title = std::string(title);
+}
 
 } // namespace backend
 
@@ -62,10 +76,17 @@ void Reset() {
     log.events.clear();
     State().keys.clear();
     State().stopWhenKeysRunOut = true;
+    State().title.clear();
 }
 
 void QueueKey(std::string key) {
-    State().keys.push_back(std::move(key));
+    State().keys.push_back(Queued{std::move(key)});
+}
+void QueueCloseRequest() {
+    State().keys.push_back(Queued{{}, true});
+}
+const std::string& WindowTitle() {
+    return State().title;
 }
 
 void QueueKeys(const std::vector<std::string>& keys) {

@@ -15,6 +15,9 @@ namespace display::headless {
 void Reset();                   // black text-mode screen, no keys, empty logs
 void QueueKey(std::string key); // one key as PollKey returns it
 void QueueKeys(const std::vector<std::string>& keys);
+// A click on a window's close box, in the queue's order: the program's close handler is
+// asked (display::SetCloseHandler), and the PollKey it interrupts returns "".
+void QueueCloseRequest();
 std::size_t KeysLeft();
 // true (default): polling with no key left ends the run with status 3.
 // false: PollKey returns "" as on a real keyboard with nothing typed.
@@ -30,6 +33,7 @@ int CurrentColour();
 int CursorRow();
 int CursorColumn();
 bool InGraphicsMode();
+const std::string& WindowTitle(); // what SetProgramTitle made of it, "" before
 const std::vector<std::string>& ConsoleLines();
 const std::vector<std::string>& Events();
 

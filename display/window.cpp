@@ -1,9 +1,15 @@
 // window.cpp: the SDL2 window backend: shows the framebuffer in one window at a whole-number
 // scale, turns SDL's keyboard events into PollKey's key texts and plays the beep.
-// Sections: state, code page 437 text, key mapping, presenting, events, the beep, backend.
+// Sections: state, code page 437 text, key mapping, presenting, the window's size and frame,
+// events, quiet start, the beep, backend.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +40,16 @@ constexpr double kBeepAmplitude = 6000.0;     // of 32767
 constexpr int kBeepBacklogMilliseconds = 600; // beeps beyond this much queued sound are dropped
 constexpr int kDrainMilliseconds = 300;       // how long Close lets a last beep finish
 
+// How long the start waits for a window manager to put its frame around the window.
+constexpr Uint32 kFrameWaitMilliseconds = 1000;
+
 struct Window {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     bool videoStarted = false;
-    bool needPresent = true; // the window lost its picture (exposed, resized)
+    bool needPresent = true;     // the window lost its picture (exposed, resized)
+    bool closeRequested = false; // the close box was clicked; asked at the end of the poll
     int emptyPolls = 0;
     std::deque<std::string> keys;
     // Sound: opened at the first beep; a failure is remembered and the terminal bell rings.
@@ -166,8 +176,17 @@ constexpr KeyRow kKeyTable[] = {
 };
 // clang-format on
 
-// Key-down events, repeats of a held key included.
+void ToggleFullscreen(Window& w);
+
+// Key-down events, repeats of a held key included. Alt+Enter and F11 belong to the window:
+// they toggle fullscreen and never reach the program.
 void QueueKeyDown(Window& w, const SDL_KeyboardEvent& key) {
+    const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+    const SDL_Keycode sym = key.keysym.sym;
+    if (sym == SDLK_F11 || (alt && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER))) {
+        if (!key.repeat) ToggleFullscreen(w);
+        return;
+    }
     const bool numLock = (key.keysym.mod & KMOD_NUM) != 0;
     for (const KeyRow& row : kKeyTable) {
         if (row.sym != key.keysym.sym || (row.keypad && numLock)) continue;
@@ -197,21 +216,6 @@ int DesktopScale() {
     return 1;
 }
 
-// Shrinks the window when its frame, now that the window manager has added it, makes it
-// taller or wider than the usable desktop.
-void FitWindowWithBorders(Window& w, int scale) {
-    int top = 0, left = 0, bottom = 0, right = 0;
-    SDL_Rect usable;
-    if (SDL_GetWindowBordersSize(w.window, &top, &left, &bottom, &right) != 0 ||
-        SDL_GetDisplayUsableBounds(0, &usable) != 0)
-        return;
-    const int fitting = FittingScale(usable.w - left - right, usable.h - top - bottom);
-    if (fitting < scale) {
-        SDL_SetWindowSize(w.window, kScreenWidth * fitting, kScreenHeight * fitting);
-        SDL_SetWindowPosition(w.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-    }
-}
-
 // The picture's place in the renderer's output, which counts real pixels (HiDPI).
 SDL_Rect PictureRect(Window& w) {
     int outW = kScreenWidth, outH = kScreenHeight;
@@ -228,8 +232,16 @@ SDL_Rect PictureRect(Window& w) {
     return SDL_Rect{(outW - scaledW) / 2, (outH - scaledH) / 2, scaledW, scaledH};
 }
 
-// Converts the colour indices through the palette into the streaming texture and shows it.
+// Converts the colour indices through the palette into the streaming texture and shows it,
+// centred on black. On the text screen the window only shows black.
 void Present(Window& w, const detail::Screen& screen) {
+    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(w.renderer);
+    if (!screen.graphicsMode) {
+        SDL_RenderPresent(w.renderer);
+        w.needPresent = false;
+        return;
+    }
     static const auto kRgb = [] {
         std::vector<std::uint32_t> rgb(256, 0);
         for (int i = 0; i < kColourCount; ++i)
@@ -250,8 +262,6 @@ void Present(Window& w, const detail::Screen& screen) {
         SDL_UnlockTexture(w.texture);
     }
     const SDL_Rect target = PictureRect(w);
-    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(w.renderer);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
     SDL_RenderPresent(w.renderer);
     w.needPresent = false;
@@ -277,12 +287,63 @@ void ShowIcon(Window& w) {
     SDL_FreeSurface(surface);
 }
 
+// ---- The window's size and frame -------------------------------------------------------------
+// True when a window manager runs on the window's X display (it then frames the window).
+bool WindowManagerRunning(Window& w) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w.window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* x = info.info.x11.display;
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW,
+                                          &type, &format, &count, &after, &data) == Success &&
+                       type == XA_WINDOW && count == 1;
+    if (data) XFree(data);
+    return found;
+}
+
+// Waits a little for the window manager's frame, then shrinks the window to the largest
+// scale at which window and frame fit the usable desktop.
+void FitWindowWithFrame(Window& w, int scale) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (WindowManagerRunning(w)) {
+        const Uint32 start = SDL_GetTicks();
+        while (SDL_GetTicks() - start < kFrameWaitMilliseconds) {
+            SDL_PumpEvents();
+            if (SDL_GetWindowBordersSize(w.window, &top, &left, &bottom, &right) == 0 &&
+                (top | left | bottom | right) != 0)
+                break;
+            SDL_Delay(5);
+        }
+    }
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
+    const int fitting = FittingScale(usable.w - left - right, usable.h - top - bottom);
+    if (fitting < scale) {
+        SDL_SetWindowSize(w.window, kScreenWidth * fitting, kScreenHeight * fitting);
+        SDL_SetWindowPosition(w.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+}
+
+void ToggleFullscreen(Window& w) {
+    const bool fullscreen = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN) != 0;
+    SDL_SetWindowFullscreen(w.window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    w.needPresent = true;
+}
+
 // ---- Events ----------------------------------------------------------------------------------
-// Turns one event into waiting keys; closing the window ends the run at once.
+// Turns one event into waiting keys; a click on the close box is noted and answered once
+// the events are read.
 void HandleEvent(Window& w, const SDL_Event& e) {
     switch (e.type) {
     case SDL_QUIT:
-        detail::StopProgram(0);
+        w.closeRequested = true;
+        break;
     case SDL_KEYDOWN:
         QueueKeyDown(w, e.key);
         break;
@@ -292,7 +353,8 @@ void HandleEvent(Window& w, const SDL_Event& e) {
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-            detail::StopProgram(0);
+            w.closeRequested = true;
+            break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED:
@@ -308,17 +370,48 @@ void HandleEvent(Window& w, const SDL_Event& e) {
     }
 }
 
+// ---- Quiet start -------------------------------------------------------------------------------
+// A program started with standard input, output or error closed would have the X connection
+// take that number, and its console lines would go into the X stream: /dev/null fills them.
+void FillClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// Runs start() with standard error on /dev/null. The libraries SDL tries print their own
+// complaints there (Wayland without XDG_RUNTIME_DIR, ALSA without a sound card); what
+// matters comes back through SDL_GetError.
+template <class Start> auto WithoutLibraryNoise(Start start) {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+    auto result = start();
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    return result;
+}
+
 // ---- The beep --------------------------------------------------------------------------------
 void OpenAudio(Window& w) {
     w.audioTried = true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    if (WithoutLibraryNoise([] { return SDL_InitSubSystem(SDL_INIT_AUDIO); }) != 0) return;
     SDL_AudioSpec want{};
     want.freq = 44100;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
     SDL_AudioSpec have{};
-    w.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    w.audio = WithoutLibraryNoise([&] { return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0); });
     if (w.audio == 0) return;
     // A square wave, faded in and out over a few milliseconds.
     const int rate = want.freq;
@@ -335,7 +428,9 @@ void OpenAudio(Window& w) {
     SDL_PauseAudioDevice(w.audio, 0);
 }
 
+// Only into a terminal: a bell character in a log or a pipe rings nothing.
 void RingTerminalBell() {
+    if (!isatty(STDERR_FILENO)) return;
     std::fputc('\a', stderr);
     std::fflush(stderr);
 }
@@ -346,6 +441,7 @@ void RingTerminalBell() {
 namespace backend {
 
 void Open(std::string_view programName) {
+    FillClosedStandardDescriptors();
     Window& w = TheWindow();
     w = Window{};
     const std::string title(programName);
@@ -356,7 +452,10 @@ void Open(std::string_view programName) {
                      title.c_str(), what, SDL_GetError());
         detail::StopProgram(1);
     };
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("video");
+    // Ctrl-C and SIGTERM keep their usual effect (the program ends at once, status 130 or
+    // 143) instead of SDL turning them into a click on the close box.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (WithoutLibraryNoise([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) fail("video");
     w.videoStarted = true;
     // When no real display answers, SDL falls back to drivers that draw nowhere.
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -366,12 +465,12 @@ void Open(std::string_view programName) {
             fail("video");
         }
     const int scale = DesktopScale();
-    w.window =
-        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                         kScreenWidth * scale, kScreenHeight * scale, SDL_WINDOW_ALLOW_HIGHDPI);
+    w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                kScreenWidth * scale, kScreenHeight * scale,
+                                SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (!w.window) fail("window");
     ShowIcon(w);
-    FitWindowWithBorders(w, scale);
+    FitWindowWithFrame(w, scale);
     // A 640x480 picture that changes only between key presses needs no graphics card: the
     // software renderer puts it on the window's own surface. That spares loading a GPU
     // driver (slow to start, threads of its own) and SDL's trial of one for the surface.
@@ -422,6 +521,17 @@ std::string NextKey(detail::Screen& screen) {
             while (SDL_PollEvent(&e))
                 HandleEvent(w, e);
         }
+        if (w.closeRequested) {
+            // Keys typed before the click belong to the screen under the question.
+            w.closeRequested = false;
+            std::deque<std::string> typedBefore = std::move(w.keys);
+            w.keys.clear();
+            detail::CloseRequested();
+            typedBefore.insert(typedBefore.end(), w.keys.begin(), w.keys.end());
+            w.keys = std::move(typedBefore);
+            w.needPresent = true;
+            return "";
+        }
         if (w.needPresent) Present(w, screen);
     }
     if (w.keys.empty()) return "";
@@ -446,11 +556,28 @@ void Beep() {
 }
 
 void TextModeEntered(detail::Screen& screen) {
-    // The text screen is shown cleared: nothing of the graphics picture stays in the window.
-    std::fill(&screen.pixels[0][0], &screen.pixels[0][0] + kScreenWidth * kScreenHeight, 0);
-    screen.changed = false;
+    // The window shows the cleared text screen; the framebuffer keeps the picture.
     Window& w = TheWindow();
     if (w.renderer) Present(w, screen);
+}
+
+void TitleChanged(std::string_view title) {
+    Window& w = TheWindow();
+    if (!w.window) return;
+    const std::string text(title);
+    SDL_SetWindowTitle(w.window, text.c_str());
+    // In the C locale SDL cannot convert a title beyond ASCII for X11 and keeps the old one:
+    // set both names as UTF-8 text directly.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Display* x = info.info.x11.display;
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"})
+        XChangeProperty(x, info.info.x11.window, XInternAtom(x, name, False), utf8, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+    XFlush(x);
 }
 
 } // namespace backend

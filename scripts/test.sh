@@ -14,7 +14,8 @@ cd "$repo" || exit 1
 source scripts/deps.sh
 
 InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev \
-    libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils clang-format clang-tidy || exit 1
+    libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils openbox clang-format \
+    clang-tidy || exit 1
 
 jobs=$(nproc)
 generator=$(CmakeGenerator)

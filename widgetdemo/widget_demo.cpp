@@ -90,6 +90,7 @@ void WriteResult(const Entries& entries) {
 } // namespace
 
 int RunWidgetDemo() {
+    display::SetProgramTitle("Panelkit Demo");
     display::EnterGraphicsMode();
     panelkit::DrawForm(kForm);
 

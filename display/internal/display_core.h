@@ -48,6 +48,12 @@ struct ProgramStop {
 
 [[noreturn]] void StopProgram(int status);
 
+// The user asked to close the window: asks the program's close handler (see
+// SetCloseHandler), which may end the run; returns when the program goes on. A request
+// while the handler is already asking is ignored; one during a fatal error's prompt ends
+// the run with that error's status 1.
+void CloseRequested();
+
 } // namespace display::detail
 
 // ---- What each backend provides (picked by linking one backend library) -------------------
@@ -60,5 +66,6 @@ void Close();                            // after it has ended, however it ended
 std::string NextKey(detail::Screen& screen);
 void Beep();
 void TextModeEntered(detail::Screen& screen); // the text screen is shown again
+void TitleChanged(std::string_view title);    // the window's full title, when it has one
 
 } // namespace display::backend

@@ -270,7 +270,9 @@ TEST_F(AddressBookScreens, StartFailuresEndThroughTheFatalPathAfterAKey) {
         SCOPED_TRACE(c.name);
         fs::remove("abook.csv");
         if (c.fileExists) WriteContactFile(c.bytes);
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(Run(""), hl::kStatusKeysUsedUp) << "waits for a key after the message";
+        ::testing::internal::GetCapturedStderr();
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(Run("x"), 1);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -901,6 +903,99 @@ TEST_F(AddressBookScreens, ExitDialogAnswersYesOrNope) {
     // until the list's first key.
     EXPECT_EQ(Run(kToExit + "{Enter}"), hl::kStatusKeysUsedUp);
     EXPECT_EQ(panelkit::WidgetResult, "Nope");
+}
+
+// ---- The close box
+// ------------------------------------------------------------------------------- A run in which
+// the window's close box is clicked after the keys of `before`, then the keys of `after` follow.
+int RunWithCloseRequest(const std::string& before, const std::string& after) {
+    hl::Reset();
+    hl::SetConsoleEcho(false);
+    hl::QueueKeys(testsupport::Keys(before));
+    hl::QueueCloseRequest();
+    hl::QueueKeys(testsupport::Keys(after));
+    return display::RunProgram("addressbook", addressbook::RunAddressBook);
+}
+
+const std::string kEditAnn = kToEdit + "abel" + kNineTabs + kAccept; // Ann becomes Annabel
+
+TEST_F(AddressBookScreens, TheCloseBoxEndsAtOnceWhenNothingIsUnsaved) {
+    struct Case {
+        const char* name;
+        bool emptyFile;
+        std::string before;
+        bool writes; // the keys before the click write the file
+    };
+    const Case cases[] = {
+        {"at start", false, "", false},
+        {"in the first add form of an empty file", true, "Cy", false},
+        {"after an edit cancelled", false, kToEdit + "abel" + kNineTabs + kCancel, false},
+        {"after an update that changed nothing", false,
+         kToEdit + "{Tab}" + Repeat("{Tab}", 8) + kAccept, false},
+        {"in the edit form before Update", false, kToEdit + "abel", false},
+        {"after an edit saved", false, kEditAnn + kToSave + "{Tab}{Enter}", true},
+        {"after an add", false, kToAdd + "Cy" + kNineTabs + kAccept, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        // A first contact without a hand-made two-letter initial, so Tab through changes nothing.
+        WriteContactFile(c.emptyFile ? "" : NumberedContacts(1) + Fixture("three.csv"));
+        const std::string file = ContactFile();
+        EXPECT_EQ(RunWithCloseRequest(c.before, "{Tab}{Enter}"), 0);
+        EXPECT_EQ(hl::KeysLeft(), 2u) << "no question was asked";
+        if (!c.writes) {
+            EXPECT_EQ(ContactFile(), file) << "closing writes nothing";
+        }
+    }
+}
+
+TEST_F(AddressBookScreens, TheCloseBoxAsksOverTheCurrentScreenWhenAnEditIsUnsaved) {
+    UseFixture("three.csv");
+    EXPECT_EQ(RunWithCloseRequest(kEditAnn, ""), hl::kStatusKeysUsedUp);
+    EXPECT_TRUE(testsupport::MatchesGolden("addressbook/golden/close_box_question.png"));
+    EXPECT_EQ(RingColour(hl::Framebuffer(), {347, 230, 421, 244}), 9)
+        << "\"No, don't Quit\" has the keyboard first";
+
+    // "No, don't Quit": the screen comes back as it was and keeps the keyboard.
+    EXPECT_EQ(Run(kEditAnn), hl::kStatusKeysUsedUp);
+    const Pixels before = hl::Framebuffer();
+    EXPECT_EQ(RunWithCloseRequest(kEditAnn, "{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(hl::Framebuffer(), before);
+    EXPECT_EQ(RunWithCloseRequest(kEditAnn, "{Enter}{Space}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(addressbook::SelectedIndex, 1) << "the list had the keyboard again";
+
+    // "Yes, Quit": ends with status 0 and writes nothing.
+    EXPECT_EQ(RunWithCloseRequest(kEditAnn, "{Tab}{Enter}"), 0);
+    EXPECT_EQ(ContactFile(), Fixture("three.csv"));
+}
+
+TEST_F(AddressBookScreens, TheCloseBoxQuestionComesBackToTheFormItInterrupted) {
+    // With Ann's update unsaved, the close box is clicked while Bob's last name is typed: after
+    // "No, don't Quit" the field goes on where it was, and a second click still asks.
+    UseFixture("three.csv");
+    const std::string editBob = "{Space}" + kToEdit + "{Tab}{Tab}{Bksp}{Bksp}{Bksp}{Bksp}{Bksp}Hi";
+    EXPECT_EQ(Run(kEditAnn + editBob), hl::kStatusKeysUsedUp);
+    const Pixels inForm = hl::Framebuffer();
+    EXPECT_EQ(RunWithCloseRequest(kEditAnn + editBob, "{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(hl::Framebuffer(), inForm);
+    EXPECT_EQ(RunWithCloseRequest(kEditAnn + editBob, "{Enter}ll" + Repeat("{Tab}", 7) + kAccept),
+              hl::kStatusKeysUsedUp);
+    EXPECT_EQ(addressbook::Contacts[1].LastName.view(), Pad("Hill", 20));
+    EXPECT_EQ(addressbook::Contacts[0].FirstName.view(), Pad("Annabel", 15));
+    EXPECT_EQ(RunWithCloseRequest(kEditAnn + editBob, "{Tab}{Enter}"), 0);
+    EXPECT_EQ(ContactFile(), Fixture("three.csv"));
+}
+
+TEST_F(AddressBookScreens, TheCloseBoxDuringAFatalErrorEndsWithItsStatus) {
+    EXPECT_EQ(RunWithCloseRequest("", "x"), 1) << "the missing file's message was waiting";
+    EXPECT_EQ(hl::KeysLeft(), 1u);
+}
+
+TEST_F(AddressBookScreens, TheWindowIsTitledWithTheProgramsTitleAndName) {
+    UseFixture("three.csv");
+    EXPECT_EQ(RunWithCloseRequest("", ""), 0);
+    EXPECT_EQ(hl::WindowTitle(), "Rolvane V 0.5 \xE2\x80\x94 addressbook");
 }
 
 // ---- The selection across screens ---------------------------------------------------------------

@@ -1,6 +1,7 @@
-// check_screenshot.cpp: compares an X window dump (xwd) of the probe's window with the
-// probe's framebuffer: every screen pixel must be the palette colour of its source pixel
-// at the expected whole-number scale.
+// check_screenshot.cpp: compares an X window dump (xwd) of a program's window with its
+// framebuffer (raw 640x480 indices, or an indexed PNG): every screen pixel must be the palette
+// colour of its source pixel at the expected whole-number scale. With "centred:SCALE" the
+// window may be larger: the picture then sits in its middle, on black.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "display.h"
+#include "headless.h"
 
 namespace {
 
@@ -49,14 +51,29 @@ int Fail(const std::string& message) {
     return 1;
 }
 
+// The expected framebuffer: a raw file of 640x480 colour indices, or an indexed PNG.
+bool ReadFramebuffer(const std::string& path, std::vector<unsigned char>& pixels) {
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".png") != 0)
+        return ReadFile(path.c_str(), pixels);
+    std::vector<std::uint8_t> indices;
+    int width = 0, height = 0;
+    std::string error;
+    if (!display::headless::ReadPng(path, indices, width, height, error)) return false;
+    pixels.assign(indices.begin(), indices.end());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return Fail("usage: check_screenshot WINDOW.xwd FRAMEBUFFER.raw SCALE");
-    const int scale = std::stoi(argv[3]);
+    if (argc != 4)
+        return Fail("usage: check_screenshot WINDOW.xwd FRAMEBUFFER.raw|.png [centred:]SCALE");
+    const std::string scaleArgument = argv[3];
+    const bool centred = scaleArgument.rfind("centred:", 0) == 0;
+    const int scale = std::stoi(centred ? scaleArgument.substr(8) : scaleArgument);
     std::vector<unsigned char> xwd, framebuffer;
     if (!ReadFile(argv[1], xwd)) return Fail(std::string("cannot read ") + argv[1]);
-    if (!ReadFile(argv[2], framebuffer)) return Fail(std::string("cannot read ") + argv[2]);
+    if (!ReadFramebuffer(argv[2], framebuffer)) return Fail(std::string("cannot read ") + argv[2]);
     if (framebuffer.size() != size_t{display::kScreenWidth} * display::kScreenHeight)
         return Fail("the framebuffer file is not 640x480 bytes");
     if (xwd.size() < kFieldCount * 4) return Fail("the xwd file is too short");
@@ -67,10 +84,15 @@ int main(int argc, char** argv) {
         return Fail("expected a 32-bit ZPixmap window dump");
     const int width = static_cast<int>(field[kPixmapWidth]);
     const int height = static_cast<int>(field[kPixmapHeight]);
-    std::printf("window %dx%d, expected scale %d\n", width, height, scale);
-    if (width != display::kScreenWidth * scale || height != display::kScreenHeight * scale)
+    std::printf("window %dx%d, expected scale %d%s\n", width, height, scale,
+                centred ? ", centred" : "");
+    const int pictureWidth = display::kScreenWidth * scale;
+    const int pictureHeight = display::kScreenHeight * scale;
+    if (centred ? width < pictureWidth || height < pictureHeight
+                : width != pictureWidth || height != pictureHeight)
         return Fail("the window is " + std::to_string(width) + "x" + std::to_string(height) +
                     ", not 640x480 at scale " + std::to_string(scale));
+    const int left = (width - pictureWidth) / 2, top = (height - pictureHeight) / 2;
     const size_t dataStart = field[kHeaderSize] + size_t{field[kColourCount]} * kXwdColourSize;
     const size_t bytesPerLine = field[kBytesPerLine];
     if (xwd.size() < dataStart + bytesPerLine * height) return Fail("the xwd file is truncated");
@@ -84,7 +106,11 @@ int main(int argc, char** argv) {
                 lsbFirst ? (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
                             std::uint32_t{p[1]} << 8 | p[0])
                          : BigEndian32(p);
-            const int index = framebuffer[size_t(y / scale) * display::kScreenWidth + x / scale];
+            const int px = x - left, py = y - top;
+            const bool inPicture = px >= 0 && px < pictureWidth && py >= 0 && py < pictureHeight;
+            const int index =
+                inPicture ? framebuffer[size_t(py / scale) * display::kScreenWidth + px / scale]
+                          : 0;
             const display::Rgb want = display::kPalette[index];
             const unsigned r = Channel(pixel, field[kRedMask]);
             const unsigned g = Channel(pixel, field[kGreenMask]);

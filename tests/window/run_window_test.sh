@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# run_window_test.sh: drives the window probe on a virtual X screen (Xvfb): compares a dump
-# of its window with its framebuffer, types keys with xdotool, closes it.
+# run_window_test.sh: drives the window probe and the programs on a virtual X screen (Xvfb),
+# optionally under a window manager: compares dumps of a window with the framebuffer it
+# should show, types keys with xdotool, closes windows with close_window, sends signals.
 #
-# run_window_test.sh PROBE CHECKER MODE [SCREEN_GEOMETRY SCALE]
-#   picture  the window shows the framebuffer at SCALE on a WIDTHxHEIGHT screen
-#   keys     picture, then keys typed into the window reach PollKey as the right texts
-#   quit     a termination request (SDL turns it into its quit event) ends the program at once with status 0
-#   nodisplay  without a display the program says so, names panelkit-replay, status 1
+# run_window_test.sh PROBE CHECKER MODE [SCREEN_GEOMETRY SCALE [WINDOW_MANAGER]]
+#   picture     the window shows the framebuffer at SCALE on a WIDTHxHEIGHT screen
+#   keys        picture, then keys typed into the window reach PollKey as the right texts
+#   close       the close box ends the program at once with status 0
+#   signals     SIGINT ends it at once with status 130, SIGTERM with 143
+#   closedfds   started with standard output (or all three) closed, it still obeys the
+#               close box and SIGTERM
+#   resize      a resized window shows the largest whole scale that fits, centred on black
+#   fullscreen  Alt+Enter and F11 toggle fullscreen, picture scaled and centred; the program
+#               never sees those keys
+#   frame       the first size fits the screen with the window manager's frame
+#   titles      each program's window is titled with its own title and its name
+#   unsaved     the address book's close box with an unsaved edit asks over the current
+#               screen; "No" brings the screen back, "Yes, Quit" ends with status 0
+#   nodisplay   without a display the program says so, names panelkit-replay, status 1
+# The programs and helpers come from the environment: CLOSE_WINDOW, REPLAY, ADDRESSBOOK,
+# APPLETPAGE, WIDGETDEMO, TESTS_SOURCE. Every wait is on a condition, with a generous limit.
 set -u
+set -m # background programs get SIGINT's default action, as from an interactive shell
 
-probe=$1 checker=$2 mode=$3 geometry=${4:-1280x1024} scale=${5:-2}
+probe=$1 checker=$2 mode=$3 geometry=${4:-1280x1024} scale=${5:-2} manager=${6:-none}
 work=$(mktemp -d)
-xvfb_pid="" probe_pid=""
+xvfb_pid="" wm_pid="" probe_pid=""
 cleanup() {
     [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
@@ -38,6 +53,55 @@ wait_for_file() {
     return 1
 }
 
+# wait_exit PID TENTHS: waits for the program to end; sets $status, fails when it does not.
+wait_exit() {
+    local i
+    for ((i = 0; i < $2; i++)); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$1" 2>/dev/null && fail "the program was still running $(($2 / 10)) s later"
+    wait "$1"
+    status=$?
+    probe_pid=""
+}
+
+# wait_picture WINDOW EXPECTED SCALE [WINDOW_SIZE]: waits until a dump of the window shows
+# EXPECTED (raw framebuffer or PNG) at SCALE ("centred:N" for a larger window), and, when
+# given, that the window is WIDTHxHEIGHT. The dump is left in $work/window.xwd.
+wait_picture() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        if xwd -silent -id "$1" -out "$work/window.xwd" 2>"$work/xwd.log" &&
+            "$checker" "$work/window.xwd" "$2" "$3" >"$work/check.log" 2>&1 &&
+            { [ -z "${4:-}" ] || grep -q "^window $4," "$work/check.log"; }; then
+            cat "$work/check.log"
+            return 0
+        fi
+        sleep 0.2
+    done
+    fail "the window does not show $(basename "$2") at scale $3${4:+ in a $4 window}"
+}
+
+# find_window NAME_REGEX: the id of the window whose name matches.
+find_window() {
+    local id
+    id=$(timeout 20 xdotool search --sync --name "$1" 2>/dev/null | head -1)
+    [ -n "$id" ] || fail "no window named like $1"
+    echo "$id"
+}
+
+# start_probe [REDIRECTIONS...]: starts the probe, waits for its picture; sets $probe_pid and
+# $window. Closing descriptors is done by the caller through $probe_io (eval'd).
+start_probe() {
+    rm -f "$work/ready"
+    eval "\"\$probe\" --framebuffer \"\$work/framebuffer.raw\" --keys-out \"\$work/keys.txt\" \
+        --ready \"\$work/ready\" --timeout-ms 60000 ${probe_io:->\"\$work/probe.log\" 2>&1} &"
+    probe_pid=$!
+    wait_for_file "$work/ready" 300 || fail "the probe did not show its picture"
+    window=$(find_window 'window_probe$')
+}
+
 if [ "$mode" = nodisplay ]; then
     # The X11 video driver with no X display to talk to; SDL's fallback that draws nowhere.
     for driver in x11 offscreen; do
@@ -50,12 +114,19 @@ if [ "$mode" = nodisplay ]; then
             fail "the message does not name panelkit-replay ($driver)"
         echo "without a display ($driver): status 1, message: $(head -1 "$work/stderr.log")"
     done
+    # Nothing but our own two lines: no complaints of the libraries SDL tries on the way.
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR "$probe" --timeout-ms 2000 \
+        >"$work/probe.log" 2>"$work/stderr.log"
+    [ "$(wc -l <"$work/stderr.log")" -eq 2 ] || fail "other lines on standard error: $(cat "$work/stderr.log")"
+    echo "without a display or XDG_RUNTIME_DIR: only the two lines of the message"
     exit 0
 fi
 
-for tool in Xvfb xdotool xwd; do
+tools=(Xvfb xdotool xwd xprop)
+[ "$manager" = none ] || tools+=("$manager")
+for tool in "${tools[@]}"; do
     if ! command -v "$tool" >/dev/null; then
-        message="$tool is not installed (Debian packages xvfb xdotool x11-apps): window test skipped"
+        message="$tool is not installed (Debian packages xvfb xdotool x11-apps x11-utils openbox): window test skipped"
         # The test command installs them; in CI a missing tool is a failure, not a skip.
         [ -n "${CI:-}" ] && fail "$message"
         echo "SKIP: $message"
@@ -72,41 +143,143 @@ DISPLAY=":$(head -1 "$work/display")"
 export DISPLAY
 unset WAYLAND_DISPLAY
 
-"$probe" --framebuffer "$work/framebuffer.raw" --keys-out "$work/keys.txt" \
-    --ready "$work/ready" --timeout-ms 30000 >"$work/probe.log" 2>&1 &
-probe_pid=$!
-wait_for_file "$work/ready" 200 || fail "the probe did not show its picture"
-window=$(timeout 20 xdotool search --sync --name '^window_probe$' | head -1)
-[ -n "$window" ] || fail "no window titled window_probe"
+if [ "$manager" != none ]; then
+    # A home of its own, so that no user configuration changes the frame.
+    HOME="$work" "$manager" >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    for ((i = 0; i < 200; i++)); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        sleep 0.1
+    done
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" ||
+        fail "$manager did not start"
+fi
 
 case "$mode" in
 picture | keys)
-    # The frame reaches the X server shortly after the probe has presented it: try a few times.
-    matched=""
-    for _ in 1 2 3 4 5; do
-        xwd -silent -id "$window" -out "$work/window.xwd" 2>"$work/xwd.log" || fail "xwd failed"
-        if "$checker" "$work/window.xwd" "$work/framebuffer.raw" "$scale" >"$work/check.log" 2>&1
-        then
-            matched=yes
-            break
-        fi
-        sleep 0.3
-    done
-    [ -n "$matched" ] || fail "the window does not show the framebuffer at scale $scale"
-    cat "$work/check.log"
+    start_probe
+    wait_picture "$window" "$work/framebuffer.raw" "$scale"
     ;;
-quit)
-    kill -TERM "$probe_pid"
-    for ((i = 0; i < 50; i++)); do
-        kill -0 "$probe_pid" 2>/dev/null || break
-        sleep 0.1
+close)
+    start_probe
+    "$CLOSE_WINDOW" "$window" || fail "close_window failed"
+    wait_exit "$probe_pid" 100
+    [ "$status" -eq 0 ] || fail "status $status after the close box, expected 0"
+    echo "close box: the probe ended at once with status 0"
+    exit 0
+    ;;
+signals)
+    for entry in "INT 130" "TERM 143"; do
+        start_probe
+        kill -"${entry% *}" "$probe_pid"
+        wait_exit "$probe_pid" 100
+        [ "$status" -eq "${entry#* }" ] ||
+            fail "status $status after SIG${entry% *}, expected ${entry#* }"
+        echo "SIG${entry% *}: ended at once with status $status"
     done
-    kill -0 "$probe_pid" 2>/dev/null && fail "the probe was still running 5 s after the quit request"
-    wait "$probe_pid"
-    status=$?
-    probe_pid=""
-    [ "$status" -eq 0 ] || fail "status $status after the quit request, expected 0"
-    echo "quit request: the probe ended at once with status 0"
+    exit 0
+    ;;
+closedfds)
+    # Standard output closed: the X connection must not take its place.
+    probe_io='>&-' start_probe
+    "$CLOSE_WINDOW" "$window" || fail "close_window failed"
+    wait_exit "$probe_pid" 200
+    [ "$status" -eq 0 ] || fail "status $status after the close box with standard output closed"
+    echo "standard output closed: the close box ended it with status 0"
+    probe_io='<&- >&- 2>&-' start_probe
+    kill -TERM "$probe_pid"
+    wait_exit "$probe_pid" 200
+    [ "$status" -eq 143 ] || fail "status $status after SIGTERM with 0-2 closed, expected 143"
+    echo "standard input, output and error closed: SIGTERM ended it with status 143"
+    exit 0
+    ;;
+resize)
+    start_probe
+    wait_picture "$window" "$work/framebuffer.raw" "$scale" 1280x960
+    # At the top left, so that the whole window is on the screen that xwd reads from.
+    xdotool windowmove "$window" 0 0 || fail "xdotool windowmove"
+    for entry in "1000 700 1" "1280 1024 2" "1279 1000 1" "1280 960 2" "700 480 1"; do
+        read -r w h s <<<"$entry"
+        xdotool windowsize "$window" "$w" "$h" || fail "xdotool windowsize $w $h"
+        wait_picture "$window" "$work/framebuffer.raw" "centred:$s" "${w}x${h}"
+    done
+    ;;
+fullscreen)
+    start_probe
+    wait_picture "$window" "$work/framebuffer.raw" "$scale" 1280x960
+    xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
+    # On: the whole 1400x1050 screen, the picture at scale 2 in its middle. Off, and again.
+    xdotool key alt+Return
+    wait_picture "$window" "$work/framebuffer.raw" "centred:2" 1400x1050
+    xdotool key F11
+    wait_picture "$window" "$work/framebuffer.raw" "$scale" 1280x960
+    xdotool key F11
+    wait_picture "$window" "$work/framebuffer.raw" "centred:2" 1400x1050
+    xdotool key KP_Enter alt+KP_Enter q
+    wait_exit "$probe_pid" 200
+    [ "$status" -eq 0 ] || fail "probe status $status (4: the stop key never arrived)"
+    [ "$(tr '\n' ' ' <"$work/keys.txt")" = "0d 71 " ] ||
+        fail "the program saw other keys than Enter and q: $(tr '\n' ' ' <"$work/keys.txt")"
+    echo "fullscreen: toggled by Alt+Enter and F11, picture centred; those keys never arrived"
+    exit 0
+    ;;
+frame)
+    # 2560x1440 with a title bar: scale 3 (1920x1440) would put the bottom rows off screen.
+    # (At 1280x1024 the frame's two side pixels already make scale 2 too wide.)
+    start_probe
+    wait_picture "$window" "$work/framebuffer.raw" "$scale" 1280x960
+    exit 0
+    ;;
+titles)
+    mkdir "$work/book" && : >"$work/book/abook.csv"
+    for entry in "$ADDRESSBOOK|Rolvane V 0.5 — addressbook" "$APPLETPAGE|Tagweaver — appletpage" \
+        "$WIDGETDEMO|Panelkit Demo — widgetdemo"; do
+        (cd "$work/book" && exec "${entry%%|*}" >"$work/program.log" 2>&1) &
+        probe_pid=$!
+        title=${entry#*|}
+        window=$(find_window "^$title\$")
+        [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "the window is not titled $title"
+        "$CLOSE_WINDOW" "$window" || fail "close_window failed"
+        wait_exit "$probe_pid" 200
+        [ "$status" -eq 0 ] || fail "status $status after closing $title"
+        echo "titled: $title"
+    done
+    exit 0
+    ;;
+unsaved)
+    # Ann becomes Annabel with Update Contact, not saved. The pictures to expect: the main
+    # screen after the edit (made headless by panelkit-replay from the same keys) and the
+    # exit question over it (the address book tests' golden image).
+    fixture="$TESTS_SOURCE/addressbook/fixtures/three.csv"
+    question="$TESTS_SOURCE/addressbook/golden/close_box_question.png"
+    edit='{Tab}{Tab}{Enter}abel{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}'
+    mkdir "$work/replay" "$work/book"
+    cp "$fixture" "$work/replay/abook.csv" && cp "$fixture" "$work/book/abook.csv"
+    (cd "$work/replay" && "$REPLAY" --keys "$edit" --screenshot "$work/edited.png" addressbook \
+        >"$work/replay.log" 2>&1)
+    [ -s "$work/edited.png" ] || fail "panelkit-replay made no picture"
+    (cd "$work/book" && exec "$ADDRESSBOOK" >"$work/program.log" 2>&1) &
+    probe_pid=$!
+    window=$(find_window 'addressbook$')
+    xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
+    xdotool key --delay 30 Tab Tab Return
+    xdotool type --delay 30 abel
+    xdotool key --delay 30 Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+    wait_picture "$window" "$work/edited.png" "$scale"
+    "$CLOSE_WINDOW" "$window" || fail "close_window failed"
+    wait_picture "$window" "$question" "$scale"
+    echo "the close box asked over the main screen"
+    xdotool key Return # "No, don't Quit" has the keyboard first
+    wait_picture "$window" "$work/edited.png" "$scale"
+    kill -0 "$probe_pid" 2>/dev/null || fail "the address book ended after No, don't Quit"
+    echo "No, don't Quit: the main screen came back"
+    "$CLOSE_WINDOW" "$window" || fail "close_window failed"
+    wait_picture "$window" "$question" "$scale"
+    xdotool key --delay 30 Tab Return # "Yes, Quit"
+    wait_exit "$probe_pid" 200
+    [ "$status" -eq 0 ] || fail "status $status after Yes, Quit, expected 0"
+    cmp -s "$fixture" "$work/book/abook.csv" || fail "closing changed the contact file"
+    echo "Yes, Quit: status 0, the file untouched"
     exit 0
     ;;
 *)
@@ -135,13 +308,7 @@ expected_count=$(wc -l <"$work/expected.txt")
 # A held key repeats: keep x down for a second, then end the probe with q.
 xdotool keydown x && sleep 1 && xdotool keyup x
 xdotool key q
-for ((i = 0; i < 100; i++)); do
-    kill -0 "$probe_pid" 2>/dev/null || break
-    sleep 0.1
-done
-wait "$probe_pid"
-status=$?
-probe_pid=""
+wait_exit "$probe_pid" 100
 [ "$status" -eq 0 ] || fail "probe status $status (4: the stop key never arrived)"
 
 got_fixed=$(head -n "$expected_count" "$work/keys.txt")

@@ -41,7 +41,8 @@ unset WAYLAND_DISPLAY
 : >"$work/abook.csv"
 (cd "$work" && exec "$binary") >"$work/program.log" 2>&1 &
 program_pid=$!
-window=$(timeout 20 xdotool search --sync --name "^$name\$" | head -1)
+# The title ends in the program's name, after its own title.
+window=$(timeout 20 xdotool search --sync --name " $name\$" | head -1)
 [ -n "$window" ] || fail "no window titled $name"
 
 # The expected property: width, height, then one ARGB value per pixel.

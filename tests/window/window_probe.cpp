@@ -15,6 +15,7 @@ struct Options {
     std::string keysPath;        // one line per key: its bytes in hex
     std::string readyPath;       // created once the picture is shown and saved
     std::string stopKey = "q";   // the key that ends the program (recorded too)
+    std::string title;           // the program's own title, when given
     int timeoutMs = 20000;       // the program ends with status 4 after this long
 } options;
 
@@ -54,6 +55,7 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
 }
 
 int RunProbe() {
+    if (!options.title.empty()) display::SetProgramTitle(options.title);
     display::EnterGraphicsMode();
     DrawProbePicture();
     display::Beep();
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
             options.readyPath = value;
         else if (name == "--timeout-ms")
             options.timeoutMs = std::stoi(value);
+        else if (name == "--title")
+            options.title = value;
         else {
             std::fprintf(stderr, "window_probe: unknown option %s\n", name.c_str());
             return 2;
