@@ -17,7 +17,10 @@ if ! IsProgram "$program"; then
 fi
 cmake -S "$repo" -B "$repo/build" -G "$(CmakeGenerator)" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER=g++ -DPANELKIT_BUILD_TESTS=OFF -DPANELKIT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$repo/build" --target "$program" -j "$(nproc)"
+# panelkit-replay too: the message without a display names it as the way to run headless.
+# A build with nothing to do says nothing.
+cmake --build "$repo/build" --target "$program" panelkit-replay -j "$(nproc)" 2>&1 |
+    { grep -v '^ninja: no work to do\.$' || true; }
 
 cd "$here"
 if [ "$program" = addressbook ] && [ ! -e abook.csv ]; then

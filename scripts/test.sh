@@ -4,7 +4,8 @@
 # fuzz targets in build-asan/. The window tests run on a virtual X screen (Xvfb). Between the
 # two, clang-format and clang-tidy check the sources (CheckFormatAndLint). Last, the programs
 # built for the browser (build-web/) run in headless Chromium against the g++ build's
-# panelkit-replay (BrowserTests).
+# panelkit-replay (BrowserTests). The stages run in order and stop at the first that fails;
+# the end names the failing tests.
 # Exits non-zero when a build or a test fails.
 set -uo pipefail
 
@@ -19,7 +20,8 @@ InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng
 
 jobs=$(nproc)
 generator=$(CmakeGenerator)
-failed=()
+failed=()      # the stages' failures
+failedTests=() # the failing tests, by build
 
 # BuildAndTest DIR LABEL CMAKE_ARGS...
 BuildAndTest() {
@@ -33,10 +35,19 @@ BuildAndTest() {
         return
     fi
     echo "=== $label: tests"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" || failed+=("$label tests")
+    if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+        failed+=("$label tests")
+        # ctest's list of the failed tests, one "NUMBER:NAME" per line.
+        local line
+        while IFS= read -r line; do
+            failedTests+=("$label: ${line#*:}")
+        done <"$dir/Testing/Temporary/LastTestsFailed.log"
+    fi
 }
 
-BuildAndTest build "g++" -DCMAKE_CXX_COMPILER=g++ -DPANELKIT_SANITIZE=OFF -DPANELKIT_FUZZ=OFF
+GccStage() {
+    BuildAndTest build "g++" -DCMAKE_CXX_COMPILER=g++ -DPANELKIT_SANITIZE=OFF -DPANELKIT_FUZZ=OFF
+}
 
 # CheckFormatAndLint BUILD_DIR: every C++ file as .clang-format lays it out (tables may keep
 # their own layout between // clang-format off and on), and no clang-tidy finding (.clang-tidy)
@@ -65,15 +76,19 @@ CheckFormatAndLint() {
         failed+=("lint")
     fi
 }
-CheckFormatAndLint build
+FormatAndLintStage() { CheckFormatAndLint build; }
 
 # Sanitizers: any finding fails the test; leaks of the X11 and driver libraries are
 # suppressed for the window tests only (tests/window/lsan.supp).
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-BuildAndTest build-asan "clang + sanitizers" -DCMAKE_CXX_COMPILER=clang++ \
-    -DPANELKIT_SANITIZE=ON -DPANELKIT_FUZZ=ON
+SanitizerStage() {
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    BuildAndTest build-asan "clang + sanitizers" -DCMAKE_CXX_COMPILER=clang++ \
+        -DPANELKIT_SANITIZE=ON -DPANELKIT_FUZZ=ON
+}
 
+# The stages, in order. The run stops after the first that fails, so its failures are the
+# last thing printed before the summary. A new check is one more function in this list.
 # BrowserTests: the pages built with Emscripten (scripts/web.sh), driven in headless Chromium
 # through Playwright (tests/browser/, its npm packages pinned in package-lock.json).
 BrowserTests() {
@@ -100,10 +115,17 @@ BrowserTests() {
         failed+=("browser tests")
 }
 
-BrowserTests
+# The stages, in order. The run stops after the first that fails, so its failures are the
+# last thing printed before the summary. A new check is one more function in this list.
+stages=(GccStage FormatAndLintStage SanitizerStage BrowserTests)
+for stage in "${stages[@]}"; do
+    "$stage"
+    [ ${#failed[@]} -eq 0 ] || break
+done
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}"
+    for test in "${failedTests[@]}"; do echo "  failed test: $test"; done
     exit 1
 fi
 echo "All builds and tests passed."
