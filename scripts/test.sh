@@ -15,7 +15,7 @@ cd "$repo" || exit 1
 source scripts/deps.sh
 
 InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev \
-    libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils openbox clang-format \
+    libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-apps x11-utils openbox clang-format \
     clang-tidy || exit 1
 
 jobs=$(nproc)
