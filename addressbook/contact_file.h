@@ -18,7 +18,8 @@ constexpr const char* kContactFileName = "abook.csv";
 
 // The outcome of a file operation: empty error on success, else the system's message
 // ("File not found", "Input past end of file", "Path not found", "Permission denied",
-// "Path/File access error", "Disk full"), which the caller hands to display::FatalError.
+// "Path/File access error", "Disk full", "Out of memory"), which the caller hands to
+// display::FatalError.
 struct FileStatus {
     std::string error;
     bool ok() const { return error.empty(); }

@@ -21,6 +21,7 @@ constexpr const char* kPermissionDenied = "Permission denied";
 constexpr const char* kAccessError = "Path/File access error";
 constexpr const char* kDiskFull = "Disk full";
 constexpr const char* kPastEnd = "Input past end of file";
+constexpr const char* kOutOfMemory = "Out of memory";
 
 inline FileStatus Failure(const char* message) {
     return FileStatus{message};

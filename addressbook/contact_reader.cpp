@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "contact_io.h"
@@ -34,10 +35,12 @@ struct ByteSource {
     int fd = -1;            // the file, or -1 for bytes in memory
     char* buffer = nullptr; // the file's chunk buffer
     std::size_t bufferSize = 0;
-    off_t windowAt = 0; // the file offset of the window's first byte
-    off_t readTo = 0;   // the file offset the next read starts at
-    bool ended = false; // no more windows
-    int readError = 0;  // errno of a failed read
+    off_t windowAt = 0;    // the file offset of the window's first byte
+    off_t readTo = 0;      // the file offset the next read starts at
+    off_t size = 0;        // the file's size: the reads never go past it
+    bool pastSize = false; // the file gave bytes past its size
+    bool ended = false;    // no more windows
+    int readError = 0;     // errno of a failed read
     // Where NUL bytes are in the window, found once and then only past the last one found:
     // there is none in [nulSearchFrom, nextNul), and nextNul is a NUL or the window's end.
     const char* nulSearchFrom = nullptr;
@@ -64,12 +67,22 @@ ByteSource SourceOver(std::string_view data) {
 }
 
 // Reads the next chunk of the file. False when the data has ended.
+// The file is read no further than its size. One byte more is asked for at the end: a file
+// that gives it does not end where its size says (a file in /proc tells size 0 and can give
+// bytes without end; a file that grows under the reader), and reading stops there.
 bool Refill(ByteSource& in) {
     while (!in.ended) {
-        const ssize_t got = ::pread(in.fd, in.buffer, in.bufferSize, in.readTo);
+        const auto ask = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(in.bufferSize), in.size - in.readTo + 1));
+        const ssize_t got = ::pread(in.fd, in.buffer, ask, in.readTo);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             if (got < 0) in.readError = errno;
+            in.ended = true;
+            break;
+        }
+        if (got > in.size - in.readTo) {
+            in.pastSize = true;
             in.ended = true;
             break;
         }
@@ -382,9 +395,10 @@ DataEnd DataEndOf(std::string_view data) {
 // -------------------------------------------------------------------------------------------
 namespace {
 
-// Makes in read the open file fd a chunk at a time into buffer.
-void ReadFileThrough(ByteSource& in, int fd, std::string& buffer) {
+// Makes in read the open file fd, of size bytes, a chunk at a time into buffer.
+void ReadFileThrough(ByteSource& in, int fd, off_t size, std::string& buffer) {
     in.fd = fd;
+    in.size = size;
     buffer.resize(kReadChunkSize);
     in.buffer = buffer.data();
     in.bufferSize = buffer.size();
@@ -402,13 +416,14 @@ FileStatus OpenSource(const std::string& path, ByteSource& in, std::string& buff
     if (::fstat(in.fd, &st) != 0) return FailureForErrno(errno, path, true);
     if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
     size = static_cast<std::size_t>(st.st_size);
-    ReadFileThrough(in, in.fd, buffer);
+    ReadFileThrough(in, in.fd, st.st_size, buffer);
     return Success();
 }
 
-// A read that failed part-way is the file's fault, not the data's.
+// A read that failed part-way, or a file that gave more than its size, is the file's fault,
+// not the data's: the message says so, whatever the data looked like up to there.
 FileStatus AfterReading(const ByteSource& in, const std::string& path, FileStatus status) {
-    if (in.readError == EISDIR) return Failure(kAccessError);
+    if (in.pastSize || in.readError == EISDIR) return Failure(kAccessError);
     if (in.readError != 0) return FailureForErrno(in.readError, path, true);
     return status;
 }
@@ -417,37 +432,51 @@ FileStatus AfterReading(const ByteSource& in, const std::string& path, FileStatu
 
 FileStatus CountContacts(int& count, const std::string& path) {
     count = 0;
-    ByteSource in;
-    std::string buffer;
-    std::size_t size = 0;
-    FileStatus status = OpenSource(path, in, buffer, size);
-    FdCloser closer{in.fd};
-    if (!status.ok()) return status;
-    status = CountRecords(in, count);
-    if (!status.ok()) count = 0;
-    return AfterReading(in, path, status);
+    try {
+        ByteSource in;
+        std::string buffer;
+        std::size_t size = 0;
+        FileStatus status = OpenSource(path, in, buffer, size);
+        FdCloser closer{in.fd};
+        if (!status.ok()) return status;
+        status = AfterReading(in, path, CountRecords(in, count));
+        if (!status.ok()) count = 0;
+        return status;
+    } catch (const std::bad_alloc&) {
+        count = 0;
+        return Failure(kOutOfMemory);
+    }
 }
 
 FileStatus LoadContacts(int contactCount, const std::string& path) {
     assert(contactCount >= 0);
-    ByteSource in;
-    std::string buffer;
-    std::size_t size = 0;
-    FileStatus status = OpenSource(path, in, buffer, size);
-    FdCloser closer{in.fd};
-    if (!status.ok()) return status;
-    status = ReadRecords(in, contactCount, size, Contacts);
-    return AfterReading(in, path, status);
+    try {
+        ByteSource in;
+        std::string buffer;
+        std::size_t size = 0;
+        FileStatus status = OpenSource(path, in, buffer, size);
+        FdCloser closer{in.fd};
+        if (!status.ok()) return status;
+        status = ReadRecords(in, contactCount, size, Contacts);
+        return AfterReading(in, path, status);
+    } catch (const std::bad_alloc&) {
+        // The list that did not fit is given back, so that the message has room.
+        std::vector<ContactRecord>().swap(Contacts);
+        return Failure(kOutOfMemory);
+    }
 }
 
 FileStatus FindDataEnd(int fd, off_t size, const std::string& path, DataEndInFile& end) {
-    (void)size;
-    ByteSource in;
-    std::string buffer;
-    ReadFileThrough(in, fd, buffer);
-    end.how = ReadToDataEnd(in);
-    end.at = in.windowAt + (in.end - in.buffer);
-    return AfterReading(in, path, Success());
+    try {
+        ByteSource in;
+        std::string buffer;
+        ReadFileThrough(in, fd, size, buffer);
+        end.how = ReadToDataEnd(in);
+        end.at = in.windowAt + (in.end - in.buffer);
+        return AfterReading(in, path, Success());
+    } catch (const std::bad_alloc&) {
+        return Failure(kOutOfMemory);
+    }
 }
 
 } // namespace addressbook

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "addressbook.h"
 #include "contact_file.h"
 #include "contact_reader.h"
 #include "contact_writer.h"
@@ -844,6 +846,138 @@ TEST_F(ContactFileTest, FailedSaveEndsTheProgramWithDiskFull) {
     EXPECT_EQ(report, "status 1|Disk full|Hit any key to return to system");
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+}
+
+// ---- Files too big for memory, files that never end
+// ----------------------------------------------
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Runs the address book in dir in a child whose memory may grow by at most extra bytes: its
+// exit status and console lines, or a word on what went wrong.
+std::string RunAddressBookWithMemory(const std::string& dir, std::size_t extra) {
+    const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
+        testsupport::CurrentDirectory here(dir);
+        display::headless::Reset();
+        display::headless::SetConsoleEcho(false);
+        display::headless::QueueKey("x");
+        if (!testsupport::LimitAddressSpace(extra)) return 100;
+        const int status = display::RunProgram("addressbook", RunAddressBook);
+        text = "status " + std::to_string(status);
+        for (const std::string& line : display::headless::ConsoleLines())
+            text += "|" + line;
+        return 0;
+    });
+    if (child.status != 0) return "child ended with " + std::to_string(child.status);
+    return child.text;
+}
+
+// Millions of empty records (a file of commas) make a list larger than the memory the
+// process may have: the start ends through the fatal path, the file untouched.
+TEST_F(ContactFileTest, OutOfMemoryAtStartEndsWithAMessage) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process itself when memory runs out";
+#else
+    // 2 M records of nine empty items each: 570 MB as a list, the child may have 256 MB more.
+    const std::string commas(9 * (std::size_t{1} << 21), ',');
+    WriteBytes(path, commas);
+    EXPECT_EQ(RunAddressBookWithMemory(dir, std::size_t{256} << 20),
+              "status 1|Out of memory|Hit any key to return to system");
+    EXPECT_TRUE(ReadFileBytes(path) == commas) << "the file changed";
+    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
+#endif
+}
+
+// The append looks for the end of the data a chunk at a time: a file far larger than the
+// memory the process may have (sparse, so NUL bytes, one unquoted item) still takes its line.
+TEST_F(ContactFileTest, AppendToAFileLargerThanMemoryReadsItInChunks) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process itself when memory runs out";
+#else
+    constexpr off_t kSize = off_t{384} << 20;
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);
+        ::close(fd);
+    }
+    const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
+        if (!testsupport::LimitAddressSpace(std::size_t{128} << 20)) return 100;
+        text = AppendContact(kBob, path).error;
+        return 0;
+    });
+    ASSERT_EQ(child.status, 0);
+    EXPECT_EQ(child.text, "");
+    const std::string tail = " \r\n" + QuotedLine(kBob);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, kSize + static_cast<off_t>(tail.size()));
+    std::string written(tail.size() + 1, 'x');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, written.data(), written.size(), kSize - 1),
+              static_cast<ssize_t>(written.size()));
+    ::close(fd);
+    EXPECT_EQ(written, std::string(1, '\0') + tail);
+#endif
+}
+
+// A file in /proc tells size 0 and gives bytes all the same, some of them (pagemap) without
+// end in practice. A file that gives a byte past its size is refused at once; a reader that
+// kept reading would meet the child's alarm.
+TEST_F(ContactFileTest, FileGivingMorePastItsSizeIsRefusedAtOnce) {
+    for (const char* target : {"/proc/self/pagemap", "/proc/self/cmdline", "/proc/self/status"}) {
+        SCOPED_TRACE(target);
+        if (::access(target, R_OK) != 0) continue;
+        ::unlink(path.c_str());
+        ASSERT_EQ(::symlink(target, path.c_str()), 0);
+        const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
+            ::alarm(60);
+            int count = -1;
+            text = CountContacts(count, path).error;
+            text += "|" + std::to_string(count) + "|" + LoadContacts(1, path).error;
+            return 0;
+        });
+        EXPECT_EQ(child.status, 0) << "the reader did not stop";
+        EXPECT_EQ(child.text, "Path/File access error|0|Path/File access error");
+    }
+}
+
+// The append's look for the end of the data reads no further than the size it is given.
+TEST_F(ContactFileTest, DataEndIsLookedForWithinTheFilesSize) {
+    const std::string data = QuotedLine(kAnn) + "\"Bob";
+    const struct {
+        std::string file;
+        off_t size; // as fstat would tell it
+        const char* error;
+        off_t at = 0;
+        DataEnd how = DataEnd::Closed;
+    } cases[] = {
+        {data, static_cast<off_t>(data.size()), "", static_cast<off_t>(data.size()),
+         DataEnd::OpenQuoted},
+        {data, static_cast<off_t>(data.size()) - 1, "Path/File access error"},
+        {data, 0, "Path/File access error"},
+        {"", 0, "", 0, DataEnd::Closed},
+        {data + "\x1a" + "x", static_cast<off_t>(data.size()) + 2, "",
+         static_cast<off_t>(data.size()), DataEnd::OpenQuoted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.file) + " size " + std::to_string(c.size));
+        WriteBytes(path, c.file);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        DataEndInFile end;
+        EXPECT_EQ(FindDataEnd(fd, c.size, path, end).error, c.error);
+        ::close(fd);
+        if (*c.error) continue;
+        EXPECT_EQ(end.at, c.at);
+        EXPECT_EQ(end.how, c.how);
+    }
 }
 
 // ---- Fuzzer finds -------------------------------------------------------------------------------

@@ -104,6 +104,17 @@ bool SetFileSizeLimit(std::size_t limit) {
     return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
 }
 
+bool LimitAddressSpace(std::size_t extra) {
+    // The first number in /proc/self/statm is the address space's size in pages.
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    if (!(statm >> pages)) return false;
+    const auto limit =
+        static_cast<rlim_t>(pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + extra);
+    const rlimit lim{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
 bool GiveUpRoot() {
     if (::geteuid() != 0) return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedUser) == 0 &&

@@ -72,6 +72,11 @@ bool GiveUpRoot();
 // False where the system does not allow it.
 bool EnterOwnMountNamespace();
 
+// For a child: its address space may grow by at most extra bytes beyond what it maps now, so
+// that a large allocation fails (std::bad_alloc) as on a machine out of memory. False when
+// the limit cannot be set.
+bool LimitAddressSpace(std::size_t extra);
+
 // A child process running beside the test; the two pass single bytes to each other.
 struct Peer {
     pid_t pid = -1;
