@@ -858,6 +858,7 @@ TEST_F(ContactFileTest, FailedSaveEndsTheProgramWithDiskFull) {
 #endif
 #endif
 
+#ifndef UNDER_ADDRESS_SANITIZER
 // Runs the address book in dir in a child whose memory may grow by at most extra bytes: its
 // exit status and console lines, or a word on what went wrong.
 std::string RunAddressBookWithMemory(const std::string& dir, std::size_t extra) {
@@ -876,6 +877,7 @@ std::string RunAddressBookWithMemory(const std::string& dir, std::size_t extra) 
     if (child.status != 0) return "child ended with " + std::to_string(child.status);
     return child.text;
 }
+#endif
 
 // Millions of empty records (a file of commas) make a list larger than the memory the
 // process may have: the start ends through the fatal path, the file untouched.
