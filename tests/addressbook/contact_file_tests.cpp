@@ -1,6 +1,5 @@
 // contact_file_tests.cpp: the contact file: what small files load to, the exact bytes the
 // two writers produce, and the old file surviving failed writes byte for byte.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,21 +56,8 @@ FileOrderValues Replaced(FileOrderValues values, std::size_t i, const std::strin
 
 using testsupport::ReadFileBytes;
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    ASSERT_TRUE(testsupport::WriteFileBytes(path, bytes)) << path;
-}
-
-std::vector<std::string> DirectoryEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testsupport::DirectoryEntries;
+using testsupport::WriteTestFile;
 
 // Each test works in a fresh temporary directory holding (or not) abook.csv.
 class ContactFileTest : public ::testing::Test {
@@ -230,7 +216,7 @@ class LoadTest : public ContactFileTest, public ::testing::WithParamInterface<Lo
 
 TEST_P(LoadTest, CountsAndLoads) {
     const LoadCase& c = GetParam();
-    WriteBytes(path, c.file);
+    WriteTestFile(path, c.file);
     int count = -1;
     const FileStatus counted = CountContacts(count, path);
     EXPECT_EQ(counted.error, c.error);
@@ -269,7 +255,7 @@ TEST_F(ContactFileTest, ItemsAcrossReadChunksReadAsInMemory) {
             const std::string filler = "\"" + std::string(fillerSize - 12, 'x') + "\",,,,,,,,\r\n";
             ASSERT_EQ(filler.size(), fillerSize);
             const std::string data = filler + tricky + ending;
-            WriteBytes(path, data);
+            WriteTestFile(path, data);
             int expected = -1;
             ASSERT_TRUE(CountRecordsInData(data, expected).ok());
             ASSERT_EQ(expected, 3);
@@ -303,7 +289,7 @@ TEST_F(ContactFileTest, ItemsAcrossFullReadChunksReadAsInMemory) {
         const std::size_t fillerSize = kReadChunkSize - shift;
         const std::string filler = "\"" + std::string(fillerSize - 12, 'z') + "\",,,,,,,,\r\n";
         const std::string data = filler + tricky + after;
-        WriteBytes(path, data);
+        WriteTestFile(path, data);
         int count = -1;
         ASSERT_TRUE(CountContacts(count, path).ok()) << shift;
         ASSERT_EQ(count, records) << shift;
@@ -323,7 +309,7 @@ TEST_F(ContactFileTest, ReloadOverOldRecordsLeavesNothingBehind) {
     odd.Email = "short";
     Contacts = {RecordFromFileOrder(kAnn), odd, RecordFromFileOrder(kAnn),
                 RecordFromFileOrder(kAnn)};
-    WriteBytes(path, QuotedLine(kBob) + QuotedLine({"", "", "", "", "", "", "", "", ""}));
+    WriteTestFile(path, QuotedLine(kBob) + QuotedLine({"", "", "", "", "", "", "", "", ""}));
     ASSERT_TRUE(LoadContacts(2, path).ok());
     ASSERT_EQ(Contacts.size(), 2u);
     EXPECT_EQ(Contacts[0], RecordFromFileOrder(kBob));
@@ -331,7 +317,7 @@ TEST_F(ContactFileTest, ReloadOverOldRecordsLeavesNothingBehind) {
 }
 
 TEST_F(ContactFileTest, LoadReadsOnlyTheRecordsAskedFor) {
-    WriteBytes(path, QuotedLine(kAnn) + QuotedLine(kBob) + "garbage");
+    WriteTestFile(path, QuotedLine(kAnn) + QuotedLine(kBob) + "garbage");
     ASSERT_TRUE(LoadContacts(2, path).ok());
     ASSERT_EQ(Contacts.size(), 2u);
     EXPECT_EQ(Contacts[1], RecordFromFileOrder(kBob));
@@ -340,7 +326,7 @@ TEST_F(ContactFileTest, LoadReadsOnlyTheRecordsAskedFor) {
 
 TEST_F(ContactFileTest, LoadReplacesTheWholeList) {
     Contacts.assign(5, BlankRecord());
-    WriteBytes(path, QuotedLine(kBob));
+    WriteTestFile(path, QuotedLine(kBob));
     ASSERT_TRUE(LoadContacts(1, path).ok());
     ASSERT_EQ(Contacts.size(), 1u);
     EXPECT_EQ(Contacts[0], RecordFromFileOrder(kBob));
@@ -445,7 +431,7 @@ TEST_F(ContactFileTest, AppendReplacesByte26AndWhatFollowsIt) {
          "\x1a" + std::string(600, 'j') + "\x1a" + std::string(10, 'j')},
     };
     for (const auto& c : cases) {
-        WriteBytes(path, QuotedLine(kAnn) + c.tail);
+        WriteTestFile(path, QuotedLine(kAnn) + c.tail);
         ASSERT_TRUE(AppendContact(kBob, path).ok()) << c.name;
         EXPECT_EQ(ReadFileBytes(path), QuotedLine(kAnn) + QuotedLine(kBob)) << c.name;
         ASSERT_TRUE(CountAndLoad().ok()) << c.name;
@@ -477,7 +463,7 @@ TEST_F(ContactFileTest, AppendAfterADataEndInsideAnItemStartsItsOwnLine) {
         {"unquoted, no CR LF, byte 26 after the data", unquoted + "\x1a\r\n", " \r\n"},
     };
     for (const auto& c : cases) {
-        WriteBytes(path, c.file);
+        WriteTestFile(path, c.file);
         ASSERT_TRUE(CountAndLoad().ok()) << c.name;
         ASSERT_EQ(ContactCount, 1) << c.name;
         const ContactRecord before = Contacts[0];
@@ -561,7 +547,7 @@ TEST_F(ContactFileTest, SavedAndAppendedRecordsLoadIdentical) {
 
 TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
     // A hand-made unquoted value may hold a quote; the save writes it without, padded.
-    WriteBytes(path, "Ann\"e,Lee,,,,,,\"Acme\",\r\n");
+    WriteTestFile(path, "Ann\"e,Lee,,,,,,\"Acme\",\r\n");
     ASSERT_TRUE(CountAndLoad().ok());
     ASSERT_EQ(Contacts[0].FirstName.view(), "Ann\"e          ");
     ASSERT_TRUE(SaveContacts(path).ok());
@@ -587,7 +573,7 @@ TEST_F(ContactFileTest, BytesTheFormatCannotCarryAreLeftOut) {
 }
 
 TEST_F(ContactFileTest, SaveKeepsTheOldFilesPermissions) {
-    WriteBytes(path, QuotedLine(kAnn));
+    WriteTestFile(path, QuotedLine(kAnn));
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     Contacts = {RecordFromFileOrder(kBob)};
     ASSERT_TRUE(SaveContacts(path).ok());
@@ -627,7 +613,7 @@ TEST_F(ContactFileTest, SaveThroughASymbolicLinkRewritesWhatItLeadsTo) {
         ASSERT_EQ(::mkdir((here + "/sub").c_str(), 0755), 0);
         const std::string target = here + "/" + c.target;
         if (c.targetExists) {
-            WriteBytes(target, QuotedLine(kAnn));
+            WriteTestFile(target, QuotedLine(kAnn));
             ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
         }
         for (const auto& [name, contents] : c.links) {
@@ -661,7 +647,7 @@ TEST_F(ContactFileTest, SaveThroughASymbolicLinkRewritesWhatItLeadsTo) {
 }
 
 TEST_F(ContactFileTest, SaveOfAnEmptyListEmptiesTheFile) {
-    WriteBytes(path, QuotedLine(kAnn));
+    WriteTestFile(path, QuotedLine(kAnn));
     Contacts.clear();
     ASSERT_TRUE(SaveContacts(path).ok());
     EXPECT_EQ(ReadFileBytes(path), "");
@@ -722,7 +708,7 @@ std::string TryReadOnlyCases(const std::string& dir, const std::string& path) {
 }
 
 TEST_F(ContactFileTest, ReadOnlyFileAndDirectoryRefuseWrites) {
-    WriteBytes(path, QuotedLine(kAnn));
+    WriteTestFile(path, QuotedLine(kAnn));
     std::string report;
     if (::geteuid() != 0) {
         report = TryReadOnlyCases(dir, path);
@@ -785,7 +771,7 @@ std::string AppendVeryLong(const std::string& path) {
 
 TEST_F(ContactFileTest, FailedSaveLeavesTheOldFileByteIdentical) {
     const std::string old = QuotedLine(kAnn) + QuotedLine(kBob) + "\x1a";
-    WriteBytes(path, old);
+    WriteTestFile(path, old);
     std::string report;
     ASSERT_EQ(RunWithFileSizeLimit(4096, SaveMany, path, report), 0);
     EXPECT_EQ(report, "Disk full");
@@ -812,7 +798,7 @@ TEST_F(ContactFileTest, FailedAppendLeavesTheOldFileByteIdentical) {
          AppendLong, QuotedLine(kAnn).size() + 10},
     };
     for (const auto& c : cases) {
-        WriteBytes(path, c.file);
+        WriteTestFile(path, c.file);
         std::string report;
         const std::size_t limit = c.limit ? c.limit : c.file.size() + 100;
         ASSERT_EQ(RunWithFileSizeLimit(limit, c.append, path, report), 0) << c.name;
@@ -840,7 +826,7 @@ std::string RunSaveProgram(const std::string& path) {
 
 TEST_F(ContactFileTest, FailedSaveEndsTheProgramWithDiskFull) {
     const std::string old = QuotedLine(kAnn);
-    WriteBytes(path, old);
+    WriteTestFile(path, old);
     std::string report;
     ASSERT_EQ(RunWithFileSizeLimit(2048, RunSaveProgram, path, report), 0);
     EXPECT_EQ(report, "status 1|Disk full|Hit any key to return to system");

@@ -17,6 +17,7 @@
 #include "golden.h"
 #include "headless.h"
 #include "panelkit.h"
+#include "rings.h"
 #include "run_headless.h"
 #include "scratch.h"
 #include "screens.h"
@@ -104,9 +105,8 @@ std::string NumberedRowText(int i) {
 }
 
 // ---- Screen regions -----------------------------------------------------------------------------
-struct Rect {
-    int x1, y1, x2, y2;
-};
+using Rect = testsupport::PixelRect;
+using testsupport::RingColour;
 
 Pixels Crop(const Pixels& screen, Rect r) {
     Pixels out;
@@ -149,19 +149,6 @@ Pixels Reference(Rect r, int background, const std::function<void()>& draw) {
                             static_cast<float>(textColour), 1, shown);
     });
     return SamePixels(Crop(screen, r), expected, r);
-}
-
-// The colour of a focus ring around the widget rectangle, or -1 when its pixels differ.
-int RingColour(const Pixels& screen, Rect w) {
-    const auto at = [&](int x, int y) {
-        return int(screen[static_cast<std::size_t>(y) * display::kScreenWidth + x]);
-    };
-    const int colour = at(w.x1 - 2, w.y1 - 2);
-    for (int x = w.x1 - 2; x <= w.x2 + 2; ++x)
-        if (at(x, w.y1 - 2) != colour || at(x, w.y2 + 2) != colour) return -1;
-    for (int y = w.y1 - 2; y <= w.y2 + 2; ++y)
-        if (at(w.x1 - 2, y) != colour || at(w.x2 + 2, y) != colour) return -1;
-    return colour;
 }
 
 // ---- The main screen's geometry (window top 130, so T = 133) ------------------------------------
@@ -234,6 +221,42 @@ class AddressBookScreens : public ::testing::Test {
     testsupport::ScratchDirectory scratch_{"abook_screens"};
     testsupport::CurrentDirectory inScratch_{scratch_.Path()};
 };
+
+// ---- The screens' pictures ---------------------------------------------------------------------
+// Each screen reached by its key script from "three.csv", waiting for the next key.
+struct GoldenCase {
+    const char* name;
+    std::string script;
+    const char* golden; // under tests/addressbook/golden/
+};
+
+std::ostream& operator<<(std::ostream& out, const GoldenCase& c) {
+    return out << c.name;
+}
+
+// clang-format off
+const GoldenCase kGoldens[] = {
+    // name         script                      golden
+    {"main_screen", "",                         "main_screen.png"},
+    {"details",     "{Space}{Space}{Enter}",    "details_shown.png"},
+    {"add_form",    kToAdd + "Cy{Tab}D",        "add_form.png"},
+    {"edit_form",   kToEdit,                    "edit_form.png"},
+    {"save_dialog", kToSave,                    "save_dialog.png"},
+    {"exit_dialog", kToExit,                    "exit_dialog.png"},
+};
+// clang-format on
+
+class ScreenPicture : public AddressBookScreens,
+                      public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(ScreenPicture, MatchesGolden) {
+    UseFixture("three.csv");
+    EXPECT_EQ(Run(GetParam().script), hl::kStatusKeysUsedUp);
+    EXPECT_TRUE(testsupport::MatchesGolden(std::string("addressbook/golden/") + GetParam().golden));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenPicture, ::testing::ValuesIn(kGoldens),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- Start --------------------------------------------------------------------------------------
 
@@ -323,12 +346,6 @@ TEST_F(AddressBookScreens, CancellingTheFirstFormEndsTheProgramAndLeavesTheFileE
 }
 
 // ---- Main screen --------------------------------------------------------------------------------
-
-TEST_F(AddressBookScreens, MainScreenGolden) {
-    UseFixture("three.csv");
-    EXPECT_EQ(Run(""), hl::kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::MatchesGolden("addressbook/golden/main_screen.png"));
-}
 
 TEST_F(AddressBookScreens, FocusMovesThroughListAndButtonsWithHintAndStatusLines) {
     struct Case {
@@ -570,12 +587,6 @@ TEST_F(AddressBookScreens, EnterShowsTheNineFieldsOfTheSelectedContact) {
     EXPECT_EQ(addressbook::Contacts[2], kMax) << "showing changes no record";
 }
 
-TEST_F(AddressBookScreens, DetailsShownGolden) {
-    UseFixture("three.csv");
-    EXPECT_EQ(Run("{Space}{Space}{Enter}"), hl::kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::MatchesGolden("addressbook/golden/details_shown.png"));
-}
-
 TEST_F(AddressBookScreens, DetailsAreBlankAgainWhenTheMainScreenIsRedrawn) {
     UseFixture("three.csv");
     EXPECT_EQ(Run("{Enter}" + kToExit + "{Enter}"), hl::kStatusKeysUsedUp);
@@ -593,12 +604,6 @@ TEST_F(AddressBookScreens, AFieldEndingInTabFromAHandMadeFileIsOnlyShown) {
 }
 
 // ---- Add-contact form ---------------------------------------------------------------------------
-
-TEST_F(AddressBookScreens, AddContactFormGolden) {
-    UseFixture("three.csv");
-    EXPECT_EQ(Run(kToAdd + "Cy{Tab}D"), hl::kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::MatchesGolden("addressbook/golden/add_form.png"));
-}
 
 // The ring follows the form's turns: nine boxes, the accepting button, "Cancel", round again.
 TEST_F(AddressBookScreens, FormFocusFollowsTheTurns) {
@@ -718,12 +723,6 @@ TEST_F(AddressBookScreens, CancellingTheAddFormChangesNothing) {
 
 // ---- Edit-contact form --------------------------------------------------------------------------
 
-TEST_F(AddressBookScreens, EditContactFormGolden) {
-    UseFixture("three.csv");
-    EXPECT_EQ(Run(kToEdit), hl::kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::MatchesGolden("addressbook/golden/edit_form.png"));
-}
-
 TEST_F(AddressBookScreens, EditingChangesTheRecordInMemoryOnly) {
     struct Case {
         const char* name;
@@ -820,18 +819,6 @@ TEST_F(AddressBookScreens, AnEditIsKeptWhenAContactIsAddedBeforeSaving) {
 }
 
 // ---- Dialogs and the exit -----------------------------------------------------------------------
-
-TEST_F(AddressBookScreens, SaveDialogGolden) {
-    UseFixture("three.csv");
-    EXPECT_EQ(Run(kToSave), hl::kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::MatchesGolden("addressbook/golden/save_dialog.png"));
-}
-
-TEST_F(AddressBookScreens, ExitDialogGolden) {
-    UseFixture("three.csv");
-    EXPECT_EQ(Run(kToExit), hl::kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::MatchesGolden("addressbook/golden/exit_dialog.png"));
-}
 
 TEST_F(AddressBookScreens, SavingRewritesTheFileAtFullWidthOnlyWhenAccepted) {
     const ContactRecord annEdited = Record("Anne", "B", "Lee", "555-0100", "1 Long Road", "Flat 2",

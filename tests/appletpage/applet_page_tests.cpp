@@ -5,11 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@
 #include "golden.h"
 #include "headless.h"
 #include "page_file.h"
+#include "rings.h"
 #include "run_headless.h"
 #include "scratch.h"
 
@@ -31,6 +29,9 @@ namespace fs = std::filesystem;
 using display::headless::ConsoleLines;
 using display::headless::Events;
 using display::headless::PixelAt;
+using testsupport::DirectoryEntries;
+using testsupport::ReadWholeFile;
+using testsupport::WriteTestFile;
 
 constexpr int kStatusKeysUsedUp = display::headless::kStatusKeysUsedUp;
 constexpr const char* kPrompt = "Hit any key to return to system";
@@ -51,48 +52,10 @@ std::string Page(const std::string& title, const std::string& classFile, const s
            ">\r\n</APPLET>\r\n</BODY>\r\n</HTML>";
 }
 
-std::optional<std::string> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    ASSERT_TRUE(testsupport::WriteFileBytes(path.string(), bytes)) << path;
-}
-
-std::set<std::string> Entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename());
-    return names;
-}
-
-// True when the one-pixel ring of (x1, y1)-(x2, y2) grown by 2 is wholly in colour.
-::testing::AssertionResult RingIs(int x1, int y1, int x2, int y2, int colour) {
-    for (int x = x1 - 2; x <= x2 + 2; ++x)
-        for (int y : {y1 - 2, y2 + 2})
-            if (PixelAt(x, y) != colour)
-                return ::testing::AssertionFailure()
-                       << "ring pixel (" << x << ", " << y << ") is " << int(PixelAt(x, y));
-    for (int y = y1 - 2; y <= y2 + 2; ++y)
-        for (int x : {x1 - 2, x2 + 2})
-            if (PixelAt(x, y) != colour)
-                return ::testing::AssertionFailure()
-                       << "ring pixel (" << x << ", " << y << ") is " << int(PixelAt(x, y));
-    return ::testing::AssertionSuccess();
-}
-
 // The widgets' rectangles as given to the focus ring.
-constexpr int kClassFileRect[] = {255, 120, 472, 134};
-constexpr int kCreateRect[] = {255, 200, 327, 214};
-constexpr int kCancelRect[] = {380, 200, 423, 214};
-
-::testing::AssertionResult RingAround(const int (&rect)[4], int colour) {
-    return RingIs(rect[0], rect[1], rect[2], rect[3], colour);
-}
+constexpr testsupport::PixelRect kClassFileRect{255, 120, 472, 134};
+constexpr testsupport::PixelRect kCreateRect{255, 200, 327, 214};
+constexpr testsupport::PixelRect kCancelRect{380, 200, 423, 214};
 
 bool ScreenIsBlack() {
     for (const auto pixel : display::headless::Framebuffer())
@@ -163,7 +126,7 @@ TEST_P(PageWritten, FileHoldsExactlyThePage) {
               "appletpage: wrote \"" + std::string(c.outputFile) + "\", " +
                   std::to_string(c.page.size()) + " bytes\n")
         << "one line names the file and its size";
-    EXPECT_EQ(ReadFile(c.outputFile), c.page);
+    EXPECT_EQ(ReadWholeFile(c.outputFile), c.page);
     EXPECT_TRUE(ConsoleLines().empty());
     EXPECT_TRUE(ScreenIsBlack()) << "the screen is cleared after writing";
 }
@@ -175,7 +138,7 @@ TEST_F(AppletPage, EmptyClassFileAndTitleGiveThe116BytePage) {
     ASSERT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
                                        FillForm("", "page.html", "300", "200", "") + "{Enter}"),
               0);
-    const std::optional<std::string> page = ReadFile("page.html");
+    const std::optional<std::string> page = ReadWholeFile("page.html");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->size(), 116u);
     EXPECT_EQ(*page, "<HTML>\r\n"
@@ -191,11 +154,11 @@ TEST_F(AppletPage, EmptyClassFileAndTitleGiveThe116BytePage) {
 }
 
 TEST_F(AppletPage, LongerExistingFileIsOverwrittenToExactlyTheNewPage) {
-    WriteFile("page.html", std::string(5000, 'x') + "\r\n old page \r\n");
+    WriteTestFile("page.html", std::string(5000, 'x') + "\r\n old page \r\n");
     ASSERT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
                                        FillForm("A", "page.html", "3", "4", "") + "{Enter}"),
               0);
-    EXPECT_EQ(ReadFile("page.html"), Page("", "A", "3", "4"));
+    EXPECT_EQ(ReadWholeFile("page.html"), Page("", "A", "3", "4"));
 }
 
 // ---- Checks on "Create HTML" -------------------------------------------------------------------
@@ -240,9 +203,9 @@ TEST_P(NotWritten, FocusMovesToCancelAndNoFileAppears) {
     EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, c.script), kStatusKeysUsedUp);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing written, nothing said";
     EXPECT_EQ(Events(), c.beeps ? std::vector<std::string>{"beep"} : std::vector<std::string>{});
-    EXPECT_TRUE(RingAround(kCancelRect, 9)) << "the keyboard is with \"Cancel\"";
-    EXPECT_TRUE(RingAround(kCreateRect, 1)) << "the ring of \"Create HTML\" is erased";
-    EXPECT_TRUE(Entries(dir_).empty());
+    EXPECT_TRUE(testsupport::RingIs(kCancelRect, 9)) << "the keyboard is with \"Cancel\"";
+    EXPECT_TRUE(testsupport::RingIs(kCreateRect, 1)) << "the ring of \"Create HTML\" is erased";
+    EXPECT_TRUE(DirectoryEntries(dir_).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, NotWritten, ::testing::ValuesIn(kRejected),
@@ -254,7 +217,7 @@ TEST_F(AppletPage, EveryRejectedPressBeepsAgain) {
                                        FillForm("A", "p", "0", "1", "") + round + "{Enter}"),
               kStatusKeysUsedUp);
     EXPECT_EQ(Events(), (std::vector<std::string>{"beep", "beep"}));
-    EXPECT_TRUE(Entries(dir_).empty());
+    EXPECT_TRUE(DirectoryEntries(dir_).empty());
 }
 
 // ---- "Cancel" and the way round -----------------------------------------------------------------
@@ -266,7 +229,7 @@ TEST_F(AppletPage, CancelClearsTheScreenAndWritesNothing) {
                                            FillForm("A", "p", "3", "4", "T") + "{Tab}" + press),
                   0);
         EXPECT_TRUE(ScreenIsBlack());
-        EXPECT_TRUE(Entries(dir_).empty());
+        EXPECT_TRUE(DirectoryEntries(dir_).empty());
         EXPECT_TRUE(ConsoleLines().empty());
     }
 }
@@ -275,16 +238,16 @@ TEST_F(AppletPage, CancelAfterRejectedWidthWritesNothing) {
     EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
                                        FillForm("A", "p", "abc", "4", "") + "{Enter}{Enter}"),
               0);
-    EXPECT_TRUE(Entries(dir_).empty());
+    EXPECT_TRUE(DirectoryEntries(dir_).empty());
 }
 
 TEST_F(AppletPage, TabOnCancelReturnsToTheClassFileField) {
     EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage,
                                        FillForm("A", "p", "3", "4", "T") + "{Tab}{Tab}"),
               kStatusKeysUsedUp);
-    EXPECT_TRUE(RingAround(kClassFileRect, 9));
-    EXPECT_TRUE(RingAround(kCancelRect, 1));
-    EXPECT_TRUE(Entries(dir_).empty());
+    EXPECT_TRUE(testsupport::RingIs(kClassFileRect, 9));
+    EXPECT_TRUE(testsupport::RingIs(kCancelRect, 1));
+    EXPECT_TRUE(DirectoryEntries(dir_).empty());
 }
 
 // ---- File errors
@@ -317,8 +280,8 @@ class FileError : public AppletPage, public ::testing::WithParamInterface<FileEr
 TEST_P(FileError, EndsWithTheMessageAfterAKey) {
     const FileErrorCase& c = GetParam();
     fs::create_directory("sub");
-    WriteFile("plain.txt", "keep");
-    const std::set<std::string> before = Entries(dir_);
+    WriteTestFile("plain.txt", "keep");
+    const std::vector<std::string> before = DirectoryEntries(dir_);
     const std::string script = FillForm("A", c.outputScript, "300", "200", "T") + "{Enter}";
 
     // The prompt waits for a key: without one the run is still waiting.
@@ -328,8 +291,8 @@ TEST_P(FileError, EndsWithTheMessageAfterAKey) {
     EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, script + "x"), 1);
     EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{c.message, kPrompt}));
     EXPECT_FALSE(ScreenIsBlack()) << "no success path: the form and the report stay";
-    EXPECT_EQ(Entries(dir_), before);
-    EXPECT_EQ(ReadFile("plain.txt"), "keep");
+    EXPECT_EQ(DirectoryEntries(dir_), before);
+    EXPECT_EQ(ReadWholeFile("plain.txt"), "keep");
     EXPECT_TRUE(fs::is_empty("sub"));
 }
 
@@ -382,7 +345,7 @@ void OpenTestDirectoryToAll(const fs::path& dir) {
 
 TEST_F(AppletPage, ReadOnlyFileIsNotWritten) {
     OpenTestDirectoryToAll(dir_);
-    WriteFile("locked.html", "old");
+    WriteTestFile("locked.html", "old");
     fs::permissions("locked.html",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const ChildRun run =
@@ -390,7 +353,7 @@ TEST_F(AppletPage, ReadOnlyFileIsNotWritten) {
     if (run.status == kChildCannotPrepare) GTEST_SKIP() << "cannot give up root here";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.lines, FatalLines("Permission denied"));
-    EXPECT_EQ(ReadFile("locked.html"), "old");
+    EXPECT_EQ(ReadWholeFile("locked.html"), "old");
 }
 
 TEST_F(AppletPage, ReadOnlyDirectoryTakesNoNewFile) {
@@ -411,7 +374,7 @@ TEST_F(AppletPage, ReadOnlyDirectoryTakesNoNewFile) {
 // short at it and create the file named by its head.
 TEST_F(AppletPage, NameWithNulByteIsRefusedBeforeOpening) {
     EXPECT_EQ(appletpage::WritePageFile(std::string("a\0b", 3), "page").error, "Bad file name");
-    EXPECT_TRUE(Entries(dir_).empty());
+    EXPECT_TRUE(DirectoryEntries(dir_).empty());
 }
 
 // ---- Full disks, file-size limits, pipes and devices ----------------------------------------
@@ -437,16 +400,16 @@ class DiskFull : public AppletPage, public ::testing::WithParamInterface<DiskFul
 // keep the signal from ending it, so that the write fails as on a full disk.
 TEST_P(DiskFull, FileSizeLimitEndsWithDiskFullAndTheOldPageWhole) {
     const DiskFullCase& c = GetParam();
-    if (c.oldPage) WriteFile("page.html", c.oldPage);
-    const std::set<std::string> before = Entries(dir_);
+    if (c.oldPage) WriteTestFile("page.html", c.oldPage);
+    const std::vector<std::string> before = DirectoryEntries(dir_);
     const ChildRun run = RunInChild([] { return testsupport::SetFileSizeLimit(40); },
                                     FillForm("A", "page.html", "300", "200", "T") + "{Enter}x");
     ASSERT_NE(run.status, kChildCannotPrepare);
     EXPECT_EQ(run.status, 1) << "the child did not exit (killed by SIGXFSZ?)";
     EXPECT_EQ(run.lines, FatalLines("Disk full"));
-    EXPECT_EQ(Entries(dir_), before);
+    EXPECT_EQ(DirectoryEntries(dir_), before);
     if (c.oldPage) {
-        EXPECT_EQ(ReadFile("page.html"), c.oldPage);
+        EXPECT_EQ(ReadWholeFile("page.html"), c.oldPage);
     }
 }
 
@@ -465,8 +428,8 @@ TEST_P(DiskFull, FullTmpfsEndsWithDiskFullAndTheOldPageWhole) {
             testsupport::WriteFileBytes("full/filler", std::string(1 << 20, 'f'));
         },
         [&](std::string& text) {
-            text += ReadFile("full/page.html").value_or("(none)") + "|";
-            for (const std::string& name : Entries("full"))
+            text += ReadWholeFile("full/page.html").value_or("(none)") + "|";
+            for (const std::string& name : DirectoryEntries("full"))
                 text += name + " ";
         });
     if (run.status == kChildCannotPrepare) GTEST_SKIP() << "mounting is not allowed here";
@@ -490,14 +453,14 @@ TEST_F(AppletPage, PipeOrDeviceAsThePageNameIsRefusedWithoutWaiting) {
         EXPECT_EQ(run.status, 1) << "the child did not exit (still waiting in open?)";
         EXPECT_EQ(run.lines, FatalLines("Path/File access error"));
     }
-    EXPECT_EQ(Entries(dir_), (std::set<std::string>{"link-to-pipe", "pipe"}));
+    EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"link-to-pipe", "pipe"}));
 }
 
 // An existing page is replaced, not rewritten: its mode stays, a symbolic link to it stays
 // a link, and a reader that had the old page open still reads the old page whole.
 TEST_F(AppletPage, ExistingPageKeepsItsModeItsLinkAndItsOldReaders) {
     fs::create_directory("site");
-    WriteFile("site/page.html", "<HTML>old page</HTML>");
+    WriteTestFile("site/page.html", "<HTML>old page</HTML>");
     ASSERT_EQ(::chmod("site/page.html", 0640), 0);
     fs::create_symlink("site/page.html", "page.html");
     const int reader = ::open("site/page.html", O_RDONLY);
@@ -506,7 +469,7 @@ TEST_F(AppletPage, ExistingPageKeepsItsModeItsLinkAndItsOldReaders) {
                                        FillForm("A", "page.html", "3", "4", "") + "{Enter}"),
               0);
     EXPECT_TRUE(fs::is_symlink("page.html"));
-    EXPECT_EQ(ReadFile("site/page.html"), Page("", "A", "3", "4"));
+    EXPECT_EQ(ReadWholeFile("site/page.html"), Page("", "A", "3", "4"));
     struct stat st {};
     ASSERT_EQ(::stat("site/page.html", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -514,14 +477,14 @@ TEST_F(AppletPage, ExistingPageKeepsItsModeItsLinkAndItsOldReaders) {
     EXPECT_EQ(::pread(reader, old, sizeof old, 0), 21);
     EXPECT_STREQ(old, "<HTML>old page</HTML>");
     ::close(reader);
-    EXPECT_EQ(Entries("site"), std::set<std::string>{"page.html"});
+    EXPECT_EQ(DirectoryEntries("site"), std::vector<std::string>{"page.html"});
 }
 
 // ---- Pictures ----------------------------------------------------------------------------------
 
 TEST_F(AppletPage, GoldenFirstScreen) {
     EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, ""), kStatusKeysUsedUp);
-    EXPECT_TRUE(RingAround(kClassFileRect, 9));
+    EXPECT_TRUE(testsupport::RingIs(kClassFileRect, 9));
     EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/appletpage_first_screen.png"));
 }
 
@@ -530,7 +493,7 @@ TEST_F(AppletPage, GoldenEntriesTypedRingOnCreate) {
                   appletpage::RunAppletPage,
                   FillForm("Hello.class", "hello.html", "300", "200", "Hello, applet")),
               kStatusKeysUsedUp);
-    EXPECT_TRUE(RingAround(kCreateRect, 9));
+    EXPECT_TRUE(testsupport::RingIs(kCreateRect, 9));
     EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/appletpage_entries_on_create.png"));
 }
 

@@ -10,11 +10,14 @@
 
 #include "display.h"
 #include "headless.h"
+#include "scratch.h"
 
 namespace {
 
+// The tests' files, in one scratch directory removed when the tests end.
 std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "/display_" + name;
+    static const testsupport::ScratchDirectory scratch("display_png");
+    return scratch.File(name);
 }
 
 // What libpng itself reads from a file's header and palette.

@@ -307,92 +307,100 @@ TEST_F(DrawTextTest, AllGlyphsMatchGolden) {
     EXPECT_TRUE(testsupport::MatchesGolden("panelkit/golden/stroke_font_glyphs.png"));
 }
 
-TEST_F(DrawTextTest, PlainTextMovesThePenByEachAdvance) {
-    float x = 10, flag = 0;
-    std::string text = "Ab";
-    panelkit::DrawText(x, 20, 15, text, flag);
-    EXPECT_EQ(x, 24);
-    EXPECT_EQ(text, "Ab");
-    EXPECT_EQ(flag, 0);
-    EXPECT_EQ(CurrentColour(), 15);
-    EXPECT_TRUE(ShowsPicture(10, 20,
-                             {
-                                 "...F....F.....",
-                                 "..F.F...F.....",
-                                 "..F.F...F.FF..",
-                                 "..F.F...FF..F.",
-                                 ".F...F..F...F.",
-                                 ".FFFFF..F...F.",
-                                 "F.....F.FF..F.",
-                                 "F.....F.F.FF..",
-                             }));
-}
-
-TEST_F(DrawTextTest, SpacedModeDrawsTwoPassesOfTheSpacedText) {
-    float x = 100, flag = 1;
-    std::string text = "Hi";
-    panelkit::DrawText(x, 50, 15, text, flag);
-    EXPECT_EQ(text, "H i ");
-    EXPECT_EQ(x, 115);
-    EXPECT_EQ(flag, 0);
-    EXPECT_EQ(CurrentColour(), 15);
-    EXPECT_TRUE(ShowsPicture(100, 50,
-                             {
-                                 "F7...F7...F7",
-                                 "F7...F7.....",
-                                 "F7...F7...F7",
-                                 "FFFFFF7...F7",
-                                 "F7...F7...F7",
-                                 "F7...F7...F7",
-                                 "F7...F7...F7",
-                                 "F7...F7...F7",
-                             }));
-}
-
-TEST_F(DrawTextTest, SpacedModeOfTheEmptyText) {
-    float x = 33, flag = 1;
+// One call of DrawText on a black screen: the pen, text and flag it leaves, the current
+// colour (the call's, rounded), and the whole screen afterwards: the picture with its top left
+// corner at (left, top), colour 0 everywhere else (no picture: nothing drawn at all).
+struct DrawTextCase {
+    const char* name;
+    float x, y, colour;
     std::string text;
-    panelkit::DrawText(x, 50, 12, text, flag);
-    EXPECT_EQ(text, "");
-    EXPECT_EQ(x, 33);
-    EXPECT_EQ(flag, 0);
-    EXPECT_EQ(CurrentColour(), 12);
-    EXPECT_EQ(CountLitPixels(), 0);
+    float flag;
+    float xAfter;
+    std::string textAfter;
+    float flagAfter;
+    int left, top;
+    std::vector<std::string> picture;
+};
+
+std::ostream& operator<<(std::ostream& out, const DrawTextCase& c) {
+    return out << c.name;
 }
 
-TEST_F(DrawTextTest, SpacedModeOfAGlyphlessTextStillAdvancesByTheBlanks) {
-    float x = 40, flag = 1;
-    std::string text = "$%";
-    panelkit::DrawText(x, 50, 15, text, flag);
-    EXPECT_EQ(text, "$ % ");
-    EXPECT_EQ(x, 46);
-    EXPECT_EQ(CountLitPixels(), 0);
+// clang-format off
+const std::vector<std::string> kHi = {
+    "F....F.F",
+    "F....F..",
+    "F....F.F",
+    "FFFFFF.F",
+    "F....F.F",
+    "F....F.F",
+    "F....F.F",
+    "F....F.F",
+};
+
+const DrawTextCase kDrawTextCases[] = {
+    // Plain text moves the pen by each advance.
+    {"plain", 10, 20, 15, "Ab", 0, 24, "Ab", 0, 10, 20,
+     {"...F....F.....",
+      "..F.F...F.....",
+      "..F.F...F.FF..",
+      "..F.F...FF..F.",
+      ".F...F..F...F.",
+      ".FFFFF..F...F.",
+      "F.....F.FF..F.",
+      "F.....F.F.FF.."}},
+    // Spaced mode (flag exactly 1) draws two passes of the spaced text and clears the flag.
+    {"spaced", 100, 50, 15, "Hi", 1, 115, "H i ", 0, 100, 50,
+     {"F7...F7...F7",
+      "F7...F7.....",
+      "F7...F7...F7",
+      "FFFFFF7...F7",
+      "F7...F7...F7",
+      "F7...F7...F7",
+      "F7...F7...F7",
+      "F7...F7...F7"}},
+    {"spaced_empty",     33, 50, 12, "",   1, 33, "",     0, 0, 0, {}},
+    // A glyphless text still advances by the blanks.
+    {"spaced_glyphless", 40, 50, 15, "$%", 1, 46, "$ % ", 0, 0, 0, {}},
+    // Only exactly 1 selects spaced mode; any other flag is left as it is.
+    {"flag_0",       100, 50, 15, "Hi", 0,       109, "Hi", 0,       100, 50, kHi},
+    {"flag_2",       100, 50, 15, "Hi", 2,       109, "Hi", 2,       100, 50, kHi},
+    {"flag_half",    100, 50, 15, "Hi", 0.5f,    109, "Hi", 0.5f,    100, 50, kHi},
+    {"flag_minus_1", 100, 50, 15, "Hi", -1,      109, "Hi", -1,      100, 50, kHi},
+    {"flag_above_1", 100, 50, 15, "Hi", 1.0001f, 109, "Hi", 1.0001f, 100, 50, kHi},
+    {"flag_below_1", 100, 50, 15, "Hi", 0.9999f, 109, "Hi", 0.9999f, 100, 50, kHi},
+    // The full block does not move the pen.
+    {"full_block", 30, 20, 14, "\xdbl", 0, 32, "\xdbl", 0, 30, 20,
+     {"E", "E", "E", "E", "E", "E", "E", "E", "E", "E"}},
+    // Each stroke end is the pen plus a whole offset, rounded on its own by DrawLine (halves
+    // to even): the glyph "1" at 10.5 puts its dot at 10 and both other strokes at 12.
+    {"pen_x_10",   10,    20,    15, "1", 0, 15,    "1", 0, 10, 20,
+     {"..F", ".FF", "F.F", "..F", "..F", "..F", "..F", "..F"}},
+    {"pen_x_10_5", 10.5f, 20,    15, "1", 0, 15.5f, "1", 0, 10, 20,
+     {"..F", "..F", "F.F", "..F", "..F", "..F", "..F", "..F"}},
+    {"pen_x_11_5", 11.5f, 20,    15, "1", 0, 16.5f, "1", 0, 12, 20,
+     {"..F", "F.F", "F.F", "..F", "..F", "..F", "..F", "..F"}},
+    {"pen_y_20_5", 10,    20.5f, 15, "1", 0, 15,    "1", 0, 10, 20,
+     {"..F", "..F", "FFF", "..F", "..F", "..F", "..F", "..F", "..F"}},
+};
+// clang-format on
+
+class DrawTextCall : public Screen, public ::testing::WithParamInterface<DrawTextCase> {};
+
+TEST_P(DrawTextCall, PenTextFlagColourAndPicture) {
+    const DrawTextCase& c = GetParam();
+    float x = c.x, flag = c.flag;
+    std::string text = c.text;
+    panelkit::DrawText(x, c.y, c.colour, text, flag);
+    EXPECT_EQ(x, c.xAfter);
+    EXPECT_EQ(text, c.textAfter);
+    EXPECT_EQ(flag, c.flagAfter);
+    EXPECT_EQ(CurrentColour(), static_cast<int>(c.colour));
+    EXPECT_TRUE(ShowsPicture(c.left, c.top, c.picture));
 }
 
-TEST_F(DrawTextTest, OnlyExactlyOneSelectsSpacedMode) {
-    for (float flagValue : {0.0f, 2.0f, 0.5f, -1.0f, 1.0001f, 0.9999f}) {
-        display::headless::Reset();
-        display::EnterGraphicsMode();
-        float x = 100, flag = flagValue;
-        std::string text = "Hi";
-        panelkit::DrawText(x, 50, 15, text, flag);
-        EXPECT_EQ(flag, flagValue);
-        EXPECT_EQ(text, "Hi");
-        EXPECT_EQ(x, 109);
-        EXPECT_TRUE(ShowsPicture(100, 50,
-                                 {
-                                     "F....F.F",
-                                     "F....F..",
-                                     "F....F.F",
-                                     "FFFFFF.F",
-                                     "F....F.F",
-                                     "F....F.F",
-                                     "F....F.F",
-                                     "F....F.F",
-                                 }))
-            << "flag " << flagValue;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(DrawText, DrawTextCall, ::testing::ValuesIn(kDrawTextCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(DrawTextTest, CharactersWithoutGlyphDrawNothingAndKeepThePen) {
     std::string text;
@@ -411,60 +419,6 @@ TEST_F(DrawTextTest, CharactersWithoutGlyphDrawNothingAndKeepThePen) {
     EXPECT_EQ(x, 54);
     EXPECT_TRUE(ShowsPicture(50, 50, {"F.F", "F.F", "F.F", "F.F", "F.F", "F.F", "F.F", "F.F"}));
 }
-
-TEST_F(DrawTextTest, FullBlockDoesNotMoveThePen) {
-    float x = 30, flag = 0;
-    std::string text = "\xdbl";
-    panelkit::DrawText(x, 20, 14, text, flag);
-    EXPECT_EQ(x, 32);
-    EXPECT_TRUE(ShowsPicture(30, 20, {"E", "E", "E", "E", "E", "E", "E", "E", "E", "E"}));
-}
-
-// Each stroke end is the pen plus a whole offset, rounded on its own by DrawLine (halves to
-// even): the glyph "1" at 10.5 puts its dot at 10 and both other strokes at 12.
-struct FractionalCase {
-    float x, y;
-    float returnedX;
-    int left, top;
-    std::vector<std::string> picture;
-};
-
-std::ostream& operator<<(std::ostream& out, const FractionalCase& c) {
-    return out << "\"1\" at (" << c.x << ", " << c.y << ")";
-}
-
-class FractionalPenTest : public ::testing::TestWithParam<FractionalCase> {
-  protected:
-    void SetUp() override {
-        display::headless::Reset();
-        display::EnterGraphicsMode();
-    }
-};
-
-TEST_P(FractionalPenTest, StrokeEndsRoundOneByOne) {
-    const FractionalCase& c = GetParam();
-    float x = c.x, flag = 0;
-    std::string text = "1";
-    panelkit::DrawText(x, c.y, 15, text, flag);
-    EXPECT_EQ(x, c.returnedX);
-    EXPECT_TRUE(ShowsPicture(c.left, c.top, c.picture));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    DrawText, FractionalPenTest,
-    ::testing::Values(
-        FractionalCase{
-            10, 20, 15, 10, 20, {"..F", ".FF", "F.F", "..F", "..F", "..F", "..F", "..F"}},
-        FractionalCase{
-            10.5f, 20, 15.5f, 10, 20, {"..F", "..F", "F.F", "..F", "..F", "..F", "..F", "..F"}},
-        FractionalCase{
-            11.5f, 20, 16.5f, 12, 20, {"..F", "F.F", "F.F", "..F", "..F", "..F", "..F", "..F"}},
-        FractionalCase{10,
-                       20.5f,
-                       15,
-                       10,
-                       20,
-                       {"..F", "..F", "FFF", "..F", "..F", "..F", "..F", "..F", "..F"}}));
 
 TEST_F(DrawTextTest, StrokesLeftOfAndAboveTheScreenAreDropped) {
     float x = 0, flag = 0;
@@ -673,13 +627,7 @@ std::ostream& operator<<(std::ostream& out, const HeightCase& c) {
 
 const std::string kBar(13, 'B');
 
-class WindowHeightTest : public ::testing::TestWithParam<HeightCase> {
-  protected:
-    void SetUp() override {
-        display::headless::Reset();
-        display::EnterGraphicsMode();
-    }
-};
+class WindowHeightTest : public Screen, public ::testing::WithParamInterface<HeightCase> {};
 
 TEST_P(WindowHeightTest, TitleBarAlwaysHasThirteenRows) {
     const HeightCase& c = GetParam();

@@ -14,6 +14,7 @@
 #include "golden.h"
 #include "headless.h"
 #include "panelkit.h"
+#include "rings.h"
 #include "run_headless.h"
 
 namespace {
@@ -176,15 +177,20 @@ TEST(PushButton, EmptyCaptionGivesAnElevenPixelFace) {
 constexpr float kFieldX1 = 255, kFieldY1 = 120, kFieldX2 = 472;
 constexpr int kPenX = 258, kPenY = 123;
 
-std::string gText; // the caller's text variable of the field under test
+// A run of the field's call: its status and the caller's text variable afterwards.
+struct FieldRun {
+    int status;
+    std::string text;
+};
 
-void CallField() {
-    panelkit::TextField(kFieldX1, kFieldY1, kFieldX2, 15, 1, gText);
+FieldRun RunFieldWithKeys(std::string text, const std::vector<std::string>& keys) {
+    const int status = RunWidgetWithKeys(
+        keys, [&text] { panelkit::TextField(kFieldX1, kFieldY1, kFieldX2, 15, 1, text); });
+    return {status, text};
 }
 
-int RunField(const std::string& text, const std::string& script) {
-    gText = text;
-    return RunWidget(script, CallField);
+FieldRun RunField(const std::string& text, const std::string& script) {
+    return RunFieldWithKeys(text, testsupport::Keys(script));
 }
 
 struct FieldKeys {
@@ -202,8 +208,9 @@ class TextFieldKeys : public ::testing::TestWithParam<FieldKeys> {};
 
 TEST_P(TextFieldKeys, EditsTheVariableAndLeavesItWithOneTab) {
     const FieldKeys& c = GetParam();
-    ASSERT_EQ(RunField(c.text, c.script), kLeft);
-    EXPECT_EQ(gText, c.edited) << Visible(gText);
+    const FieldRun run = RunField(c.text, c.script);
+    ASSERT_EQ(run.status, kLeft);
+    EXPECT_EQ(run.text, c.edited) << Visible(run.text);
     EXPECT_EQ(WidgetResult, c.result) << Visible(WidgetResult);
     EXPECT_EQ(KeysLeft(), 0u);
 }
@@ -232,34 +239,34 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST(TextField, ExtendedKeysWithTheCodesOfLeavingKeysAreIgnored) {
-    gText = "ab";
-    gText += '\t';
     const std::vector<std::string> keys = {display::ExtendedKey(9), display::ExtendedKey(13),
                                            display::ExtendedKey(8), display::ExtendedKey('a')};
-    EXPECT_EQ(RunWidgetWithKeys(keys, CallField), kStillWaiting);
-    EXPECT_EQ(gText, "ab");
+    const FieldRun run = RunFieldWithKeys("ab\t", keys);
+    EXPECT_EQ(run.status, kStillWaiting);
+    EXPECT_EQ(run.text, "ab");
     EXPECT_EQ(WidgetResult, kUntouched);
 }
 
 TEST(TextField, DisplayCallsReturnAtOnceAndLeaveTheResult) {
     const std::string texts[] = {" ", "abc", "a\tb", std::string(40, 'a'), "\t "};
     for (const std::string& text : texts) {
-        EXPECT_EQ(RunField(text, ""), kLeft) << Visible(text);
-        EXPECT_EQ(gText, text);
+        const FieldRun run = RunField(text, "");
+        EXPECT_EQ(run.status, kLeft) << Visible(text);
+        EXPECT_EQ(run.text, text);
         EXPECT_EQ(WidgetResult, kUntouched) << Visible(text);
     }
 }
 
 TEST(TextField, FocusCallsWaitForTabOrEnter) {
     for (const std::string text : {"", "\t", "abc\t", "abc\t\t"}) {
-        EXPECT_EQ(RunField(text, "xyz{Bksp}"), kStillWaiting) << Visible(text);
+        EXPECT_EQ(RunField(text, "xyz{Bksp}").status, kStillWaiting) << Visible(text);
         EXPECT_EQ(WidgetResult, kUntouched);
     }
 }
 
 // The frame of the worked example's field at its four corners (the screen starts black).
 TEST(TextField, SunkenFrame) {
-    RunField(" ", "");
+    ASSERT_EQ(RunField(" ", "").status, kLeft);
     // clang-format off
     EXPECT_TRUE(PixelsAre(254, 119, {"0000",
                                      "0888",
@@ -289,7 +296,7 @@ TEST(TextField, SunkenFrame) {
 
 // Typed abc: a from x 258, b from 264, c from 270; then resumed, it shows abc again.
 TEST(TextField, WorkedExampleTypesShowsAndResumes) {
-    ASSERT_EQ(RunField("", "abc{Tab}"), kLeft);
+    ASSERT_EQ(RunField("", "abc{Tab}").status, kLeft);
     ASSERT_EQ(WidgetResult, "abc\t");
     const auto expectAbc = [] {
         // clang-format off
@@ -306,18 +313,20 @@ TEST(TextField, WorkedExampleTypesShowsAndResumes) {
                 ASSERT_EQ(PixelAt(x, y), 1) << x << "," << y;
     };
     expectAbc();
-    ASSERT_EQ(RunField(WidgetResult, ""), kStillWaiting); // resumed: shown, then waiting
-    EXPECT_EQ(gText, "abc");
+    const FieldRun resumed = RunField(WidgetResult, "");
+    ASSERT_EQ(resumed.status, kStillWaiting); // resumed: shown, then waiting
+    EXPECT_EQ(resumed.text, "abc");
     expectAbc();
-    ASSERT_EQ(RunField("abc\t", "d{Tab}"), kLeft);
+    ASSERT_EQ(RunField("abc\t", "d{Tab}").status, kLeft);
     EXPECT_EQ(WidgetResult, "abcd\t");
 }
 
 // 36 letters a (216 pixels) in the 208-pixel field: the tail cut keeps 35 (210 pixels),
 // shown from x 258; the last a covers 462..466 and the pen ends at 468.
 TEST(TextField, ThirtySixLettersShowTheLastThirtyFive) {
-    ASSERT_EQ(RunField("", std::string(36, 'a') + "{Tab}"), kLeft);
-    EXPECT_EQ(gText, std::string(36, 'a'));
+    const FieldRun run = RunField("", std::string(36, 'a') + "{Tab}");
+    ASSERT_EQ(run.status, kLeft);
+    EXPECT_EQ(run.text, std::string(36, 'a'));
     for (int k = 0; k < 35; ++k) {
         const int x = kPenX + 6 * k;
         // clang-format off
@@ -339,7 +348,7 @@ TEST(TextField, ThirtySixLettersShowTheLastThirtyFive) {
 // Typing into a full field shows the head cut of the tail cut: after 20 W and 3 i the tail
 // cut is 19 W and the three i (215 pixels), and its head cut is the 19 W (209 pixels).
 TEST(TextField, FullFieldShowsTheHeadCutOfTheTailCut) {
-    ASSERT_EQ(RunField("", std::string(20, 'W') + "iii"), kStillWaiting);
+    ASSERT_EQ(RunField("", std::string(20, 'W') + "iii").status, kStillWaiting);
     const int lastW = kPenX + 11 * 18; // 456
     EXPECT_EQ(PixelAt(kPenX, kPenY), 15);
     EXPECT_EQ(PixelAt(lastW + 10, kPenY), 15);
@@ -365,7 +374,7 @@ class TextFieldWidthEdges : public ::testing::TestWithParam<WidthEdge> {};
 
 TEST_P(TextFieldWidthEdges, BarAtTheCut) {
     const WidthEdge& c = GetParam();
-    ASSERT_EQ(RunField(c.text, c.script), c.status);
+    ASSERT_EQ(RunField(c.text, c.script).status, c.status);
     EXPECT_EQ(PixelAt(c.x, c.y), c.colour);
 }
 
@@ -393,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A shown text wider than the field keeps the head that reaches the limit: 35 of 40 a.
 TEST(TextField, ShownTextTooWideShowsItsHead) {
-    ASSERT_EQ(RunField(std::string(40, 'a'), ""), kLeft);
+    ASSERT_EQ(RunField(std::string(40, 'a'), "").status, kLeft);
     EXPECT_EQ(PixelAt(258 + 6 * 34 + 4, kPenY + 4), 15); // the 35th a
     EXPECT_EQ(PixelAt(469, kPenY + 2), 1);               // no 36th a at 468
     EXPECT_EQ(PixelAt(470, kPenY + 4), 1);
@@ -403,10 +412,10 @@ TEST(TextField, ShownTextTooWideShowsItsHead) {
 // Backspace on an empty text redraws the empty field: the blank's display call leaves the
 // text colour current.
 TEST(TextField, BackspaceOnEmptyRedraws) {
-    gText = "";
-    ASSERT_EQ(RunWidget("{Bksp}", [] { panelkit::TextField(10, 10, 100, 14, 2, gText); }),
+    std::string text;
+    ASSERT_EQ(RunWidget("{Bksp}", [&text] { panelkit::TextField(10, 10, 100, 14, 2, text); }),
               kStillWaiting);
-    EXPECT_EQ(gText, "");
+    EXPECT_EQ(text, "");
     EXPECT_EQ(CurrentColour(), 14);
     EXPECT_EQ(PixelAt(13, 13), 2);
 }
@@ -440,10 +449,9 @@ const std::vector<std::string> kTickedBox = {
 };
 // clang-format on
 
-std::string gState;
-
-void CallCheckBox() {
-    panelkit::CheckBox(30, 40, 14, 4, 2, gState);
+// The check box's call on state, the caller's variable.
+std::function<void()> CheckBoxCall(const std::string& state) {
+    return [state] { panelkit::CheckBox(30, 40, 14, 4, 2, state); };
 }
 
 struct BoxCase {
@@ -462,8 +470,7 @@ class CheckBoxCalls : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(CheckBoxCalls, ResultAndPicture) {
     const BoxCase& c = GetParam();
-    gState = c.state;
-    EXPECT_EQ(RunWidget(c.script, CallCheckBox), c.status);
+    EXPECT_EQ(RunWidget(c.script, CheckBoxCall(c.state)), c.status);
     EXPECT_EQ(WidgetResult, c.result) << Visible(WidgetResult);
     EXPECT_TRUE(PixelsAre(30, 40, c.ticked ? kTickedBox : kBlankBox));
     EXPECT_EQ(KeysLeft(), 0u);
@@ -499,22 +506,18 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST(CheckBox, ExtendedKeysWithTheCodesOfItsKeysAreIgnored) {
-    gState = "10";
     const std::vector<std::string> keys = {display::ExtendedKey(32), display::ExtendedKey(9),
                                            display::ExtendedKey(13)};
-    EXPECT_EQ(RunWidgetWithKeys(keys, CallCheckBox), kStillWaiting);
+    EXPECT_EQ(RunWidgetWithKeys(keys, CheckBoxCall("10")), kStillWaiting);
     EXPECT_EQ(WidgetResult, kUntouched);
     EXPECT_TRUE(PixelsAre(30, 40, kBlankBox));
 }
 
 TEST(CheckBox, ResultResumesTheSameState) {
-    gState = "10";
-    ASSERT_EQ(RunWidget("{Space}{Tab}", CallCheckBox), kLeft);
-    gState = WidgetResult;
-    ASSERT_EQ(RunWidget("{Tab}", CallCheckBox), kLeft);
+    ASSERT_EQ(RunWidget("{Space}{Tab}", CheckBoxCall("10")), kLeft);
+    ASSERT_EQ(RunWidget("{Tab}", CheckBoxCall(WidgetResult)), kLeft);
     EXPECT_EQ(WidgetResult, "1 1");
-    gState = WidgetResult;
-    ASSERT_EQ(RunWidget("{Space}{Tab}", CallCheckBox), kLeft);
+    ASSERT_EQ(RunWidget("{Space}{Tab}", CheckBoxCall(WidgetResult)), kLeft);
     EXPECT_EQ(WidgetResult, "1 0");
 }
 
@@ -548,17 +551,17 @@ const std::vector<std::string> kDottedOption = {
 // clang-format on
 
 constexpr int kGroupX = 40, kGroupY = 60;
-float gCount = 3;
-std::string gSelection;
-
-void CallOptionGroup() {
-    panelkit::OptionGroup(kGroupX, kGroupY, 14, 4, 2, gCount, gSelection);
+// The option group's call with count options on selection, the caller's variable.
+std::function<void()> OptionGroupCall(float count, const std::string& selection) {
+    return
+        [count, selection] { panelkit::OptionGroup(kGroupX, kGroupY, 14, 4, 2, count, selection); };
 }
 
-// The option whose button shows the dot, 0 when none does; fails on a damaged button.
-int DottedOption() {
+// The option of count whose button shows the dot, 0 when none does; fails on a damaged
+// button.
+int DottedOption(float count) {
     int dotted = 0;
-    for (int i = 1; i <= static_cast<int>(gCount); ++i) {
+    for (int i = 1; i <= static_cast<int>(count); ++i) {
         const int y = kGroupY + 15 * (i - 1);
         if (PixelsAre(kGroupX, y, kDottedOption)) {
             EXPECT_EQ(dotted, 0) << "two dots";
@@ -586,13 +589,13 @@ class OptionGroupKeys : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionGroupKeys, DotAndResult) {
     const OptionCase& c = GetParam();
-    gCount = c.count;
-    gSelection = c.selection;
-    ASSERT_EQ(RunWidget(c.script, CallOptionGroup), kStillWaiting);
+    ASSERT_EQ(RunWidget(c.script, OptionGroupCall(c.count, c.selection)), kStillWaiting);
     EXPECT_EQ(WidgetResult, kUntouched);
-    EXPECT_EQ(DottedOption(), c.dotted);
+    EXPECT_EQ(DottedOption(c.count), c.dotted);
     for (const char* leave : {"{Tab}", "{Enter}"}) {
-        ASSERT_EQ(RunWidget(std::string(c.script) + leave, CallOptionGroup), kLeft) << leave;
+        ASSERT_EQ(RunWidget(std::string(c.script) + leave, OptionGroupCall(c.count, c.selection)),
+                  kLeft)
+            << leave;
         EXPECT_EQ(WidgetResult, c.result) << leave << " " << Visible(WidgetResult);
     }
 }
@@ -648,9 +651,8 @@ TEST(OptionGroup, ExtendedKeysCountByTheirLastCharacter) {
         // clang-format on
     };
     for (const Case& c : cases) {
-        gCount = 3;
-        gSelection = "11";
-        EXPECT_EQ(RunWidgetWithKeys(c.keys, CallOptionGroup), c.status) << Visible(c.keys[0]);
+        EXPECT_EQ(RunWidgetWithKeys(c.keys, OptionGroupCall(3, "11")), c.status)
+            << Visible(c.keys[0]);
         EXPECT_EQ(WidgetResult, c.result) << Visible(c.keys[0]);
     }
 }
@@ -669,11 +671,10 @@ TEST(OptionGroup, DisplayCalls) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        gCount = c.count;
-        gSelection = c.selection;
-        EXPECT_EQ(RunWidget("", CallOptionGroup), kLeft) << Visible(c.selection);
+        EXPECT_EQ(RunWidget("", OptionGroupCall(c.count, c.selection)), kLeft)
+            << Visible(c.selection);
         EXPECT_EQ(WidgetResult, kUntouched);
-        EXPECT_EQ(DottedOption(), c.dotted) << c.count << " " << Visible(c.selection);
+        EXPECT_EQ(DottedOption(c.count), c.dotted) << c.count << " " << Visible(c.selection);
         // Nothing below the last button.
         const int below = kGroupY + 15 * static_cast<int>(c.count);
         for (int x = kGroupX - 1; x <= kGroupX + 9; ++x)
@@ -682,11 +683,8 @@ TEST(OptionGroup, DisplayCalls) {
 }
 
 TEST(OptionGroup, ResultResumesTheSameOption) {
-    gCount = 3;
-    gSelection = "11";
-    ASSERT_EQ(RunWidget("{Down}{Tab}", CallOptionGroup), kLeft);
-    gSelection = WidgetResult;
-    ASSERT_EQ(RunWidget("{Down}{Enter}", CallOptionGroup), kLeft);
+    ASSERT_EQ(RunWidget("{Down}{Tab}", OptionGroupCall(3, "11")), kLeft);
+    ASSERT_EQ(RunWidget("{Down}{Enter}", OptionGroupCall(3, WidgetResult)), kLeft);
     EXPECT_EQ(WidgetResult, " 13");
 }
 
@@ -747,9 +745,8 @@ struct SampleVariables {
     std::string name, box, option;
     int buttonVisits = 0;
 };
-SampleVariables gSample;
-
-int RunFocusCycleSample() {
+// The sample program; sample holds its variables, where the test can read them afterwards.
+int RunFocusCycleSample(SampleVariables& sample) {
     display::EnterGraphicsMode();
     float x1 = 160, y1 = 120, x2 = 490, y2 = 290;
     panelkit::DrawWindow(x1, y1, x2, y2, "Sample", 9, 7, 9, 1, 15);
@@ -764,27 +761,27 @@ int RunFocusCycleSample() {
     panelkit::OptionGroup(250, 195, 15, 8, 1, 3, "1");
     panelkit::PushButton(250, 250, 15, 1, "Done", 0);
 
-    gSample = SampleVariables{"", "10", "11", 0};
+    sample = SampleVariables{"", "10", "11", 0};
     for (;;) {
         for (const SampleStop& stop : kSampleStops) {
             panelkit::FocusFrame(stop.x1, stop.y1, stop.x2, stop.y2, kRingOn, kRingOff, 1);
             bool pressed = false;
             switch (stop.widget) {
             case SampleWidget::Field:
-                panelkit::TextField(stop.x1, stop.y1, stop.x2, 15, 1, gSample.name);
-                gSample.name = WidgetResult;
+                panelkit::TextField(stop.x1, stop.y1, stop.x2, 15, 1, sample.name);
+                sample.name = WidgetResult;
                 break;
             case SampleWidget::Box:
-                panelkit::CheckBox(stop.x1, stop.y1, 15, 8, 1, gSample.box);
-                gSample.box = WidgetResult;
+                panelkit::CheckBox(stop.x1, stop.y1, 15, 8, 1, sample.box);
+                sample.box = WidgetResult;
                 break;
             case SampleWidget::Options:
-                panelkit::OptionGroup(stop.x1, stop.y1, 15, 8, 1, 3, gSample.option);
-                gSample.option = WidgetResult;
+                panelkit::OptionGroup(stop.x1, stop.y1, 15, 8, 1, 3, sample.option);
+                sample.option = WidgetResult;
                 break;
             case SampleWidget::Button:
                 panelkit::PushButton(stop.x1, stop.y1, 15, 1, "Done", 1);
-                gSample.buttonVisits++;
+                sample.buttonVisits++;
                 pressed = panelkit::TextToNumber(WidgetResult) == 1;
                 break;
             }
@@ -795,23 +792,27 @@ int RunFocusCycleSample() {
 }
 
 TEST(FocusCycleSample, TwoRoundsUntilTheButtonIsPressed) {
-    const int status = testsupport::RunHeadless(
-        RunFocusCycleSample, "Hi{Tab}{Space}{Tab}{Down}{Tab}{Tab}" // round 1, button passed by
-                             "!{Enter}{Tab}{Up}{Up}{Tab}{Space}"); // round 2, button pressed
+    SampleVariables sample;
+    const int status =
+        testsupport::RunHeadless([&sample] { return RunFocusCycleSample(sample); },
+                                 "Hi{Tab}{Space}{Tab}{Down}{Tab}{Tab}" // round 1, button passed by
+                                 "!{Enter}{Tab}{Up}{Up}{Tab}{Space}"); // round 2, button pressed
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(gSample.name, "Hi!\t");
-    EXPECT_EQ(gSample.box, "1 1");
-    EXPECT_EQ(gSample.option, " 13");
-    EXPECT_EQ(gSample.buttonVisits, 2);
+    EXPECT_EQ(sample.name, "Hi!\t");
+    EXPECT_EQ(sample.box, "1 1");
+    EXPECT_EQ(sample.option, " 13");
+    EXPECT_EQ(sample.buttonVisits, 2);
     EXPECT_EQ(KeysLeft(), 0u);
     EXPECT_TRUE(testsupport::MatchesGolden("panelkit/golden/widget_focus_cycle.png"));
 }
 
 TEST(FocusCycleSample, RingAroundTheWidgetThatHasTheKeyboard) {
-    const int status = testsupport::RunHeadless(RunFocusCycleSample, "Hi{Tab}{Space}");
+    SampleVariables sample;
+    const int status = testsupport::RunHeadless([&sample] { return RunFocusCycleSample(sample); },
+                                                "Hi{Tab}{Space}");
     EXPECT_EQ(status, kStillWaiting);
-    EXPECT_EQ(gSample.name, "Hi\t");
-    EXPECT_EQ(gSample.box, "10"); // not stored yet: the box still has the keyboard
+    EXPECT_EQ(sample.name, "Hi\t");
+    EXPECT_EQ(sample.box, "10"); // not stored yet: the box still has the keyboard
     // The ring 2 pixels outside the box, the field's ring erased.
     for (int x = 248; x <= 260; ++x) {
         EXPECT_EQ(PixelAt(x, 173), 9) << x;
@@ -992,39 +993,21 @@ const TurnCase kTurns[] = {
 };
 // clang-format on
 
-// Colours of the ring's outline, 2 pixels outside rect, and of the gap 1 pixel outside.
-::testing::AssertionResult RingIs(const Rect& rect, int ring, int gap) {
-    const int x1 = static_cast<int>(rect.x1), y1 = static_cast<int>(rect.y1);
-    const int x2 = static_cast<int>(rect.x2), y2 = static_cast<int>(rect.y2);
-    for (int d = 2; d >= 1; --d) {
-        const int want = d == 2 ? ring : gap;
-        for (int x = x1 - d; x <= x2 + d; ++x)
-            for (const int y : {y1 - d, y2 + d})
-                if (PixelAt(x, y) != want)
-                    return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is "
-                                                         << int{PixelAt(x, y)} << " not " << want;
-        for (int y = y1 - d; y <= y2 + d; ++y)
-            for (const int x : {x1 - d, x2 + d})
-                if (PixelAt(x, y) != want)
-                    return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is "
-                                                         << int{PixelAt(x, y)} << " not " << want;
-    }
-    return ::testing::AssertionSuccess();
-}
-
 TEST_P(FormTurn, RingFocusCallStoredAnswerRingErased) {
     const TurnCase& c = GetParam();
     EXPECT_EQ(panelkit::FormRowRect(c.row), c.ring);
 
     std::string value = c.value;
     ASSERT_EQ(RunWidget("", [&] { panelkit::FormTurn(c.row, value); }), kStillWaiting);
-    EXPECT_TRUE(RingIs(c.ring, 9, 0)) << "the ring while the widget waits";
+    EXPECT_TRUE(testsupport::RingAndGapAre(testsupport::ToPixelRect(c.ring), 9, 0))
+        << "the ring while the widget waits";
 
     value = c.value;
     ASSERT_EQ(RunWidget(c.keys, [&] { panelkit::FormTurn(c.row, value); }), kLeft);
     EXPECT_EQ(value, c.left);
     EXPECT_EQ(WidgetResult, c.left);
-    EXPECT_TRUE(RingIs(c.ring, 1, 0)) << "the ring erased in the body colour";
+    EXPECT_TRUE(testsupport::RingAndGapAre(testsupport::ToPixelRect(c.ring), 1, 0))
+        << "the ring erased in the body colour";
     EXPECT_EQ(KeysLeft(), 0u);
 }
 

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -48,9 +51,27 @@ CurrentDirectory::~CurrentDirectory() {
     fs::current_path(previous_, ignored);
 }
 
-std::string ReadFileBytes(const std::string& path) {
+std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    return ReadWholeFile(path).value_or("");
+}
+
+void WriteTestFile(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(WriteFileBytes(path, bytes)) << path;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {

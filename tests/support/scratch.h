@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -40,8 +42,14 @@ class CurrentDirectory {
 };
 
 // ---- Whole files ----------------------------------------------------------------------------
-std::string ReadFileBytes(const std::string& path); // "" when it cannot be read
+std::optional<std::string> ReadWholeFile(const std::string& path); // none: cannot be read
+std::string ReadFileBytes(const std::string& path);                // "" when it cannot be read
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+// WriteFileBytes for a test's own fixture files: a failure fails the current test.
+void WriteTestFile(const std::string& path, const std::string& bytes);
+
+// The names in dir (without "." and ".."), sorted; none when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
 
 // ---- Child processes --------------------------------------------------------------------------
 struct ChildResult {

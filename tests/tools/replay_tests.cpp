@@ -11,13 +11,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "display.h"
 #include "headless.h"
 #include "run_headless.h"
+#include "scratch.h"
 
 namespace replaysample {
 int RunSample();
@@ -26,6 +26,7 @@ int RunSample();
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
 
 const std::string kTool = PANELKIT_REPLAY;          // as users get it
 const std::string kTestTool = PANELKIT_REPLAY_TEST; // with the sample program
@@ -36,25 +37,9 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A fresh working directory per test, removed afterwards.
 class Replay : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) /
-              ("replay_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs tool with args in the working directory; standard output and error kept.
     Outcome Start(const std::string& tool, const std::vector<std::string>& args) {
         const fs::path outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
@@ -77,8 +62,8 @@ class Replay : public ::testing::Test {
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        run.out = ReadFile(outPath);
-        run.err = ReadFile(errPath);
+        run.out = ReadFileBytes(outPath);
+        run.err = ReadFileBytes(errPath);
         return run;
     }
     Outcome Sample(std::vector<std::string> args) {
@@ -86,7 +71,8 @@ class Replay : public ::testing::Test {
         return Start(kTestTool, args);
     }
 
-    fs::path dir;
+    testsupport::ScratchDirectory scratch_{"replay"};
+    const fs::path dir = scratch_.Path();
 };
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -193,21 +179,21 @@ TEST_F(Replay, StatusIsHowTheRunStopped) {
 
 TEST_F(Replay, RunsInTheCurrentDirectory) {
     EXPECT_EQ(Sample({"--keys", "wq"}).status, 0);
-    EXPECT_EQ(ReadFile(dir / "sample_output.txt"), "written\n");
+    EXPECT_EQ(ReadFileBytes(dir / "sample_output.txt"), "written\n");
 }
 
 TEST_F(Replay, KeysFileIgnoresLineEnds) {
     std::ofstream(dir / "keys.txt", std::ios::binary) << "a\r\n{Up}\r\n{#0}\nq\r\n";
     const Outcome run = Sample({"--keys-file", "keys.txt", "--console", "console.txt"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadFile(dir / "console.txt"), "sample\tready\nkey 97\nkey 0 72\nkey 0\n");
+    EXPECT_EQ(ReadFileBytes(dir / "console.txt"), "sample\tready\nkey 97\nkey 0 72\nkey 0\n");
 }
 
 // ---- --console and --events -------------------------------------------------------------------
 TEST_F(Replay, ConsoleHasEveryPrintAtAndFatalErrorLine) {
     const Outcome run = Sample({"--keys", "a{Tab}{#130}fz", "--console", "console.txt"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(dir / "console.txt"),
+    EXPECT_EQ(ReadFileBytes(dir / "console.txt"),
               "sample\tready\nkey 97\nkey 9\nkey 130\nDisk full\n" + kPrompt + "\n");
     // The fatal error's lines go to standard error too; PrintAt's to standard output.
     EXPECT_EQ(run.err, "Disk full\n" + kPrompt + "\n");
@@ -216,13 +202,13 @@ TEST_F(Replay, ConsoleHasEveryPrintAtAndFatalErrorLine) {
 
 TEST_F(Replay, EventsHaveABeepLinePerBeep) {
     EXPECT_EQ(Sample({"--keys", "bxbbq", "--events", "events.txt"}).status, 0);
-    EXPECT_EQ(ReadFile(dir / "events.txt"), "beep\nbeep\nbeep\n");
+    EXPECT_EQ(ReadFileBytes(dir / "events.txt"), "beep\nbeep\nbeep\n");
     EXPECT_EQ(Sample({"--keys", "q", "--events", "none.txt"}).status, 0);
     EXPECT_TRUE(fs::exists(dir / "none.txt"));
-    EXPECT_EQ(ReadFile(dir / "none.txt"), "");
+    EXPECT_EQ(ReadFileBytes(dir / "none.txt"), "");
     // Written when the script runs out, too.
     EXPECT_EQ(Sample({"--keys", "b", "--events", "cut.txt"}).status, 3);
-    EXPECT_EQ(ReadFile(dir / "cut.txt"), "beep\n");
+    EXPECT_EQ(ReadFileBytes(dir / "cut.txt"), "beep\n");
 }
 
 // ---- --screenshot -------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "golden.h"
 #include "headless.h"
+#include "rings.h"
 #include "run_headless.h"
 #include "widgetdemo.h"
 
@@ -14,42 +15,18 @@ namespace {
 
 using display::headless::ConsoleLines;
 using display::headless::PixelAt;
+using testsupport::PixelRect;
+using testsupport::RingHasNo;
+using testsupport::RingIs;
 
 constexpr int kStatusKeysUsedUp = display::headless::kStatusKeysUsedUp;
 
-// True when the one-pixel ring of the rectangle grown by 2 is wholly in colour.
-::testing::AssertionResult RingIs(const int (&rect)[4], int colour) {
-    const int x1 = rect[0] - 2, y1 = rect[1] - 2, x2 = rect[2] + 2, y2 = rect[3] + 2;
-    for (int x = x1; x <= x2; ++x)
-        for (int y : {y1, y2})
-            if (PixelAt(x, y) != colour)
-                return ::testing::AssertionFailure()
-                       << "ring pixel (" << x << ", " << y << ") is " << int(PixelAt(x, y));
-    for (int y = y1; y <= y2; ++y)
-        for (int x : {x1, x2})
-            if (PixelAt(x, y) != colour)
-                return ::testing::AssertionFailure()
-                       << "ring pixel (" << x << ", " << y << ") is " << int(PixelAt(x, y));
-    return ::testing::AssertionSuccess();
-}
-
-// True when no pixel of that ring is in colour.
-::testing::AssertionResult RingHasNo(const int (&rect)[4], int colour) {
-    const int x1 = rect[0] - 2, y1 = rect[1] - 2, x2 = rect[2] + 2, y2 = rect[3] + 2;
-    for (int x = x1; x <= x2; ++x)
-        for (int y = y1; y <= y2; ++y)
-            if ((x == x1 || x == x2 || y == y1 || y == y2) && PixelAt(x, y) == colour)
-                return ::testing::AssertionFailure()
-                       << "ring pixel (" << x << ", " << y << ") is " << colour;
-    return ::testing::AssertionSuccess();
-}
-
 // The widgets' rectangles as given to the focus ring.
-constexpr int kFirstNameRect[] = {80, 30, 300, 44};
-constexpr int kLastNameRect[] = {80, 50, 300, 64};
-constexpr int kCheckBoxRect[] = {81, 73, 89, 81};
-constexpr int kOptionsRect[] = {25, 93, 33, 131};
-constexpr int kButtonRect[] = {129, 70, 208, 84};
+constexpr PixelRect kFirstNameRect{80, 30, 300, 44};
+constexpr PixelRect kLastNameRect{80, 50, 300, 64};
+constexpr PixelRect kCheckBoxRect{81, 73, 89, 81};
+constexpr PixelRect kOptionsRect{25, 93, 33, 131};
+constexpr PixelRect kButtonRect{129, 70, 208, 84};
 
 // ---- Result lines ---------------------------------------------------------------------------
 
@@ -139,7 +116,7 @@ TEST(WidgetDemo, ResultLinesDrawnUnderTheKeptForm) {
 struct RingCase {
     const char* name;
     const char* script;
-    const int (*rect)[4];
+    const PixelRect* rect;
 };
 
 std::ostream& operator<<(std::ostream& out, const RingCase& c) {
@@ -161,7 +138,7 @@ TEST_P(FocusRing, OnlyTheCurrentWidgetHasItsRing) {
     const RingCase& c = GetParam();
     EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo, c.script), kStatusKeysUsedUp);
     EXPECT_TRUE(ConsoleLines().empty());
-    for (const int(*rect)[4] :
+    for (const PixelRect* rect :
          {&kFirstNameRect, &kLastNameRect, &kCheckBoxRect, &kOptionsRect, &kButtonRect}) {
         if (rect == c.rect)
             EXPECT_TRUE(RingIs(*rect, 9));
