@@ -873,7 +873,7 @@ TEST_F(ContactFileTest, OutOfMemoryAtStartEndsWithAMessage) {
 #else
     // 2 M records of nine empty items each: 570 MB as a list, the child may have 256 MB more.
     const std::string commas(9 * (std::size_t{1} << 21), ',');
-    WriteBytes(path, commas);
+    WriteTestFile(path, commas);
     EXPECT_EQ(RunAddressBookWithMemory(dir, std::size_t{256} << 20),
               "status 1|Out of memory|Hit any key to return to system");
     EXPECT_TRUE(ReadFileBytes(path) == commas) << "the file changed";
@@ -956,7 +956,7 @@ TEST_F(ContactFileTest, DataEndIsLookedForWithinTheFilesSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.file) + " size " + std::to_string(c.size));
-        WriteBytes(path, c.file);
+        WriteTestFile(path, c.file);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         DataEndInFile end;
