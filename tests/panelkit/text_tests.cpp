@@ -12,6 +12,7 @@
 #include "golden.h"
 #include "headless.h"
 #include "panelkit.h"
+#include "visible.h"
 
 namespace {
 
@@ -20,21 +21,7 @@ using display::kScreenWidth;
 using display::headless::CurrentColour;
 using display::headless::Framebuffer;
 using display::headless::PixelAt;
-
-// Prints a text with its control and high bytes spelled out, so a failing row shows its input.
-std::string Printable(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c >= 32 && c < 127 && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += "0123456789abcdef"[c >> 4];
-            out += "0123456789abcdef"[c & 15];
-        }
-    }
-    return out + "\"";
-}
+using testsupport::Visible;
 
 class Screen : public ::testing::Test {
   protected:
@@ -117,7 +104,7 @@ struct TextNumberCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const TextNumberCase& c) {
-    return out << Printable(c.text) << " -> " << c.value;
+    return out << Visible(c.text) << " -> " << c.value;
 }
 
 class TextToNumberTest : public ::testing::TestWithParam<TextNumberCase> {};
@@ -230,7 +217,7 @@ struct WidthCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const WidthCase& c) {
-    return out << Printable(c.text) << " -> \"" << c.width << "\"";
+    return out << Visible(c.text) << " -> \"" << c.width << "\"";
 }
 
 class TextWidthTest : public ::testing::TestWithParam<WidthCase> {};
@@ -259,7 +246,7 @@ struct TrimCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const TrimCase& c) {
-    return out << Printable(c.text) << " -> " << Printable(c.trimmed);
+    return out << Visible(c.text) << " -> " << Visible(c.trimmed);
 }
 
 class TrimTextTest : public ::testing::TestWithParam<TrimCase> {};

@@ -16,6 +16,7 @@
 #include "panelkit.h"
 #include "rings.h"
 #include "run_headless.h"
+#include "visible.h"
 
 namespace {
 
@@ -46,18 +47,7 @@ int RunWidget(const std::string& script, std::function<void()> call) {
     return RunWidgetWithKeys(testsupport::Keys(script), std::move(call));
 }
 
-// Byte-exact text for failure messages: control characters as \N.
-std::string Visible(const std::string& s) {
-    std::string out;
-    for (const char c : s) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code >= 127)
-            out += "\\" + std::to_string(code);
-        else
-            out += c;
-    }
-    return "\"" + out + "\"";
-}
+using testsupport::Visible;
 
 // ---- Pixel pictures ----------------------------------------------------------------------------
 // Compares the screen from (x, y) with rows of hexadecimal colour digits; '.' is not checked.
