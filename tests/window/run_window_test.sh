@@ -6,13 +6,15 @@
 # run_window_test.sh PROBE CHECKER MODE [SCREEN_GEOMETRY SCALE [WINDOW_MANAGER]]
 #   picture     the window shows the framebuffer at SCALE on a WIDTHxHEIGHT screen
 #   keys        picture, then keys typed into the window reach PollKey as the right texts
-#   close       the close box ends the program at once with status 0
+#   close       the close box ends the program at once with status 0; its beep at the start
+#               printed nothing
 #   signals     SIGINT ends it at once with status 130, SIGTERM with 143
 #   closedfds   started with standard output (or all three) closed, it still obeys the
 #               close box and SIGTERM
 #   resize      a resized window shows the largest whole scale that fits, centred on black
 #   fullscreen  Alt+Enter and F11 toggle fullscreen, picture scaled and centred; the program
 #               never sees those keys
+#   textmode    on the text screen the window is black and the framebuffer keeps its picture
 #   frame       the first size fits the screen with the window manager's frame
 #   titles      each program's window is titled with its own title and its name
 #   unsaved     the address book's close box with an unsaved edit asks over the current
@@ -166,6 +168,13 @@ close)
     wait_exit "$probe_pid" 100
     [ "$status" -eq 0 ] || fail "status $status after the close box, expected 0"
     echo "close box: the probe ended at once with status 0"
+    # The probe beeped at its start: nothing of the sound libraries' own complaints (ALSA
+    # without a sound card) and no bell character into a log file.
+    if grep -q "ALSA" "$work/probe.log" || grep -q $'\a' "$work/probe.log"; then
+        fail "the beep left sound library messages or a bell character in the output"
+    fi
+    [ "$(cat "$work/probe.log")" = "$(printf 'window probe\tok')" ] ||
+        fail "other output than the probe's own line"
     exit 0
     ;;
 signals)
@@ -198,7 +207,8 @@ resize)
     wait_picture "$window" "$work/framebuffer.raw" "$scale" 1280x960
     # At the top left, so that the whole window is on the screen that xwd reads from.
     xdotool windowmove "$window" 0 0 || fail "xdotool windowmove"
-    for entry in "1000 700 1" "1280 1024 2" "1279 1000 1" "1280 960 2" "700 480 1"; do
+    # The window manager keeps a window of fixed size as it is: these sizes need a resizable one.
+    for entry in "1000 700 1" "1300 980 2" "1279 1000 1" "1280 960 2" "700 480 1"; do
         read -r w h s <<<"$entry"
         xdotool windowsize "$window" "$w" "$h" || fail "xdotool windowsize $w $h"
         wait_picture "$window" "$work/framebuffer.raw" "centred:$s" "${w}x${h}"
@@ -221,6 +231,23 @@ fullscreen)
     [ "$(tr '\n' ' ' <"$work/keys.txt")" = "0d 71 " ] ||
         fail "the program saw other keys than Enter and q: $(tr '\n' ' ' <"$work/keys.txt")"
     echo "fullscreen: toggled by Alt+Enter and F11, picture centred; those keys never arrived"
+    exit 0
+    ;;
+textmode)
+    # "t" makes the probe enter the text screen: the window goes black, and the framebuffer,
+    # saved again as framebuffer.raw.text, still holds the picture.
+    start_probe
+    wait_picture "$window" "$work/framebuffer.raw" "$scale"
+    head -c $((640 * 480)) /dev/zero >"$work/black.raw"
+    xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
+    xdotool key t
+    wait_picture "$window" "$work/black.raw" "$scale"
+    wait_for_file "$work/framebuffer.raw.text" 100 || fail "the probe did not save its framebuffer"
+    cmp -s "$work/framebuffer.raw" "$work/framebuffer.raw.text" ||
+        fail "the text screen emptied the framebuffer"
+    xdotool key q
+    wait_exit "$probe_pid" 200
+    echo "text screen: the window is black, the framebuffer kept its picture"
     exit 0
     ;;
 frame)

@@ -11,12 +11,13 @@
 namespace {
 
 struct Options {
-    std::string framebufferPath; // raw 640x480 colour indices, written once shown
-    std::string keysPath;        // one line per key: its bytes in hex
-    std::string readyPath;       // created once the picture is shown and saved
-    std::string stopKey = "q";   // the key that ends the program (recorded too)
-    std::string title;           // the program's own title, when given
-    int timeoutMs = 20000;       // the program ends with status 4 after this long
+    std::string framebufferPath;   // raw 640x480 colour indices, written once shown
+    std::string keysPath;          // one line per key: its bytes in hex
+    std::string readyPath;         // created once the picture is shown and saved
+    std::string stopKey = "q";     // the key that ends the program (recorded too)
+    std::string title;             // the program's own title, when given
+    std::string textModeKey = "t"; // enters the text screen, then saves the framebuffer again
+    int timeoutMs = 20000;         // the program ends with status 4 after this long
 } options;
 
 constexpr int kStatusTimedOut = 4;
@@ -82,6 +83,13 @@ int RunProbe() {
         if (key == options.stopKey) {
             status = 0;
             break;
+        }
+        if (key == options.textModeKey && !options.framebufferPath.empty()) {
+            // Back to the text screen: the window shows it, the framebuffer keeps the picture.
+            display::EnterTextMode();
+            const auto& screen = display::detail::TheScreen();
+            if (!WriteFile(options.framebufferPath + ".text", screen.pixels, sizeof screen.pixels))
+                return 5;
         }
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(options.timeoutMs))
             break;
