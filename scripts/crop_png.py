@@ -2,6 +2,7 @@
 # crop_png.py: cuts a rectangle out of an 8-bit indexed PNG (as panelkit-replay writes them)
 # and enlarges it by a whole factor, pixels kept square and sharp; the palette stays.
 # crop_png.py IN.png OUT.png X1 Y1 X2 Y2 SCALE   (both corners included)
+# crop_png.py --same A.png B.png                  (status 0 when both hold the same picture)
 import struct
 import sys
 import zlib
@@ -43,12 +44,10 @@ def chunk(kind, body):
     return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
 
-def main(argv):
-    if len(argv) != 8:
-        sys.exit("usage: crop_png.py IN.png OUT.png X1 Y1 X2 Y2 SCALE")
-    data = open(argv[1], "rb").read()
+def read(path):
+    """Width, height, palette and pixel rows of an 8-bit indexed PNG."""
     header, palette, idat = None, None, b""
-    for kind, body in chunks(data):
+    for kind, body in chunks(open(path, "rb").read()):
         if kind == b"IHDR":
             header = body
         elif kind == b"PLTE":
@@ -57,9 +56,18 @@ def main(argv):
             idat += body
     width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", header)
     if depth != 8 or colour_type != 3 or interlace != 0:
-        sys.exit("crop_png.py: expected an 8-bit indexed PNG without interlacing")
+        sys.exit("crop_png.py: expected an 8-bit indexed PNG without interlacing: " + path)
+    return width, height, palette, unfilter(zlib.decompress(idat), width, height)
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "--same":
+        # Exit status 0 when both files hold the same picture, however they were compressed.
+        sys.exit(0 if read(argv[2]) == read(argv[3]) else 1)
+    if len(argv) != 8:
+        sys.exit("usage: crop_png.py IN.png OUT.png X1 Y1 X2 Y2 SCALE | --same A.png B.png")
+    width, height, palette, rows = read(argv[1])
     x1, y1, x2, y2, scale = (int(v) for v in argv[3:8])
-    rows = unfilter(zlib.decompress(idat), width, height)
     out = bytearray()
     for row in rows[y1:y2 + 1]:
         line = bytes(v for v in row[x1:x2 + 1] for _ in range(scale))

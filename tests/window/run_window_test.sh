@@ -100,7 +100,11 @@ start_probe() {
     eval "\"\$probe\" --framebuffer \"\$work/framebuffer.raw\" --keys-out \"\$work/keys.txt\" \
         --ready \"\$work/ready\" --timeout-ms 60000 ${probe_io:->\"\$work/probe.log\" 2>&1} &"
     probe_pid=$!
-    wait_for_file "$work/ready" 300 || fail "the probe did not show its picture"
+    if ! wait_for_file "$work/ready" 600; then
+        kill -0 "$probe_pid" 2>/dev/null && fail "the probe did not show its picture within 60 s"
+        wait "$probe_pid"
+        fail "the probe ended with status $? before showing its picture"
+    fi
     window=$(find_window 'window_probe$')
 }
 
