@@ -141,24 +141,47 @@ for tool in "${tools[@]}"; do
 done
 
 # Xvfb picks a free display number itself and writes it to descriptor 3 once it is ready.
-Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for_file "$work/display" 100 || fail "Xvfb did not start"
-DISPLAY=":$(head -1 "$work/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
-
-if [ "$manager" != none ]; then
-    # A home of its own, so that no user configuration changes the frame.
-    HOME="$work" "$manager" >"$work/wm.log" 2>&1 &
-    wm_pid=$!
-    for ((i = 0; i < 200; i++)); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+# The screen must then answer; several tests starting screens at once can, rarely, leave one
+# that does not, which is started again.
+for attempt in 1 2 3; do
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3>"$work/display" \
+        2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    wait_for_file "$work/display" 100 || fail "Xvfb did not start"
+    DISPLAY=":$(head -1 "$work/display")"
+    export DISPLAY
+    unset WAYLAND_DISPLAY
+    for ((i = 0; i < 100; i++)); do
+        xprop -root >/dev/null 2>&1 && break
         sleep 0.1
     done
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" ||
-        fail "$manager did not start"
+    xprop -root >/dev/null 2>&1 && break
+    echo "Xvfb on $DISPLAY does not answer (attempt $attempt)"
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || fail "Xvfb did not answer on three displays"
+
+if [ "$manager" != none ]; then
+    # A home of its own, so that no user configuration changes the frame. Started again
+    # when it gives up at once (it did, once, on a loaded machine).
+    for attempt in 1 2 3; do
+        HOME="$work" "$manager" >"$work/wm.log" 2>&1 &
+        wm_pid=$!
+        for ((i = 0; i < 200; i++)); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+            kill -0 "$wm_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        kill "$wm_pid" 2>/dev/null
+        wm_pid=""
+        echo "$manager did not start (attempt $attempt)"
+        sleep 0.5
+    done
+    [ -n "$wm_pid" ] || fail "$manager did not start"
 fi
 
 case "$mode" in
