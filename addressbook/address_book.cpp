@@ -1,14 +1,13 @@
 // address_book.cpp: the address book's top level: start-up from "abook.csv", the main loop
 // that dispatches the main screen's choice to the forms and dialogs, and the way out.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "addressbook.h"
 #include "contact_file.h"
+#include "contact_reader.h"
 #include "display.h"
 #include "panelkit.h"
 #include "screens.h"
@@ -29,17 +28,8 @@ std::string ContactFilePath() {
 
 // Where the file's data ends: its first byte 26 or its physical end.
 long long DataEndOffset() {
-    std::ifstream in(kContactFileName, std::ios::binary);
-    char chunk[1 << 16];
-    long long offset = 0;
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (const void* stop = std::memchr(chunk, 26, got))
-            return offset + (static_cast<const char*>(stop) - chunk);
-        offset += static_cast<long long>(got);
-    }
-    return offset;
+    DataEndInFile end;
+    return FindDataEnd(kContactFileName, end).ok() ? static_cast<long long>(end.at) : 0;
 }
 
 // A failure of the contact file at start: besides the message on the screen, one line on

@@ -479,4 +479,14 @@ FileStatus FindDataEnd(int fd, off_t size, const std::string& path, DataEndInFil
     }
 }
 
+FileStatus FindDataEnd(const std::string& path, DataEndInFile& end) {
+    ByteSource in;
+    std::string buffer;
+    std::size_t size = 0;
+    FileStatus status = OpenSource(path, in, buffer, size);
+    FdCloser closer{in.fd};
+    if (!status.ok()) return status;
+    return FindDataEnd(in.fd, static_cast<off_t>(size), path, end);
+}
+
 } // namespace addressbook

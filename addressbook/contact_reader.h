@@ -43,5 +43,7 @@ struct DataEndInFile {
 // Reads fd from its start, a chunk at a time, to find where and how its data ends; size is
 // the file's size from fstat, which the read may not go past. path names it in messages.
 FileStatus FindDataEnd(int fd, off_t size, const std::string& path, DataEndInFile& end);
+// The same for the file at path, opened for reading only.
+FileStatus FindDataEnd(const std::string& path, DataEndInFile& end);
 
 } // namespace addressbook
