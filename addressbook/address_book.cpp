@@ -63,6 +63,14 @@ bool AskBeforeClosing() {
     return quit;
 }
 
+// Lets go of the contact file's lock however the run ends.
+struct ContactFileLockForTheRun {
+    ContactFileLockForTheRun() = default;
+    ContactFileLockForTheRun(const ContactFileLockForTheRun&) = delete;
+    ContactFileLockForTheRun& operator=(const ContactFileLockForTheRun&) = delete;
+    ~ContactFileLockForTheRun() { UnlockContactFile(); }
+};
+
 void EndProgram() {
     display::ClearScreen();
     display::EnterTextMode();
@@ -78,11 +86,18 @@ int RunAddressBook() {
     display::SetProgramTitle("Rolvane V 0.5");
     display::SetCloseHandler(AskBeforeClosing);
 
-    // Start: count the contacts; an empty file asks for the first one at once.
+    // Start: the file is this run's alone until it ends, so a second address book on it is
+    // refused before anything is drawn; then count the contacts (an empty file asks for the
+    // first one at once). Other failures come on the cleared graphics screen, as they always
+    // did.
+    const ContactFileLockForTheRun lock;
+    FileStatus status = LockContactFile();
+    if (status.error == ContactFileBusyMessage()) StartFailure(status);
     display::EnterGraphicsMode();
     display::ClearScreen();
+    if (!status.ok()) StartFailure(status);
     int count = 0;
-    FileStatus status = CountContacts(count);
+    status = CountContacts(count);
     if (!status.ok()) StartFailure(status);
     ContactCount = count;
     if (ContactCount == 0) {

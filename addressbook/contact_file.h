@@ -1,11 +1,13 @@
 // contact_file.h: the address book's contact list and its file "abook.csv": counting,
-// loading, appending and saving records, each operation's outcome as a message.
+// loading, appending and saving records, the lock on the file and changes made by others.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contact_record.h"
+#include "fileio.h"
 
 namespace addressbook {
 
@@ -16,14 +18,11 @@ extern int ContactCount;
 // ---- File operations ---------------------------------------------------------------------------
 constexpr const char* kContactFileName = "abook.csv";
 
-// The outcome of a file operation: empty error on success, else the system's message
-// ("File not found", "Input past end of file", "Path not found", "Permission denied",
-// "Path/File access error", "Disk full", "Out of memory"), which the caller hands to
-// display::FatalError.
-struct FileStatus {
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
+// The outcome of a file operation, shared with every file the programs write: empty error on
+// success, else the system's message ("File not found", "Input past end of file", "Path not
+// found", "Permission denied", "Path/File access error", "Disk full", "Out of memory", or one of
+// the two below), which the caller hands to the fatal-error path (fileio::OrFatal).
+using FileStatus = fileio::FileStatus;
 
 // Counts the file's records without building any (contact_reader.cpp).
 FileStatus CountContacts(int& count, const std::string& path = kContactFileName);
@@ -31,11 +30,49 @@ FileStatus CountContacts(int& count, const std::string& path = kContactFileName)
 // reused for the new ones) (contact_reader.cpp).
 FileStatus LoadContacts(int contactCount, const std::string& path = kContactFileName);
 // Writes one line at the end of the data: at the file's first byte 26, which it replaces
-// together with everything after it, or at the physical end when there is none
-// (contact_writer.cpp).
+// together with everything after it, or at the physical end when there is none. When another
+// program changed the file since this one last read or wrote it, its records are counted
+// and loaded first (ContactCount and Contacts then hold them; a file that no longer loads
+// fails here, untouched). The line goes in with one write; afterwards the file is counted
+// again and ContactCount is that count (contact_writer.cpp).
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path = kContactFileName);
-// Rewrites the file from Contacts, every field at its full width. When path is a symbolic
-// link, the file it leads to is rewritten and the link stays (contact_writer.cpp).
+// Rewrites the file from Contacts, every field at its full width, through ReplaceContactFile
+// (contact_writer.cpp).
 FileStatus SaveContacts(const std::string& path = kContactFileName);
+// Makes the file hold exactly bytes, crash-safely (fileio::ReplaceFile: a new file renamed
+// over the old one, the old one's mode and owner kept, links followed; rewritten in place
+// where no new file can be made or renamed). Refused with ContactFileChangedMessage(), the file
+// untouched, when another program changed it since this one last read or wrote it
+// (contact_writer.cpp).
+FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = kContactFileName);
+
+// ---- Sharing the file ---------------------------------------------------------------------------
+// An address book holds an exclusive advisory lock (flock) on its contact file for its whole
+// run, taken before anything is drawn: a second address book on the same file is refused
+// with ContactFileBusyMessage(). Whoever else writes the file takes the same lock: `addressbook
+// import` and other tools call LockContactFile(LockWait::Refuse) to be refused while an
+// address book has the file open, or LockContactFile(LockWait::Wait) to wait for it; an
+// address book started meanwhile is refused. The lock is on the file itself (not a lock
+// file beside it, which an unwritable directory could not take), and a save moves it to
+// the new file before that takes the name. AppendContact and ReplaceContactFile without
+// the lock take it for their own length, refused as above.
+//
+// Changes by programs that take no lock are noticed: the file's device, inode, size and
+// modification time are noted after every read and every own write (contact_file.cpp).
+
+// "<file name> is open in another address book"; "<file name> was changed by another program".
+std::string ContactFileBusyMessage(const std::string& path = kContactFileName);
+std::string ContactFileChangedMessage(const std::string& path = kContactFileName);
+
+// Takes the lock on path for as long as the program runs (until UnlockContactFile), first
+// letting go of any lock this process holds, and removes the new files of saves that were
+// killed (fileio::RemoveLeftovers). A missing file fails as a reader's would.
+FileStatus LockContactFile(fileio::LockWait wait = fileio::LockWait::Refuse,
+                           const std::string& path = kContactFileName);
+void UnlockContactFile();
+
+// True when the file at path is not as this program last read or wrote it. False when it has
+// not read or written path yet.
+bool ContactFileChanged(const std::string& path = kContactFileName);
 
 } // namespace addressbook

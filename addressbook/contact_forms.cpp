@@ -123,17 +123,16 @@ void AddContactForm() {
     FileOrderValues line;
     for (std::size_t row = 0; row < kFieldCount; ++row)
         line[kFormFields[row].fileSlot] = TakeValue(values[row], row);
-    FileStatus status = AppendContact(line);
-    if (!status.ok()) display::FatalError(status.error);
-    ContactCount += 1;
-    // The file is read back whole (a file that no longer loads ends the program here), but
-    // the list keeps the records held in memory, edits not yet saved included, and takes only
-    // the new record from what was read.
+    fileio::OrFatal(AppendContact(line));
+    // ContactCount is now what the file holds, counted again after the write (with records
+    // another program added, which the append took in first). The file is read back whole (a
+    // file that no longer loads ends the program here), but the list keeps the records held
+    // in memory, edits not yet saved included, and takes from the file only those after them.
     std::vector<ContactRecord> held = std::move(Contacts);
-    held.resize(static_cast<std::size_t>(ContactCount - 1));
-    status = LoadContacts(ContactCount);
-    if (!status.ok()) display::FatalError(status.error);
-    held.push_back(Contacts[static_cast<std::size_t>(ContactCount - 1)]);
+    fileio::OrFatal(LoadContacts(ContactCount));
+    held.resize(std::min(held.size(), Contacts.size()));
+    held.insert(held.end(), Contacts.begin() + static_cast<std::ptrdiff_t>(held.size()),
+                Contacts.end());
     Contacts = std::move(held);
 }
 

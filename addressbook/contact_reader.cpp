@@ -437,9 +437,10 @@ FileStatus CountContacts(int& count, const std::string& path) {
         std::string buffer;
         std::size_t size = 0;
         FileStatus status = OpenSource(path, in, buffer, size);
-        FdCloser closer{in.fd};
+        const fileio::Descriptor file(in.fd);
         if (!status.ok()) return status;
         status = AfterReading(in, path, CountRecords(in, count));
+        NoteContactFileState(path, in.fd);
         if (!status.ok()) count = 0;
         return status;
     } catch (const std::bad_alloc&) {
@@ -455,9 +456,10 @@ FileStatus LoadContacts(int contactCount, const std::string& path) {
         std::string buffer;
         std::size_t size = 0;
         FileStatus status = OpenSource(path, in, buffer, size);
-        FdCloser closer{in.fd};
+        const fileio::Descriptor file(in.fd);
         if (!status.ok()) return status;
         status = ReadRecords(in, contactCount, size, Contacts);
+        NoteContactFileState(path, in.fd);
         return AfterReading(in, path, status);
     } catch (const std::bad_alloc&) {
         // The list that did not fit is given back, so that the message has room.

@@ -1,5 +1,5 @@
 // contact_writer.cpp: the contact file's two writers: AppendContact puts one line where the
-// data ends, SaveContacts rewrites the whole file through a new file renamed over it.
+// data ends, SaveContacts replaces the whole file through the file-writing unit.
 //
 // Sections: writing helpers; AppendContact; SaveContacts.
 #include "contact_writer.h"
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "contact_io.h"
@@ -25,24 +24,6 @@ namespace {
 // byte 26 would end the data there, hiding every later contact.
 bool IsUnwritable(char c) {
     return c == kQuote || c == kEndOfDataByte;
-}
-
-// Writes all of size bytes at offset (or at the file position when offset < 0), retrying
-// partial writes. Returns 0 or the errno of the failure.
-int WriteAll(int fd, const char* bytes, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t done =
-            offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (done == 0) return EIO;
-        bytes += done;
-        size -= static_cast<std::size_t>(done);
-        if (offset >= 0) offset += done;
-    }
-    return 0;
 }
 
 // Appends `"value"` to line, without the bytes the format cannot carry. With a width, the
@@ -90,9 +71,10 @@ std::string_view AppendLeadIn(DataEnd end) {
 
 // ---- AppendContact ------------------------------------------------------------------------------
 // The line goes where the data ends: at the file's first byte 26, wherever it is, else at the
-// physical end. The byte 26 and everything after it were never data, and left behind the new
-// line they would become data, so the line replaces them. The old bytes the write covers are
-// kept first; if the write fails they are put back and the file is cut to its old length.
+// physical end, under the file's lock. The byte 26 and everything after it were never data, and
+// left behind the new line they would become data, so the line replaces them. The old bytes the
+// write covers are kept first; if the write fails they are put back and the file is cut to its old
+// length.
 namespace {
 
 // Reads up to bytes.size() bytes at offset; bytes is cut to what the file held. 0 or errno.
@@ -120,15 +102,34 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     }
     line.append("\r\n");
 
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return FailureForErrno(errno, path, false);
-    FdCloser closer{fd};
+    // A missing file is created. Without the program's lock, the append takes one for itself.
+    fileio::Descriptor fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    if (!fd.valid()) return FailureForErrno(errno, path, false);
+    fileio::FileLock ownLock;
+    if (!HeldContactFileLock(path)) {
+        FileStatus locked =
+            fileio::LockFile(path, fileio::LockWait::Refuse, ContactFileBusyMessage(path), ownLock);
+        if (!locked.ok()) return locked;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0) return FailureForErrno(errno, path, false);
+    if (::fstat(fd.get(), &st) != 0) return FailureForErrno(errno, path, false);
     if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+
+    // Another program wrote the file since it was last read: its records count first, and a
+    // file it left unloadable is not written to.
+    if (ChangedSinceNoted(path, fd.get())) {
+        int count = 0;
+        FileStatus status = CountContacts(count, path);
+        if (status.ok()) status = LoadContacts(count, path);
+        if (!status.ok()) return status;
+        ContactCount = count;
+        if (::fstat(fd.get(), &st) != 0) return FailureForErrno(errno, path, false);
+    }
+
     const off_t oldSize = st.st_size;
     DataEndInFile end;
-    FileStatus found = FindDataEnd(fd, oldSize, path, end);
+    FileStatus found = FindDataEnd(fd.get(), oldSize, path, end);
     if (!found.ok()) return found;
     const off_t at = end.at;
     const std::size_t tailSize = static_cast<std::size_t>(std::max<off_t>(0, oldSize - at));
@@ -142,121 +143,69 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     const bool cutAfter = line.size() < tailSize;
     if (cutAfter) line.push_back(kEndOfDataByte);
     std::string replaced(std::min(tailSize, line.size()), '\0');
-    if (const int err = ReadAt(fd, replaced, at)) return FailureForErrno(err, path, false);
+    if (const int err = ReadAt(fd.get(), replaced, at)) return FailureForErrno(err, path, false);
 
-    int err = WriteAll(fd, line.data(), line.size(), at);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    // One write: at the physical end in append mode, so that even a writer that takes no
+    // lock cannot have its bytes overwritten; over a byte 26, at its offset.
+    int err = 0;
+    if (at == oldSize) {
+        if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_APPEND) != 0) err = errno;
+        if (err == 0) err = fileio::WriteAll(fd.get(), line.data(), line.size());
+    } else {
+        err = fileio::WriteAll(fd.get(), line.data(), line.size(), at);
+    }
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
     if (err != 0) {
         // Overwriting bytes the file already held needs no new space; cutting it back to its
         // old length then drops whatever part of the line went past them.
-        WriteAll(fd, replaced.data(), replaced.size(), at);
-        if (::ftruncate(fd, oldSize) == 0) ::fsync(fd);
+        if (!replaced.empty()) fileio::WriteAll(fd.get(), replaced.data(), replaced.size(), at);
+        if (::ftruncate(fd.get(), oldSize) == 0) ::fsync(fd.get());
         return FailureForErrno(err, path, false);
     }
     if (cutAfter) {
         // The line is on disk; now the old bytes after it go, with the byte 26 written
         // after it. Were the cut to fail, they would still lie behind that byte 26.
-        if (::ftruncate(fd, at + static_cast<off_t>(line.size() - 1)) == 0) ::fsync(fd);
+        if (::ftruncate(fd.get(), at + static_cast<off_t>(line.size() - 1)) == 0) ::fsync(fd.get());
     }
-    if (::close(fd) != 0) {
-        closer.fd = -1;
-        return FailureForErrno(errno, path, false);
-    }
-    closer.fd = -1;
+    NoteContactFileState(path, fd.get());
+    if (const int closeError = fd.Close()) return FailureForErrno(closeError, path, false);
+
+    // The file as it now stands: the count the program goes on with.
+    int count = 0;
+    FileStatus counted = CountContacts(count, path);
+    if (!counted.ok()) return counted;
+    ContactCount = count;
     return Success();
 }
 
 // ---- SaveContacts -------------------------------------------------------------------------------
-// The records go to a new file beside the old one, which is flushed to disk and then renamed
-// over it, so the old file is either whole or replaced whole.
-namespace {
-
-// The file path leads to: symbolic links followed to their end, each relative one taken
-// from the directory of the link that holds it. A missing end is still named; a loop stops
-// after a few rounds, and opening the path then fails as such.
-std::string FollowLinks(const std::string& path) {
-    std::string current = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
-        target.resize(static_cast<std::size_t>(n));
-        current = target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
+FileStatus SaveContacts(const std::string& path) {
+    std::string bytes;
+    if (!Contacts.empty()) {
+        AppendSavedLine(bytes, Contacts.front()); // every saved line has the same length
+        bytes.reserve(bytes.size() * Contacts.size());
+        for (std::size_t i = 1; i < Contacts.size(); ++i)
+            AppendSavedLine(bytes, Contacts[i]);
     }
-    return current;
+    return ReplaceContactFile(bytes, path);
 }
 
-} // namespace
-
-FileStatus SaveContacts(const std::string& linkPath) {
-    // A symbolic link stays: the file it leads to is the one replaced.
-    const std::string path = FollowLinks(linkPath);
-    // The old file, if any: its permissions pass to the new one, and a file that may not be
-    // written is not replaced either.
-    struct stat old;
-    const bool hadOld = ::stat(path.c_str(), &old) == 0;
-    if (hadOld) {
-        if (!S_ISREG(old.st_mode)) return Failure(kAccessError);
-        const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (probe < 0) return FailureForErrno(errno, path, false);
-        ::close(probe);
-    } else if (errno != ENOENT) {
-        return FailureForErrno(errno, path, false);
+FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path) {
+    // Without the program's lock, the replace takes one for itself (a missing file has none).
+    fileio::FileLock ownLock;
+    fileio::FileLock* lock = HeldContactFileLock(path);
+    struct stat st;
+    if (!lock && ::stat(path.c_str(), &st) == 0) {
+        FileStatus locked =
+            fileio::LockFile(path, fileio::LockWait::Refuse, ContactFileBusyMessage(path), ownLock);
+        if (!locked.ok()) return locked;
+        lock = &ownLock;
     }
-
-    std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tempPath = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 99))
-            return FailureForErrno(errno, path, false);
-    }
-    FdCloser closer{fd};
-    auto fail = [&](int err) {
-        ::close(fd);
-        closer.fd = -1;
-        ::unlink(tempPath.c_str());
-        return FailureForErrno(err, path, false);
-    };
-
-    if (hadOld) {
-        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Only a privileged user may give a file away; the permissions still hold.
-        }
-    }
-    constexpr std::size_t kFlushAt = 1 << 16;
-    std::string buffer;
-    buffer.reserve(kFlushAt + 512);
-    for (const ContactRecord& r : Contacts) {
-        AppendSavedLine(buffer, r);
-        if (buffer.size() >= kFlushAt) {
-            if (const int err = WriteAll(fd, buffer.data(), buffer.size(), -1)) return fail(err);
-            buffer.clear();
-        }
-    }
-    if (const int err = WriteAll(fd, buffer.data(), buffer.size(), -1)) return fail(err);
-    if (::fsync(fd) != 0) return fail(errno);
-    closer.fd = -1;
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tempPath.c_str());
-        return FailureForErrno(err, path, false);
-    }
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tempPath.c_str());
-        return FailureForErrno(err, path, false);
-    }
-    // Make the rename itself durable; the new file is complete either way.
-    const int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (ContactFileChanged(path)) return Failure(ContactFileChangedMessage(path));
+    fileio::Replaced replaced;
+    FileStatus status = fileio::ReplaceFile(path, bytes, lock, &replaced);
+    if (!status.ok()) return status;
+    NoteContactFileState(path, replaced.identity);
     return Success();
 }
 

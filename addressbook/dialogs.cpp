@@ -51,10 +51,8 @@ bool RunDialog(const DialogLayout& dialog) {
 
 void SaveChangesDialog() {
     if (!RunDialog(kSaveDialog)) return;
-    FileStatus status = SaveContacts();
-    if (!status.ok()) display::FatalError(status.error);
-    status = LoadContacts(ContactCount);
-    if (!status.ok()) display::FatalError(status.error);
+    fileio::OrFatal(SaveContacts());
+    fileio::OrFatal(LoadContacts(ContactCount));
     UnsavedEdits = false;
 }
 

@@ -22,8 +22,6 @@
 #include <memory>
 #include <vector>
 
-#include "display.h"
-
 namespace fileio {
 
 // ---- Results ----------------------------------------------------------------------------------
@@ -56,10 +54,6 @@ FileStatus FailureForErrno(int error, const std::string& path, Access access) {
     default: // EISDIR, ELOOP, ETXTBSY, EIO and the rest
         return Failure(kAccessError);
     }
-}
-
-void OrFatal(const FileStatus& status) {
-    if (!status.ok()) display::FatalError(status.error);
 }
 
 // ---- Guards -------------------------------------------------------------------------------------

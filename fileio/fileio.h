@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "display.h"
+
 namespace fileio {
 
 // ---- Results --------------------------------------------------------------------------------
@@ -43,7 +45,9 @@ enum class Access { Read, Write };
 FileStatus FailureForErrno(int error, const std::string& path, Access access);
 
 // Ends the program through the fatal-error path with the failure's message; nothing on success.
-void OrFatal(const FileStatus& status);
+inline void OrFatal(const FileStatus& status) {
+    if (!status.ok()) display::FatalError(status.error);
+}
 
 // ---- Guards -----------------------------------------------------------------------------------
 // Owns a file descriptor and closes it when it goes.

@@ -684,8 +684,10 @@ TEST_F(ContactFileTest, PipeOrDeviceInPlaceOfTheFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(CountContacts(count, "/dev/zero").error, "Path/File access error");
 }
 
-// What the writers and the reader say about a read-only file, a read-only directory and an
-// unreadable file, one message per step; the file must come through unchanged.
+// What the writers and the reader say about a read-only file, a read-only file in a read-only
+// directory and an unreadable file, one message per step; the file must come through
+// unchanged. (A writable file in a read-only directory is saved in place: see
+// contact_file_sharing_tests.cpp.)
 std::string TryReadOnlyCases(const std::string& dir, const std::string& path) {
     const std::string old = ReadFileBytes(path);
     std::string report;
@@ -694,7 +696,6 @@ std::string TryReadOnlyCases(const std::string& dir, const std::string& path) {
     ::chmod(path.c_str(), 0444);
     note(SaveContacts(path));
     note(AppendContact(kBob, path));
-    ::chmod(path.c_str(), 0644);
     ::chmod(dir.c_str(), 0555);
     note(SaveContacts(path));
     ::chmod(dir.c_str(), 0755);
@@ -729,12 +730,13 @@ TEST_F(ContactFileTest, ReadOnlyFileAndDirectoryRefuseWrites) {
 }
 
 // ---- Writes that fail part-way ------------------------------------------------------------------
-// Runs body in a child whose files may not grow past limit bytes (writes then fail with EFBIG).
+// Runs body in a child whose files may not grow past limit bytes. SIGXFSZ keeps its default
+// action: the writers themselves make writes past the limit fail with EFBIG.
 // The child sends back body's text; returns the child's exit status, or -1 if it did not exit.
 int RunWithFileSizeLimit(std::size_t limit, std::string (*body)(const std::string&),
                          const std::string& path, std::string& report) {
     const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
-        if (!testsupport::LimitFileSize(limit)) return 100;
+        if (!testsupport::SetFileSizeLimit(limit)) return 100;
         text = body(path);
         return 0;
     });
@@ -882,7 +884,8 @@ TEST_F(ContactFileTest, OutOfMemoryAtStartEndsWithAMessage) {
 }
 
 // The append looks for the end of the data a chunk at a time: a file far larger than the
-// memory the process may have (sparse, so NUL bytes, one unquoted item) still takes its line.
+// memory the process may have (sparse, so NUL bytes after eight commas: one record whose last
+// item is open) still takes its line, and the count after the write reads it the same way.
 TEST_F(ContactFileTest, AppendToAFileLargerThanMemoryReadsItInChunks) {
 #ifdef UNDER_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process itself when memory runs out";
@@ -892,6 +895,7 @@ TEST_F(ContactFileTest, AppendToAFileLargerThanMemoryReadsItInChunks) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, kSize), 0);
+        ASSERT_EQ(::pwrite(fd, ",,,,,,,,", 8, 0), 8);
         ::close(fd);
     }
     const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {

@@ -114,12 +114,6 @@ ChildResult RunInChild(const std::function<int(std::string& text)>& body) {
     return result;
 }
 
-bool LimitFileSize(std::size_t limit) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-    return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
-}
-
 bool SetFileSizeLimit(std::size_t limit) {
     const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;

@@ -61,10 +61,6 @@ struct ChildResult {
 // returns the child's exit status.
 ChildResult RunInChild(const std::function<int(std::string& text)>& body);
 
-// For a child: files may not grow past limit bytes; a write past it fails with EFBIG
-// (SIGXFSZ ignored), as on a full disk. False when the limit cannot be set.
-bool LimitFileSize(std::size_t limit);
-
 // For a child: files may not grow past limit bytes, and SIGXFSZ keeps its default action
 // (ending the process), so only a program that ignores the signal itself meets the limit
 // as a full disk. False when the limit cannot be set.
