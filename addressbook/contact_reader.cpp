@@ -486,7 +486,7 @@ FileStatus FindDataEnd(const std::string& path, DataEndInFile& end) {
     std::string buffer;
     std::size_t size = 0;
     FileStatus status = OpenSource(path, in, buffer, size);
-    FdCloser closer{in.fd};
+    const fileio::Descriptor file(in.fd);
     if (!status.ok()) return status;
     return FindDataEnd(in.fd, static_cast<off_t>(size), path, end);
 }
