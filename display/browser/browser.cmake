@@ -13,10 +13,15 @@ add_library(panelkit::display_browser ALIAS panelkit_display_browser)
 # working directory loaded from IndexedDB. PollKey and fsync sleep in the browser through
 # Asyncify; exceptions (the fatal path, ProgramStop) unwind through the program and need
 # -fexceptions here as at compile time.
+# Asyncify instruments every function that might be on the stack when the program sleeps,
+# which includes every function with a call through a pointer (RunProgram's call of the
+# program is one). asyncify_remove.txt lists the C library's streams and formatting, full of
+# such calls but never below a sleep: left out, the programs' code is about a third smaller.
 target_link_options(panelkit_display_browser INTERFACE
   -fexceptions
   -sASYNCIFY
   "-sASYNCIFY_IMPORTS=[\"panelkit_wait_for_key\",\"panelkit_sync_files\"]"
+  "-sASYNCIFY_REMOVE=@${PANELKIT_BROWSER_DIR}/asyncify_remove.txt"
   -sASYNCIFY_STACK_SIZE=65536
   -sMODULARIZE=1
   -sEXPORT_NAME=createPanelkitProgram
@@ -28,8 +33,8 @@ target_link_options(panelkit_display_browser INTERFACE
   -sALLOW_MEMORY_GROWTH=1
   -sENVIRONMENT=web
   "--js-library=${PANELKIT_BROWSER_DIR}/library.js")
-set_property(TARGET panelkit_display_browser APPEND PROPERTY
-  INTERFACE_LINK_DEPENDS ${PANELKIT_BROWSER_DIR}/library.js)
+set_property(TARGET panelkit_display_browser APPEND PROPERTY INTERFACE_LINK_DEPENDS
+  ${PANELKIT_BROWSER_DIR}/library.js ${PANELKIT_BROWSER_DIR}/asyncify_remove.txt)
 
 file(MAKE_DIRECTORY ${PANELKIT_SITE_DIR})
 configure_file(${PANELKIT_BROWSER_DIR}/page.js ${PANELKIT_SITE_DIR}/page.js COPYONLY)
