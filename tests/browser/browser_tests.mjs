@@ -49,6 +49,12 @@ const kCases = [
     script: 'Ann{Tab}Lee{Tab}{Space}{Tab}{Down}{Tab}{Enter}' },
   { name: 'widgetdemo: code page 437 letters, Backspace, keys a field ignores',
     program: 'widgetdemo', script: 'Zo{#137}{Bksp}{#235}{Left}{Home}{Del}{F1}{F5}{Tab}M{#129}ller{Esc}{Up}' },
+  // pageKeys: what the page is given instead of the script, other ways to the same keys.
+  // (The keypad's 8 with Num Lock off, as Playwright presses it, is Up.)
+  { name: 'widgetdemo: Shift, the keypad; Ctrl, Alt and Meta keys left to the browser',
+    program: 'widgetdemo', script: 'Ab{Up}{Tab}x{Enter}',
+    pageKeys: ['Shift+KeyA', 'Control+a', 'b', 'Alt+b', 'Numpad8', 'Shift+Tab', 'x', 'Meta+x',
+               'NumpadEnter'] },
   { name: 'appletpage: first screen', program: 'appletpage', script: '' },
   { name: 'appletpage: writes its page', program: 'appletpage',
     script: kFill('Hello.class', 'hello.html', '300', '200', 'My applet') + '{Enter}' },
@@ -89,7 +95,11 @@ async function checkCase(browser, site, c, fail) {
   try {
     const pageFiles = c.pageFiles || c.files;
     if (pageFiles && Object.keys(pageFiles).length > 0) await restartWithFiles(page, pageFiles);
-    await pressKeys(page, c.script);
+    if (c.pageKeys) {
+      for (const key of c.pageKeys) await page.keyboard.press(key);
+    } else {
+      await pressKeys(page, c.script);
+    }
     const state = await settle(page);
 
     if (replay.status === 3) {
