@@ -87,8 +87,6 @@ SanitizerStage() {
         -DPANELKIT_SANITIZE=ON -DPANELKIT_FUZZ=ON
 }
 
-# The stages, in order. The run stops after the first that fails, so its failures are the
-# last thing printed before the summary. A new check is one more function in this list.
 # BrowserTests: the pages built with Emscripten (scripts/web.sh), driven in headless Chromium
 # through Playwright (tests/browser/, its npm packages pinned in package-lock.json).
 BrowserTests() {
