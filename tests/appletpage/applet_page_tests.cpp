@@ -28,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using display::headless::ConsoleLines;
 using display::headless::Events;
-using display::headless::PixelAt;
 using testsupport::DirectoryEntries;
 using testsupport::ReadWholeFile;
 using testsupport::WriteTestFile;
