@@ -1,15 +1,20 @@
 // main.cpp: addressbook in a window, after its command line: --help, --version, -C DIR.
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "addressbook.h"
 #include "command_line.h"
 #include "display.h"
+#include "exchange.h"
 #include "program_icon.h"
 
 namespace {
 
 constexpr cli::ProgramText kProgram{
-    "addressbook", "usage: addressbook [-C DIR]\n",
+    "addressbook",
+    "usage: addressbook [-C DIR]\n"
+    "       addressbook [-C DIR] export|import|query ... (each with its own --help)\n",
     "A personal address book in a window: a paged list of the contacts in abook.csv, the\n"
     "details of the selected one, and forms to add and edit contacts.\n"
     "\n"
@@ -37,7 +42,13 @@ int main(int argc, char** argv) {
     const int status = cli::ReadOptions(argc, argv, kProgram, options, std::cout, std::cerr);
     if (status != cli::kStatusRun) return status;
     if (!cli::EnterDirectories(kProgram, options, std::cerr)) return cli::kStatusFailed;
-    // Subcommands are the words after the options; none is known yet.
+    // Subcommands are the words after the options; they never open a window.
+    if (!options.words.empty() && addressbook::IsExchangeCommand(options.words[0].c_str())) {
+        std::vector<char*> args{argv[0]};
+        for (std::string& word : options.words) args.push_back(word.data());
+        args.push_back(nullptr);
+        return addressbook::RunExchangeCommand(static_cast<int>(args.size()) - 1, args.data());
+    }
     if (cli::RefuseWords(kProgram, options, std::cerr) != cli::kStatusRun) return cli::kStatusUsage;
     display::SetWindowIcon(programicon::kPixels, programicon::kSize);
     return display::RunProgram("addressbook", addressbook::RunAddressBook);

@@ -1,0 +1,75 @@
+// vcard.h: vCard text: a reader for versions 2.1, 3.0 and 4.0 (folded lines, parameters,
+// quoted-printable, charsets, escapes) and the pieces a writer of 3.0 and 4.0 needs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace addressbook {
+
+// ---- Cards as read --------------------------------------------------------------------------
+// A parameter: its name in capitals (a bare 2.1 parameter such as HOME is a TYPE, and a bare
+// encoding an ENCODING) and its value, commas and quotes as written.
+struct VcardParameter {
+    std::string name;
+    std::string value;
+};
+
+// A property line, unfolded. name is in capitals, without its group. value is UTF-8, with
+// quoted-printable and the charset already decoded, and its escapes still in it (they are
+// taken out per component: see SplitValue and UnescapeText). A BASE64 value stays as written.
+struct VcardProperty {
+    std::string name;
+    std::vector<VcardParameter> params;
+    std::string value;
+    int line = 0;        // where the property starts
+    bool binary = false; // an ENCODING=B or BASE64 value
+
+    // True when a TYPE parameter lists type (case-insensitive), as TYPE=home,voice or a bare
+    // HOME of version 2.1 do; "pref" also matches a PREF parameter.
+    bool HasType(std::string_view type) const;
+    // The value of the parameter named name (capitals), or empty.
+    std::string_view Param(std::string_view paramName) const;
+};
+
+struct Vcard {
+    std::string version; // "2.1", "3.0" or "4.0"
+    int line = 0;        // of its BEGIN:VCARD
+    std::vector<VcardProperty> properties;
+};
+
+struct VcardError {
+    int line = 0;
+    std::string what;
+};
+
+// A card larger than this many bytes is refused: no contact needs it, and reading one would
+// hold that much in memory.
+constexpr std::size_t kMaxCardBytes = std::size_t{16} << 20;
+
+// Reads every card of data in turn and hands each to take (the card is reused for the next
+// one). False with error set on the first fault: no END:VCARD, a line without its colon
+// (broken folding), a text outside a card, an unknown version, encoding or charset, text that
+// is not UTF-8, a card over kMaxCardBytes. Cards before the fault have been handed over.
+bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& take,
+                VcardError& error);
+
+// ---- Values ---------------------------------------------------------------------------------
+// Splits value at each separator that no backslash escapes; the parts keep their escapes.
+std::vector<std::string_view> SplitValue(std::string_view value, char separator);
+// A text value without its escapes: \n and \N are a line feed; \\, \, \; and \: the character.
+std::string UnescapeText(std::string_view value);
+
+// ---- Writing --------------------------------------------------------------------------------
+enum class VcardVersion { V3, V4 };
+
+// Appends text with backslash, comma, semicolon and line feed escaped.
+void AppendEscapedText(std::string& out, std::string_view text);
+// Appends one content line with its CR LF, folded so that no line is longer than 75 octets:
+// each continuation starts with a blank, and no UTF-8 character is split.
+void AppendFoldedLine(std::string& out, std::string_view line);
+
+} // namespace addressbook
