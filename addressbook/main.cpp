@@ -23,6 +23,11 @@ constexpr cli::ProgramText kProgram{
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
+    "Subcommands, which never open a window (each explains itself with --help):\n"
+    "  export     the contacts as vCard 4.0, vCard 3.0 or CSV, or mirrored into a vdir\n"
+    "  import     adds the contacts of vCard or CSV files, or of a vdir, to abook.csv\n"
+    "  query      searches for a mail client: ADDRESS<Tab>NAME<Tab>EMPLOYER lines\n"
+    "\n"
     "Keys: Tab or Enter moves to the next widget, Enter or Space presses a button, Space\n"
     "in the list selects the next contact and Enter shows its details, Backspace deletes\n"
     "the last character of a field. Closing the window ends the program.\n"
@@ -45,7 +50,8 @@ int main(int argc, char** argv) {
     // Subcommands are the words after the options; they never open a window.
     if (!options.words.empty() && addressbook::IsExchangeCommand(options.words[0].c_str())) {
         std::vector<char*> args{argv[0]};
-        for (std::string& word : options.words) args.push_back(word.data());
+        for (std::string& word : options.words)
+            args.push_back(word.data());
         args.push_back(nullptr);
         return addressbook::RunExchangeCommand(static_cast<int>(args.size()) - 1, args.data());
     }
