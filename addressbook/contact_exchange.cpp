@@ -444,7 +444,7 @@ ContactRecord ContactFromVcard(const Vcard& card, const std::string& where, Impo
         const std::string region = ComponentText(Component(parts, 4), ", ");
         const std::string code = ComponentText(Component(parts, 5), ", ");
         const std::string country = ComponentText(Component(parts, 6), ", ");
-        b.Put(ContactField::AddressLine1, JoinNonEmpty({box, extended, street}, ", "));
+        b.Put(ContactField::AddressLine1, JoinNonEmpty({street, extended, box}, ", "));
         std::string line2 = JoinNonEmpty({locality, region}, ", ");
         line2 = JoinNonEmpty({line2, code}, " ");
         b.Put(ContactField::AddressLine2, JoinNonEmpty({line2, country}, ", "));

@@ -234,7 +234,7 @@ const CardCase kCardCases[] = {
     {"version 3.0 folded with a tab, escapes, structured address",
      "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nN:Lee;Ann;;Dr.;\nTEL;TYPE=HOME,VOICE:555\nADR;TYPE=WORK:;Suite 5;1 Main\n\t St;Spring\\, field;IL;62701;USA\n"
      "ORG:Acme\\, Inc.;Sales\nEMAIL;TYPE=INTERNET;TYPE=PREF:ann@x.org\nNOTE:hi\nEND:VCARD\n",
-     {"Ann", "Lee", "", "555", "Suite 5, 1 Main St", "Spring, field, IL 62701, USA", "", "Acme, Inc., Sales", "ann@x.org"}},
+     {"Ann", "Lee", "", "555", "1 Main St, Suite 5", "Spring, field, IL 62701, USA", "", "Acme, Inc., Sales", "ann@x.org"}},
     {"version 4.0, tel URI, home address preferred, formatted name only",
      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mary Ann Smith\r\nTEL;VALUE=uri;TYPE=\"voice,home\":tel:+1-555-0100\r\n"
      "ADR;TYPE=work:;;Work St;;;;\r\nADR;TYPE=home:;;Home St;Town;;;\r\nEND:VCARD\r\n",
