@@ -23,6 +23,7 @@
 #include "contact_exchange.h"
 #include "contact_file.h"
 #include "cp437.h"
+#include "fileio.h"
 #include "vcard.h"
 
 namespace addressbook {
@@ -124,41 +125,12 @@ int WriteAllTo(int fd, std::string_view data) {
     return 0;
 }
 
-std::string DirectoryPart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Replaces path with data: a new file beside it, written, flushed and renamed over it, so
-// that the file is either the old one or the whole new one.
+// Replaces path with data through the crash-safe replace of every file the programs write:
+// the file is either the old one or the whole new one.
 bool ReplaceFile(const std::string& path, std::string_view data, std::string& error) {
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = DirectoryPart(path) + "/.addressbook-new-" + std::to_string(::getpid()) + "-" +
-               std::to_string(attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && (errno != EEXIST || attempt == 99)) {
-            error = ErrnoMessage(errno);
-            return false;
-        }
-    }
-    int err = WriteAllTo(fd, data);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        error = ErrnoMessage(err);
-        return false;
-    }
-    const int dirFd = ::open(DirectoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    const fileio::FileStatus status = fileio::ReplaceFile(path, data);
+    error = status.error;
+    return status.ok();
 }
 
 // To standard output when path is empty or "-", else replacing the file.

@@ -78,6 +78,22 @@ CheckFormatAndLint() {
 }
 FormatAndLintStage() { CheckFormatAndLint build; }
 
+# Exchange with other contact programs (from Debian): the g++ build's addressbook against
+# python3-vobject, khard, abook, vdirsyncer and a Radicale server on 127.0.0.1.
+PeerTests() {
+    echo "=== peer tests: vCard and CSV exchange with other contact programs"
+    if ! InstallMissing python3 python3-vobject python3-yaml khard abook vdirsyncer radicale curl; then
+        failed+=("peer tests (installing the peers)")
+        return
+    fi
+    if [ ! -x build/addressbook/addressbook ]; then
+        failed+=("peer tests (no addressbook binary)")
+        return
+    fi
+    tests/addressbook/peers/run_peer_tests.sh build/addressbook/addressbook || failed+=("peer tests")
+}
+PeerTests
+
 # Sanitizers: any finding fails the test; leaks of the X11 and driver libraries are
 # suppressed for the window tests only (tests/window/lsan.supp).
 SanitizerStage() {
