@@ -73,12 +73,13 @@ bool ReadCsvRows(std::string_view data,
                 if (i < n && data[i] != ',' && data[i] != '\r' && data[i] != '\n')
                     return Fail(error, line, "text after a closing quote");
             } else {
+                const std::size_t start = i;
                 while (i < n && data[i] != ',' && data[i] != '\r' && data[i] != '\n') {
                     if (data[i] == '"')
                         return Fail(error, line, "a double quote inside an unquoted field");
-                    f.push_back(data[i]);
                     ++i;
                 }
+                f.assign(data.data() + start, i - start);
             }
             if (i < n && data[i] == ',') {
                 ++i;
@@ -97,8 +98,11 @@ bool ReadCsvRows(std::string_view data,
 }
 
 void AppendCsvField(std::string& out, std::string_view text) {
-    const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    bool quote = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+    for (std::size_t i = 0; i < text.size() && !quote; ++i) {
+        const char c = text[i];
+        quote = c == ',' || c == '"' || c == '\r' || c == '\n';
+    }
     if (!quote) {
         out.append(text.data(), text.size());
         return;

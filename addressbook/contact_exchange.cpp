@@ -47,13 +47,28 @@ std::size_t RecordKeyBytes(const ContactRecord& record, char* out) {
     return at;
 }
 
+// The UUID form of a hash: 8-4-4-4-12 lower-case hexadecimal digits, version 8 (made by a
+// rule of its own) and the RFC's variant.
+void FormatUuid(const Hash128& hash, char* out) {
+    static const char kDigits[] = "0123456789abcdef";
+    char hex[32];
+    for (int k = 0; k < 16; ++k) {
+        hex[15 - k] = kDigits[(hash.high >> (4 * k)) & 15];
+        hex[31 - k] = kDigits[(hash.low >> (4 * k)) & 15];
+    }
+    hex[12] = '8';
+    hex[16] = "89ab"[(hash.low >> 60) & 3];
+    int at = 0;
+    for (int k = 0; k < 32; ++k) {
+        if (k == 8 || k == 12 || k == 16 || k == 20) out[at++] = '-';
+        out[at++] = hex[k];
+    }
+}
+
 std::string UuidFromHash(const Hash128& hash) {
-    std::string hex = HashHex(hash);
-    hex[12] = '8'; // version 8: made by its own rule
-    const int variant = (hex[16] >= 'a' ? hex[16] - 'a' + 10 : hex[16] - '0');
-    hex[16] = "89ab"[variant & 3];
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-           hex.substr(16, 4) + "-" + hex.substr(20);
+    std::string out(36, '-');
+    FormatUuid(hash, out.data());
+    return out;
 }
 
 } // namespace
@@ -110,16 +125,24 @@ std::string ContactUid(const ContactRecord& record, int occurrence) {
     return UuidFromHash(HashBytes(std::string_view(key, size)));
 }
 
+std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record) {
+    char key[kRecordBytes];
+    const Hash128 hash = HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
+    const int occurrence = ++counter.seen[hash.low];
+    if (occurrence == 1)
+        FormatUuid(hash, counter.text);
+    else
+        std::memcpy(counter.text, ContactUid(record, occurrence).data(), sizeof counter.text);
+    return std::string_view(counter.text, sizeof counter.text);
+}
+
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records) {
     std::vector<std::string> uids;
     uids.reserve(records.size());
-    std::unordered_map<std::uint64_t, int> seen;
-    char key[kRecordBytes];
-    for (const ContactRecord& r : records) {
-        const Hash128 hash = HashBytes(std::string_view(key, RecordKeyBytes(r, key)));
-        const int occurrence = ++seen[hash.low];
-        uids.push_back(occurrence == 1 ? UuidFromHash(hash) : ContactUid(r, occurrence));
-    }
+    ContactUidCounter counter;
+    counter.seen.reserve(records.size());
+    for (const ContactRecord& r : records)
+        uids.emplace_back(NextContactUid(counter, r));
     return uids;
 }
 
@@ -155,30 +178,83 @@ std::string FullName(const ContactRecord& record) {
                         " ");
 }
 
+namespace {
+
+std::string_view Trimmed(std::string_view field) {
+    while (!field.empty() && field.back() == ' ')
+        field.remove_suffix(1);
+    return field;
+}
+
+// Bytes that go into a vCard text value as they are: printable ASCII but the three that are
+// escaped, and Tab.
+struct PlainBytes {
+    bool plain[256] = {};
+    PlainBytes() {
+        for (int c = 32; c < 127; ++c)
+            plain[c] = c != '\\' && c != ',' && c != ';';
+        plain['\t'] = true;
+    }
+};
+
+// Appends code page 437 text as an escaped vCard text value in UTF-8.
+void AppendEscapedCp437(std::string& out, std::string_view cp437) {
+    static const PlainBytes kPlain;
+    const char* p = cp437.data();
+    const char* const end = p + cp437.size();
+    while (p != end) {
+        const char* run = p;
+        while (p != end && kPlain.plain[static_cast<unsigned char>(*p)])
+            ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const char c = *p++;
+        if (c == '\\' || c == ',' || c == ';') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else {
+            AppendUtf8FromCp437(out, std::string_view(&c, 1));
+        }
+    }
+}
+
+// Appends the non-empty parts, escaped, with a blank between each two.
+void AppendEscapedJoined(std::string& out, std::initializer_list<std::string_view> parts) {
+    bool any = false;
+    for (const std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (any) out.push_back(' ');
+        any = true;
+        AppendEscapedCp437(out, part);
+    }
+}
+
+} // namespace
+
 void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVersion version,
                         std::string_view uid) {
     const bool v4 = version == VcardVersion::V4;
-    const std::string first = ExportText(record.FirstName.view());
-    const std::string middle = ExportText(record.MiddleInitial.view());
-    const std::string last = ExportText(record.LastName.view());
-    const std::string home = ExportText(record.HomePhone.view());
-    const std::string line1 = ExportText(record.AddressLine1.view());
-    const std::string line2 = ExportText(record.AddressLine2.view());
-    const std::string work = ExportText(record.WorkPhone.view());
-    const std::string employer = ExportText(record.Employer.view());
-    const std::string email = ExportText(record.Email.view());
-    // A card must have a formatted name: the person's, else what else it holds.
-    std::string fn = JoinNonEmpty({first, middle, last}, " ");
-    if (fn.empty()) fn = JoinNonEmpty({employer, email, home, work}, " ");
+    const std::string_view first = Trimmed(record.FirstName.view());
+    const std::string_view middle = Trimmed(record.MiddleInitial.view());
+    const std::string_view last = Trimmed(record.LastName.view());
+    const std::string_view home = Trimmed(record.HomePhone.view());
+    const std::string_view line1 = Trimmed(record.AddressLine1.view());
+    const std::string_view line2 = Trimmed(record.AddressLine2.view());
+    const std::string_view work = Trimmed(record.WorkPhone.view());
+    const std::string_view employer = Trimmed(record.Employer.view());
+    const std::string_view email = Trimmed(record.Email.view());
 
-    std::string line;
-    auto put = [&](std::string_view head, std::initializer_list<std::string_view> parts) {
+    static thread_local std::string line;
+    // head, then the parts escaped with semicolons between, as one folded line.
+    auto put = [&out](std::string_view head, std::initializer_list<std::string_view> parts) {
         line.assign(head.data(), head.size());
         bool firstPart = true;
         for (const std::string_view part : parts) {
             if (!firstPart) line.push_back(';');
             firstPart = false;
-            AppendEscapedText(line, part);
+            AppendEscapedCp437(line, part);
         }
         AppendFoldedLine(out, line);
     };
@@ -188,7 +264,13 @@ void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVers
     line.assign("UID:");
     AppendEscapedText(line, uid);
     AppendFoldedLine(out, line);
-    put("FN:", {fn});
+    // A card must have a formatted name: the person's, else what else it holds.
+    line.assign("FN:");
+    if (!first.empty() || !middle.empty() || !last.empty())
+        AppendEscapedJoined(line, {first, middle, last});
+    else
+        AppendEscapedJoined(line, {employer, email, home, work});
+    AppendFoldedLine(out, line);
     put("N:", {last, first, middle, "", ""});
     if (!home.empty()) put(v4 ? "TEL;VALUE=text;TYPE=home:" : "TEL;TYPE=HOME:", {home});
     if (!work.empty()) put(v4 ? "TEL;VALUE=text;TYPE=work:" : "TEL;TYPE=WORK:", {work});
@@ -238,7 +320,17 @@ void AppendContactCsvRow(std::string& out, const ContactRecord& record) {
     for (const CsvColumnName& column : CsvColumnTable()) {
         if (!first) out.push_back(',');
         first = false;
-        AppendCsvField(out, ExportText(FieldText(record, column.field)));
+        const std::string_view value = Trimmed(FieldText(record, column.field));
+        bool ascii = true;
+        for (const char c : value)
+            ascii = ascii && static_cast<unsigned char>(c) - 32u < 95u;
+        if (ascii) {
+            AppendCsvField(out, value); // the common case, without a conversion
+        } else {
+            std::string utf8;
+            AppendUtf8FromCp437(utf8, value);
+            AppendCsvField(out, utf8);
+        }
     }
     out.append("\r\n");
 }
@@ -271,8 +363,8 @@ const char* FieldLabel(ContactField field) {
 namespace {
 
 std::size_t FieldWidth(ContactField which) {
-    ContactRecord shape;
-    return VisitField(shape, which, [](const auto& field) { return field.width; });
+    static const ContactRecord kShape;
+    return VisitField(kShape, which, [](const auto& field) { return field.width; });
 }
 
 // Builds one record from UTF-8 values, noting cuts and replaced characters.
@@ -287,9 +379,12 @@ struct RecordBuilder {
     bool IsSet(ContactField f) const { return set[static_cast<int>(f)]; }
     void Put(ContactField f, std::string_view utf8) {
         set[static_cast<int>(f)] = true;
-        std::string bytes = Utf8ToCp437(utf8, notes.replaced);
+        static thread_local std::string bytes;
+        bytes.clear();
+        AppendCp437FromUtf8(bytes, utf8, notes.replaced);
         for (char& c : bytes) {
             // The contact file cannot carry a double quote, a byte 26 or a NUL.
+            if (c > '"') continue;
             if (c == '"') {
                 c = '\'';
                 ++notes.replaced;
@@ -304,30 +399,96 @@ struct RecordBuilder {
         if (length > FieldWidth(f)) cut.push_back(f);
         SetField(record, f, bytes);
     }
-    ContactRecord Finish(const std::string& where) {
+    ContactRecord Finish(std::string_view source, int line) {
         for (const ContactField f : cut) {
-            std::string name = FullName(record);
-            notes.cuts.push_back(where + (name.empty() ? "" : " (" + name + ")") + ": " +
-                                 FieldLabel(f));
+            const std::string name = FullName(record);
+            notes.cuts.push_back(std::string(source) + " line " + std::to_string(line) +
+                                 (name.empty() ? "" : " (" + name + ")") + ": " + FieldLabel(f));
         }
         return record;
     }
 };
 
-// The items of a component (a comma list), without escapes, joined by glue.
-std::string ComponentText(std::string_view component, std::string_view glue) {
-    std::string out;
-    for (const std::string_view item : SplitValue(component, ',')) {
-        const std::string text = UnescapeText(item);
-        if (text.empty()) continue;
-        if (!out.empty()) out.append(glue.data(), glue.size());
-        out += text;
+// The parts of a structured value between the semicolons no backslash escapes; the last
+// of kMaxParts holds the rest. Parts keep their escapes.
+constexpr std::size_t kMaxParts = 8;
+struct Parts {
+    std::string_view part[kMaxParts];
+    std::size_t count = 0;
+    std::string_view operator[](std::size_t i) const {
+        return i < count ? part[i] : std::string_view();
     }
-    return out;
+};
+Parts SplitParts(std::string_view value) {
+    Parts parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < value.size() && parts.count + 1 < kMaxParts; ++i) {
+        if (value[i] == '\\') {
+            ++i;
+        } else if (value[i] == ';') {
+            parts.part[parts.count++] = value.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    parts.part[parts.count++] = value.substr(start);
+    return parts;
 }
 
-std::string_view Component(const std::vector<std::string_view>& parts, std::size_t i) {
-    return i < parts.size() ? parts[i] : std::string_view();
+// Appends the text of an escaped value: \n and \N a line feed, \\ \, \; \: the character.
+void AppendUnescaped(std::string& out, std::string_view value) {
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t slash = value.find('\\', at);
+        if (slash == std::string_view::npos || slash + 1 == value.size()) {
+            out.append(value.data() + at, value.size() - at);
+            return;
+        }
+        out.append(value.data() + at, slash - at);
+        const char e = value[slash + 1];
+        if (e == 'n' || e == 'N') {
+            out.push_back('\n');
+        } else if (e == '\\' || e == ',' || e == ';' || e == ':') {
+            out.push_back(e);
+        } else {
+            out.push_back('\\'); // not an escape: the backslash stays
+            at = slash + 1;
+            continue;
+        }
+        at = slash + 2;
+    }
+}
+
+// Appends the items of a component (a comma list) without escapes, glue between them; true
+// when it appended anything.
+bool AppendComponent(std::string& out, std::string_view component, std::string_view glue) {
+    bool any = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= component.size(); ++i) {
+        if (i < component.size() && component[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (i < component.size() && component[i] != ',') continue;
+        const std::string_view item = component.substr(start, i - start);
+        start = i + 1;
+        if (item.empty()) continue;
+        if (any) out.append(glue.data(), glue.size());
+        const std::size_t before = out.size();
+        AppendUnescaped(out, item);
+        if (out.size() == before && any)
+            out.resize(before - glue.size());
+        else
+            any = any || out.size() > before;
+    }
+    return any;
+}
+
+// The text of a component, in a buffer reused by the next call with the same slot.
+std::string_view ComponentText(std::string& slot, std::string_view component,
+                               std::string_view glue) {
+    slot.clear();
+    AppendComponent(slot, component, glue);
+    return slot;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -342,17 +503,20 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 } // namespace
 
 // ---- Cards ----------------------------------------------------------------------------------
-ContactRecord ContactFromVcard(const Vcard& card, const std::string& where, ImportNotes& notes,
-                               std::string* uid) {
+ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int line,
+                               ImportNotes& notes, std::string* uid) {
     RecordBuilder b(notes);
     if (uid) uid->clear();
     const VcardProperty* name = nullptr;
     const VcardProperty* address = nullptr;
-    std::string fn;
-    std::vector<std::string> homePhones, workPhones, otherPhones;
-    for (const VcardProperty& p : card.properties) {
-        const std::string& n = p.name;
-        auto leaveOut = [&] { ++notes.leftOut[n]; };
+    const VcardProperty* formatted = nullptr;
+    // Phones by kind: the first of each, and how many there were.
+    const VcardProperty* firstPhone[3] = {}; // home-typed, work-typed, other
+    int phones[3] = {};
+    static thread_local std::string text[8];
+    for (const VcardProperty& p : card) {
+        const std::string_view n = p.name;
+        auto leaveOut = [&] { ++notes.leftOut[std::string(n)]; };
         if (p.binary) {
             leaveOut();
         } else if (n == "N") {
@@ -361,21 +525,17 @@ ContactRecord ContactFromVcard(const Vcard& card, const std::string& where, Impo
             else
                 name = &p;
         } else if (n == "FN") {
-            if (fn.empty()) fn = UnescapeText(p.value);
+            if (!formatted) formatted = &p;
         } else if (n == "TEL") {
-            std::string number = UnescapeText(p.value);
-            if (StartsWithNoCase(number, "tel:")) number.erase(0, 4);
-            if (p.HasType("fax") && !p.HasType("voice"))
+            if (p.HasType("fax") && !p.HasType("voice")) {
                 leaveOut();
-            else if (p.HasType("work"))
-                workPhones.push_back(number);
-            else if (p.HasType("home"))
-                homePhones.push_back(number);
-            else
-                otherPhones.push_back(number);
+                continue;
+            }
+            const int kind = p.HasType("work") ? 1 : p.HasType("home") ? 0 : 2;
+            if (phones[kind]++ == 0) firstPhone[kind] = &p;
         } else if (n == "ADR") {
             if (!address || (p.HasType("home") && !address->HasType("home"))) {
-                if (address) ++notes.leftOut[n];
+                if (address) leaveOut();
                 address = &p;
             } else {
                 leaveOut();
@@ -385,21 +545,28 @@ ContactRecord ContactFromVcard(const Vcard& card, const std::string& where, Impo
                 leaveOut();
                 continue;
             }
-            std::string org;
-            for (const std::string_view part : SplitValue(p.value, ';')) {
-                const std::string text = ComponentText(part, ",");
-                if (text.empty()) continue;
-                if (!org.empty()) org += ", ";
-                org += text;
+            const Parts parts = SplitParts(p.value);
+            std::string& org = text[0];
+            org.clear();
+            for (std::size_t i = 0; i < parts.count; ++i) {
+                const std::size_t before = org.size();
+                if (before > 0) org += ", ";
+                if (!AppendComponent(org, parts[i], ",")) org.resize(before);
             }
             b.Put(ContactField::Employer, org);
         } else if (n == "EMAIL") {
-            if (b.IsSet(ContactField::Email))
+            if (b.IsSet(ContactField::Email)) {
                 leaveOut();
-            else
-                b.Put(ContactField::Email, UnescapeText(p.value));
+                continue;
+            }
+            text[0].clear();
+            AppendUnescaped(text[0], p.value);
+            b.Put(ContactField::Email, text[0]);
         } else if (n == "UID") {
-            if (uid) *uid = UnescapeText(p.value);
+            if (uid) {
+                uid->clear();
+                AppendUnescaped(*uid, p.value);
+            }
         } else if (n == "PRODID" || n == "REV" || n == "KIND" || n == "LABEL" || n == "X-ABUID") {
             // What the card says about itself, or a second form of its address.
         } else {
@@ -407,49 +574,59 @@ ContactRecord ContactFromVcard(const Vcard& card, const std::string& where, Impo
         }
     }
     if (name) {
-        const std::vector<std::string_view> parts = SplitValue(name->value, ';');
-        b.Put(ContactField::LastName, ComponentText(Component(parts, 0), " "));
-        b.Put(ContactField::FirstName, ComponentText(Component(parts, 1), " "));
-        b.Put(ContactField::MiddleInitial, ComponentText(Component(parts, 2), " "));
-    } else if (!fn.empty()) {
+        const Parts parts = SplitParts(name->value);
+        b.Put(ContactField::LastName, ComponentText(text[0], parts[0], " "));
+        b.Put(ContactField::FirstName, ComponentText(text[0], parts[1], " "));
+        b.Put(ContactField::MiddleInitial, ComponentText(text[0], parts[2], " "));
+    } else if (formatted) {
         // No structured name: the formatted one, its last word taken as the last name.
+        std::string& fn = text[0];
+        fn.clear();
+        AppendUnescaped(fn, formatted->value);
         const std::size_t blank = fn.rfind(' ');
         if (blank == std::string::npos) {
             b.Put(ContactField::FirstName, fn);
         } else {
-            b.Put(ContactField::FirstName, fn.substr(0, blank));
-            b.Put(ContactField::LastName, fn.substr(blank + 1));
+            b.Put(ContactField::FirstName, std::string_view(fn).substr(0, blank));
+            b.Put(ContactField::LastName, std::string_view(fn).substr(blank + 1));
         }
     }
     // Phones: the home-typed one to Home Phone, else the first of no such type (a mobile,
     // say); the work-typed one to Work Phone. The rest are left out.
-    std::vector<std::string>* homeFrom = homePhones.empty() ? &otherPhones : &homePhones;
-    int extra = static_cast<int>(homePhones.size() + otherPhones.size() + workPhones.size());
-    if (!homeFrom->empty()) {
-        b.Put(ContactField::HomePhone, homeFrom->front());
+    auto putPhone = [&](ContactField field, const VcardProperty& p) {
+        std::string& number = text[0];
+        number.clear();
+        AppendUnescaped(number, p.value);
+        std::string_view shown = number;
+        if (StartsWithNoCase(shown, "tel:")) shown.remove_prefix(4);
+        b.Put(field, shown);
+    };
+    int extra = phones[0] + phones[1] + phones[2];
+    if (const VcardProperty* home = firstPhone[0] ? firstPhone[0] : firstPhone[2]) {
+        putPhone(ContactField::HomePhone, *home);
         --extra;
     }
-    if (!workPhones.empty()) {
-        b.Put(ContactField::WorkPhone, workPhones.front());
+    if (firstPhone[1]) {
+        putPhone(ContactField::WorkPhone, *firstPhone[1]);
         --extra;
     }
     if (extra > 0) notes.leftOut["TEL"] += extra;
     if (address) {
         // post office box; extended address; street; locality; region; postal code; country
-        const std::vector<std::string_view> parts = SplitValue(address->value, ';');
-        const std::string box = ComponentText(Component(parts, 0), ", ");
-        const std::string extended = ComponentText(Component(parts, 1), ", ");
-        const std::string street = ComponentText(Component(parts, 2), ", ");
-        const std::string locality = ComponentText(Component(parts, 3), ", ");
-        const std::string region = ComponentText(Component(parts, 4), ", ");
-        const std::string code = ComponentText(Component(parts, 5), ", ");
-        const std::string country = ComponentText(Component(parts, 6), ", ");
+        const Parts parts = SplitParts(address->value);
+        const std::string_view box = ComponentText(text[1], parts[0], ", ");
+        const std::string_view extended = ComponentText(text[2], parts[1], ", ");
+        const std::string_view street = ComponentText(text[3], parts[2], ", ");
+        const std::string_view locality = ComponentText(text[4], parts[3], ", ");
+        const std::string_view region = ComponentText(text[5], parts[4], ", ");
+        const std::string_view code = ComponentText(text[6], parts[5], ", ");
+        const std::string_view country = ComponentText(text[7], parts[6], ", ");
         b.Put(ContactField::AddressLine1, JoinNonEmpty({street, extended, box}, ", "));
         std::string line2 = JoinNonEmpty({locality, region}, ", ");
         line2 = JoinNonEmpty({line2, code}, " ");
         b.Put(ContactField::AddressLine2, JoinNonEmpty({line2, country}, ", "));
     }
-    return b.Finish(where);
+    return b.Finish(source, line);
 }
 
 // ---- CSV rows -------------------------------------------------------------------------------
@@ -494,7 +671,7 @@ bool CsvColumnsFromHeader(const std::vector<std::string>& header, CsvColumns& co
 }
 
 ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvColumns& columns,
-                                const std::string& where, ImportNotes& notes) {
+                                std::string_view source, int line, ImportNotes& notes) {
     RecordBuilder b(notes);
     for (std::size_t i = 0; i < row.size() && i < columns.field.size(); ++i) {
         if (columns.field[i] >= 0)
@@ -502,7 +679,7 @@ ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvCo
         else if (!row[i].empty())
             ++notes.leftOut[columns.names[i]];
     }
-    return b.Finish(where);
+    return b.Finish(source, line);
 }
 
 } // namespace addressbook

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "contact_file.h"
@@ -26,6 +27,13 @@ std::string HashHex(const Hash128& hash); // 32 lower-case hexadecimal digits
 // A contact's UID, in the form of a UUID: a hash of its nine fields and of which occurrence
 // of those fields in the book it is (1 for the first), so it stays while the fields do.
 std::string ContactUid(const ContactRecord& record, int occurrence);
+// The UIDs of contacts in book order, one after the other: equal contacts are told apart by
+// their occurrence. The text lives in the counter until the next call.
+struct ContactUidCounter {
+    std::unordered_map<unsigned long long, int> seen; // by field hash: occurrences so far
+    char text[36];
+};
+std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record);
 // The UIDs of a list of contacts, equal contacts told apart by their occurrence.
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records);
 
@@ -57,10 +65,10 @@ struct ImportNotes {
 // The label of a field in messages ("First Name", "Email Address", ...).
 const char* FieldLabel(ContactField field);
 
-// The record a card gives by the mapping; where names the card in notes ("FILE line N").
-// Sets uid to the card's UID (empty when it has none).
-ContactRecord ContactFromVcard(const Vcard& card, const std::string& where, ImportNotes& notes,
-                               std::string* uid = nullptr);
+// The record a card gives by the mapping; source and line name the card in notes ("FILE line
+// N"). Sets uid, when given, to the card's UID (empty when it has none).
+ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int line,
+                               ImportNotes& notes, std::string* uid = nullptr);
 
 // The columns of a CSV file, from its header row: the field each column fills, or -1.
 struct CsvColumns {
@@ -71,6 +79,6 @@ struct CsvColumns {
 bool CsvColumnsFromHeader(const std::vector<std::string>& header, CsvColumns& columns,
                           std::string& problem);
 ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvColumns& columns,
-                                const std::string& where, ImportNotes& notes);
+                                std::string_view source, int line, ImportNotes& notes);
 
 } // namespace addressbook

@@ -30,6 +30,15 @@ bool IsUnwritable(char c) {
 // value is cut or filled with blanks to it.
 void AppendQuoted(std::string& line, std::string_view value, std::size_t width, bool fullWidth) {
     line.push_back(kQuote);
+    const std::string_view head = fullWidth ? value.substr(0, width) : value;
+    if (head.find(kQuote) == std::string_view::npos &&
+        head.find(kEndOfDataByte) == std::string_view::npos) {
+        // The common case, every byte writable: the value as one piece.
+        line.append(head.data(), head.size());
+        if (fullWidth) line.append(width - head.size(), ' ');
+        line.push_back(kQuote);
+        return;
+    }
     std::size_t written = 0;
     for (const char c : value) {
         if (fullWidth && written == width) break;

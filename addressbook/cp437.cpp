@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace addressbook {
@@ -152,6 +154,14 @@ bool IsValidUtf8(std::string_view text) {
     std::size_t pos = 0;
     char32_t c = 0;
     while (pos < text.size()) {
+        // Eight ASCII bytes at a time, the common case.
+        while (text.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, 8);
+            if (word & 0x8080808080808080ULL) break;
+            pos += 8;
+        }
+        if (pos == text.size()) break;
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;
@@ -163,13 +173,18 @@ bool IsValidUtf8(std::string_view text) {
 
 std::string Utf8ToCp437(std::string_view utf8, int& replaced) {
     std::string out;
-    out.reserve(utf8.size());
+    AppendCp437FromUtf8(out, utf8, replaced);
+    return out;
+}
+
+void AppendCp437FromUtf8(std::string& out, std::string_view utf8, int& replaced) {
     std::size_t pos = 0;
     while (pos < utf8.size()) {
-        const char ch = utf8[pos];
-        if (static_cast<unsigned char>(ch) < 0x80) {
-            out.push_back(ch);
-            ++pos;
+        if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
+            const std::size_t run = pos;
+            while (pos < utf8.size() && static_cast<unsigned char>(utf8[pos]) < 0x80)
+                ++pos;
+            out.append(utf8.data() + run, pos - run);
             continue;
         }
         char32_t c = 0;
@@ -181,7 +196,6 @@ std::string Utf8ToCp437(std::string_view utf8, int& replaced) {
             out.push_back(static_cast<char>(b));
         }
     }
-    return out;
 }
 
 std::string Latin1ToUtf8(std::string_view latin1, bool windows1252) {

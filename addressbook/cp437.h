@@ -28,6 +28,7 @@ void AppendUtf8(std::string& out, char32_t c);
 // The code page 437 bytes of UTF-8 text; a character the code page lacks (or malformed
 // UTF-8) becomes '?', and replaced counts each.
 std::string Utf8ToCp437(std::string_view utf8, int& replaced);
+void AppendCp437FromUtf8(std::string& out, std::string_view utf8, int& replaced);
 
 // Latin-1 (ISO 8859-1) and Windows-1252 text as UTF-8, for cards that name such a charset.
 std::string Latin1ToUtf8(std::string_view latin1, bool windows1252);

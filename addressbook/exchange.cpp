@@ -198,10 +198,15 @@ std::string ExportBook(Format format) {
             AppendContactCsvRow(out, r);
         return out;
     }
-    const std::vector<std::string> uids = ContactUids(Contacts);
     const VcardVersion version = format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4;
-    for (std::size_t i = 0; i < Contacts.size(); ++i)
-        AppendContactVcard(out, Contacts[i], version, CardUid(uids[i], version));
+    ContactUidCounter uids;
+    uids.seen.reserve(Contacts.size());
+    std::string uid = version == VcardVersion::V4 ? "urn:uuid:" : "";
+    const std::size_t uidAt = uid.size();
+    for (const ContactRecord& r : Contacts) {
+        uid.replace(uidAt, std::string::npos, NextContactUid(uids, r));
+        AppendContactVcard(out, r, version, uid);
+    }
     return out;
 }
 
@@ -212,9 +217,8 @@ int RunVdirImport(const std::string& dir, bool dryRun);
 // A record read from a card or a row, with where it came from.
 struct Incoming {
     ContactRecord record;
-    std::string where; // "FILE line N"
-    std::string file;  // the file it came from
-    std::string uid;   // the card's UID, if any
+    int file = 0;    // the index of the file it came from, as the caller counts them
+    std::string uid; // the card's UID, if asked for
 };
 
 bool LooksLikeVcard(std::string_view data) {
@@ -240,7 +244,8 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
 
 // Reads the records of one file's data. False with error "NAME: line N: what" on a fault.
 bool ReadIncoming(const std::string& name, std::string_view data, Format format,
-                  std::vector<Incoming>& out, ImportNotes& notes, std::string& error) {
+                  std::vector<Incoming>& out, ImportNotes& notes, std::string& error,
+                  int fileIndex = 0, bool keepUid = false) {
     if (format == Format::Auto) {
         if (LooksLikeVcard(data) || EndsWithNoCase(name, ".vcf") || EndsWithNoCase(name, ".vcard"))
             format = Format::Vcard4;
@@ -248,16 +253,16 @@ bool ReadIncoming(const std::string& name, std::string_view data, Format format,
             format = Format::Csv;
     }
     const std::string shown = name == "-" ? "standard input" : name;
+    out.reserve(out.size() + data.size() / 200); // a card or row takes more than this
     if (format != Format::Csv) {
         VcardError problem;
         const bool ok = ReadVcards(
             data,
             [&](const Vcard& card) {
-                Incoming in;
-                in.where = shown + " line " + std::to_string(card.line);
-                in.file = name;
-                in.record = ContactFromVcard(card, in.where, notes, &in.uid);
-                out.push_back(std::move(in));
+                Incoming& in = out.emplace_back();
+                in.file = fileIndex;
+                in.record =
+                    ContactFromVcard(card, shown, card.line, notes, keepUid ? &in.uid : nullptr);
             },
             problem);
         if (!ok) {
@@ -286,11 +291,9 @@ bool ReadIncoming(const std::string& name, std::string_view data, Format format,
                 problemLine = line;
                 return;
             }
-            Incoming in;
-            in.where = shown + " line " + std::to_string(line);
-            in.file = name;
-            in.record = ContactFromCsvRow(row, columns, in.where, notes);
-            out.push_back(std::move(in));
+            Incoming& in = out.emplace_back();
+            in.file = fileIndex;
+            in.record = ContactFromCsvRow(row, columns, shown, line, notes);
         },
         csvError);
     if (!ok) {
@@ -320,26 +323,42 @@ std::uint64_t RecordHash(const ContactRecord& r) {
 }
 
 // Adds the incoming records that equal no contact (nor an earlier incoming one) to Contacts.
+// The records already in the book and those added are found again through a table of their
+// hashes (open addressing, index + 1 in each slot, 0 for none).
 MergeResult MergeIntoBook(const std::vector<Incoming>& incoming) {
     MergeResult result;
-    std::unordered_multimap<std::uint64_t, std::size_t> known;
-    known.reserve(Contacts.size() + incoming.size());
-    for (std::size_t i = 0; i < Contacts.size(); ++i)
-        known.emplace(RecordHash(Contacts[i]), i);
+    std::size_t slots = 16;
+    while (slots < 2 * (Contacts.size() + incoming.size()))
+        slots *= 2;
+    std::vector<std::size_t> table(slots, 0);
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(Contacts.size() + incoming.size());
+    // The slot of record (with hash h) in the table: its own, or the empty one it would take.
+    auto find = [&](const ContactRecord& record, std::uint64_t h) -> std::size_t& {
+        for (std::size_t at = h & (slots - 1);; at = (at + 1) & (slots - 1)) {
+            std::size_t& slot = table[at];
+            if (slot == 0 || (hashes[slot - 1] == h && Contacts[slot - 1] == record)) return slot;
+        }
+    };
+    for (std::size_t i = 0; i < Contacts.size(); ++i) {
+        hashes.push_back(RecordHash(Contacts[i]));
+        std::size_t& slot = find(Contacts[i], hashes.back());
+        if (slot == 0) slot = i + 1;
+    }
+    Contacts.reserve(Contacts.size() + incoming.size());
+    result.indexOf.reserve(incoming.size());
     for (const Incoming& in : incoming) {
         const std::uint64_t h = RecordHash(in.record);
-        std::size_t found = Contacts.size();
-        const auto range = known.equal_range(h);
-        for (auto it = range.first; it != range.second; ++it)
-            if (Contacts[it->second] == in.record) found = it->second;
-        if (found == Contacts.size()) {
+        std::size_t& slot = find(in.record, h);
+        if (slot == 0) {
             Contacts.push_back(in.record);
-            known.emplace(h, found);
+            hashes.push_back(h);
+            slot = Contacts.size();
             ++result.imported;
         } else {
             ++result.duplicates;
         }
-        result.indexOf.push_back(found);
+        result.indexOf.push_back(slot - 1);
     }
     ContactCount = static_cast<int>(Contacts.size());
     return result;
@@ -376,7 +395,12 @@ int ImportRecords(const std::vector<Incoming>& incoming, const ImportNotes& note
     if (!LoadBook(error, true)) return Fail("import", error);
     merged = MergeIntoBook(incoming);
     if (!dryRun && merged.imported > 0) {
-        const FileStatus status = SaveContacts();
+        // The whole book as a save writes it, in one crash-safe replace of the file.
+        std::string bytes;
+        bytes.reserve(Contacts.size() * (sizeof(ContactRecord) + 30));
+        for (const ContactRecord& r : Contacts)
+            AppendSavedLine(bytes, r);
+        const fileio::FileStatus status = fileio::ReplaceFile(kContactFileName, bytes);
         if (!status.ok())
             return Fail("import", std::string(kContactFileName) + ": " + status.error +
                                       " (nothing was imported)");
@@ -501,7 +525,7 @@ bool RecordOfCardFile(std::string_view data, ContactRecord& record) {
     const bool ok = ReadVcards(
         data,
         [&](const Vcard& card) {
-            if (++cards == 1) record = ContactFromVcard(card, "", notes);
+            if (++cards == 1) record = ContactFromVcard(card, "", 0, notes);
         },
         problem);
     return ok && cards == 1;
@@ -631,12 +655,11 @@ int RunVdirImport(const std::string& dir, bool dryRun) {
         const auto known = byFile.find(name);
         if (known != byFile.end() && entries[known->second].hash == hash) continue;
         const std::size_t before = incoming.size();
-        if (!ReadIncoming(path, data, Format::Vcard4, incoming, notes, error))
+        const int fileIndex = static_cast<int>(&name - files.data());
+        if (!ReadIncoming(path, data, Format::Vcard4, incoming, notes, error, fileIndex, true))
             return Fail(command, error + " (nothing was imported)");
-        for (std::size_t k = before; k < incoming.size(); ++k) {
-            incoming[k].file = name;
+        for (std::size_t k = before; k < incoming.size(); ++k)
             hashes.push_back(k == before ? hash : "");
-        }
     }
     MergeResult merged;
     if (const int status = ImportRecords(incoming, notes, dryRun, merged)) return status;
@@ -647,7 +670,7 @@ int RunVdirImport(const std::string& dir, bool dryRun) {
     std::unordered_map<std::string, bool> keyHasFile;
     for (std::size_t k = 0; k < incoming.size(); ++k) {
         if (hashes[k].empty()) continue;
-        const auto known = byFile.find(incoming[k].file);
+        const auto known = byFile.find(files[static_cast<std::size_t>(incoming[k].file)]);
         if (known != byFile.end()) entries[known->second].file.clear(); // replaced below
     }
     entries.erase(std::remove_if(entries.begin(), entries.end(),
@@ -658,7 +681,8 @@ int RunVdirImport(const std::string& dir, bool dryRun) {
     for (std::size_t k = 0; k < incoming.size(); ++k) {
         if (hashes[k].empty()) continue;
         const std::string& key = keys[merged.indexOf[k]];
-        VdirEntry entry{key, incoming[k].file, incoming[k].uid, hashes[k]};
+        VdirEntry entry{key, files[static_cast<std::size_t>(incoming[k].file)], incoming[k].uid,
+                        hashes[k]};
         if (keyHasFile[key]) entry.key = "-";
         keyHasFile[key] = true;
         entries.push_back(entry);

@@ -21,6 +21,13 @@ std::string ToUpper(std::string_view text) {
     return out;
 }
 
+// Gives out the text in capitals, reusing its memory.
+void AssignUpper(std::string& out, std::string_view text) {
+    out.assign(text.data(), text.size());
+    for (char& c : out)
+        c = Upper(c);
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -61,8 +68,13 @@ bool Fail(VcardError& error, int line, std::string what) {
 // True when the part of a line before its first colon names quoted-printable, whose soft
 // line breaks (a final '=') join the next line as it is.
 bool NamesQuotedPrintable(std::string_view line) {
-    const std::string head = ToUpper(line.substr(0, line.find(':')));
-    return head.find("QUOTED-PRINTABLE") != std::string::npos;
+    const std::string_view head = line.substr(0, line.find(':'));
+    constexpr std::string_view kName = "QUOTED-PRINTABLE";
+    if (head.find(';') == std::string_view::npos || head.size() < kName.size()) return false;
+    for (std::size_t at = 0; at + kName.size() <= head.size(); ++at)
+        if (Upper(head[at]) == 'Q' && EqualsNoCase(head.substr(at, kName.size()), kName))
+            return true;
+    return false;
 }
 
 int HexDigit(char c) {
@@ -101,12 +113,12 @@ bool ParseHead(std::string_view head, VcardProperty& property) {
         }
         return n;
     };
-    std::size_t end = segmentEnd(0);
+    std::size_t end = head.find(';') == std::string_view::npos ? n : segmentEnd(0);
     std::string_view name = head.substr(0, end);
     if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
         name.remove_prefix(dot + 1); // the group
     if (name.empty() || !std::all_of(name.begin(), name.end(), IsNameChar)) return false;
-    property.name = ToUpper(name);
+    AssignUpper(property.name, name);
     property.params.clear();
     i = end;
     while (i < n) {
@@ -141,7 +153,8 @@ bool ParseHead(std::string_view head, VcardProperty& property) {
 // unknown encoding or charset, bad quoted-printable, or text that is not UTF-8.
 bool DecodeValue(std::string_view raw, VcardProperty& property, std::string& scratch,
                  std::string& problem) {
-    const std::string encoding = ToUpper(property.Param("ENCODING"));
+    const std::string encoding =
+        property.params.empty() ? std::string() : ToUpper(property.Param("ENCODING"));
     property.binary = false;
     std::string_view bytes = raw;
     if (encoding.empty() || encoding == "8BIT" || encoding == "7BIT") {
@@ -159,7 +172,8 @@ bool DecodeValue(std::string_view raw, VcardProperty& property, std::string& scr
         problem = "unknown encoding \"" + Excerpt(encoding) + "\"";
         return false;
     }
-    const std::string charset = ToUpper(property.Param("CHARSET"));
+    const std::string charset =
+        property.params.empty() ? std::string() : ToUpper(property.Param("CHARSET"));
     if (charset.empty() || charset == "UTF-8" || charset == "US-ASCII" || charset == "ASCII") {
         if (!IsValidUtf8(bytes)) {
             problem = "the text is not UTF-8 (a CHARSET parameter names any other)";
@@ -180,13 +194,18 @@ bool DecodeValue(std::string_view raw, VcardProperty& property, std::string& scr
 
 bool VcardProperty::HasType(std::string_view type) const {
     for (const VcardParameter& p : params) {
-        if (p.name == "PREF" && EqualsNoCase(type, "pref")) return true;
-        if (p.name != "TYPE") continue;
-        for (std::string_view item : SplitValue(p.value, ',')) {
-            item = Trim(item);
+        const std::string_view paramName = p.name;
+        if (paramName == "PREF" && EqualsNoCase(type, "pref")) return true;
+        if (paramName != "TYPE") continue;
+        std::string_view rest = p.value;
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            std::string_view item = Trim(rest.substr(0, comma));
             if (item.size() >= 2 && item.front() == '"' && item.back() == '"')
                 item = item.substr(1, item.size() - 2);
             if (EqualsNoCase(item, type)) return true;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
         }
     }
     return false;
@@ -194,7 +213,7 @@ bool VcardProperty::HasType(std::string_view type) const {
 
 std::string_view VcardProperty::Param(std::string_view paramName) const {
     for (const VcardParameter& p : params)
-        if (p.name == paramName) return p.value;
+        if (std::string_view(p.name) == paramName) return p.value;
     return {};
 }
 
@@ -217,7 +236,13 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
     bool inCard = false;
     std::size_t cardStart = 0;
     std::string joined, decoded;
-    VcardProperty property;
+    // Each line is read into the card's next free slot, which becomes the card's when the
+    // line is one of its properties.
+    auto nextSlot = [&]() -> VcardProperty& {
+        if (card.count == card.slots.size()) card.slots.emplace_back();
+        return card.slots[card.count++];
+    };
+    auto dropSlot = [&] { --card.count; };
     std::string problem;
     while (pos < n) {
         std::size_t next = 0;
@@ -232,11 +257,12 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
         const bool qp = NamesQuotedPrintable(line);
         bool isJoined = false;
         while (pos < n) {
-            const std::string_view following = physicalAt(pos, next);
+            // Only the next line's first byte tells whether it continues this one.
             const std::string_view current = isJoined ? std::string_view(joined) : line;
             const bool softBreak = qp && !current.empty() && current.back() == '=';
-            if (!softBreak && (following.empty() || (following[0] != ' ' && following[0] != '\t')))
-                break;
+            if (!softBreak && data[pos] != ' ' && data[pos] != '\t') break;
+            const std::string_view following = physicalAt(pos, next);
+            if (!softBreak && following.empty()) break;
             if (!isJoined) {
                 joined.assign(line.data(), line.size());
                 isJoined = true;
@@ -261,23 +287,36 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
                             std::to_string(kMaxCardBytes >> 20) + " MB");
 
         // name *(";" param) ":" value, with quotes allowed in parameter values.
-        std::size_t colon = std::string_view::npos;
-        bool quoted = false;
-        for (std::size_t k = 0; k < line.size(); ++k) {
-            if (line[k] == '"') quoted = !quoted;
-            if (line[k] == ':' && !quoted) {
-                colon = k;
-                break;
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            line.substr(0, colon).find('"') != std::string_view::npos) {
+            // A quoted parameter value may hold a colon: the first one outside quotes counts.
+            colon = std::string_view::npos;
+            bool quoted = false;
+            for (std::size_t k = 0; k < line.size(); ++k) {
+                if (line[k] == '"') quoted = !quoted;
+                if (line[k] == ':' && !quoted) {
+                    colon = k;
+                    break;
+                }
             }
         }
         if (colon == std::string_view::npos)
             return Fail(error, startLine,
                         "no colon in \"" + Excerpt(line) + "\" (a broken fold or not a vCard)");
+        VcardProperty& property = nextSlot();
         if (!ParseHead(line.substr(0, colon), property))
             return Fail(error, startLine, "bad property name in \"" + Excerpt(line) + "\"");
+        enum class Kind { Begin, End, Version, Property };
+        const std::string_view name = property.name;
+        const Kind kind = name == "BEGIN"     ? Kind::Begin
+                          : name == "END"     ? Kind::End
+                          : name == "VERSION" ? Kind::Version
+                                              : Kind::Property;
+        if (kind != Kind::Property || !inCard) dropSlot(); // not the card's: its slot goes back
         const std::string_view raw = line.substr(colon + 1);
 
-        if (property.name == "BEGIN") {
+        if (kind == Kind::Begin) {
             if (!EqualsNoCase(Trim(raw), "VCARD"))
                 return Fail(error, startLine, "BEGIN:" + Excerpt(raw) + " is not a vCard");
             if (inCard)
@@ -288,15 +327,15 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
             cardStart = pos;
             card.line = startLine;
             card.version.clear();
-            card.properties.clear();
+            card.count = 0;
             continue;
         }
         if (!inCard) {
             return Fail(error, startLine,
-                        property.name == "END" ? "END without BEGIN:VCARD"
-                                               : "\"" + Excerpt(line) + "\" outside a card");
+                        kind == Kind::End ? "END without BEGIN:VCARD"
+                                          : "\"" + Excerpt(line) + "\" outside a card");
         }
-        if (property.name == "END") {
+        if (kind == Kind::End) {
             if (!EqualsNoCase(Trim(raw), "VCARD"))
                 return Fail(error, startLine, "END:" + Excerpt(raw) + " ends no vCard");
             if (card.version.empty()) card.version = "3.0";
@@ -304,7 +343,7 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
             inCard = false;
             continue;
         }
-        if (property.name == "VERSION") {
+        if (kind == Kind::Version) {
             const std::string_view version = Trim(raw);
             if (version != "2.1" && version != "3.0" && version != "4.0")
                 return Fail(error, startLine, "unknown vCard version \"" + Excerpt(version) + "\"");
@@ -313,7 +352,6 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
         }
         property.line = startLine;
         if (!DecodeValue(raw, property, decoded, problem)) return Fail(error, startLine, problem);
-        card.properties.push_back(property);
     }
     if (inCard)
         return Fail(error, lineNo,

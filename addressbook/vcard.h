@@ -38,7 +38,12 @@ struct VcardProperty {
 struct Vcard {
     std::string version; // "2.1", "3.0" or "4.0"
     int line = 0;        // of its BEGIN:VCARD
-    std::vector<VcardProperty> properties;
+    // The properties are the first count slots; the reader keeps the rest for their memory.
+    std::vector<VcardProperty> slots;
+    std::size_t count = 0;
+
+    const VcardProperty* begin() const { return slots.data(); }
+    const VcardProperty* end() const { return slots.data() + count; }
 };
 
 struct VcardError {

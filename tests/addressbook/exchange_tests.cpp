@@ -253,7 +253,7 @@ TEST(VcardReaderTest, CardsOfOtherProgramsReadToTheMappedFields) {
         VcardError error;
         ASSERT_TRUE(ReadVcards(
             c.card,
-            [&](const Vcard& card) { records.push_back(ContactFromVcard(card, "x", notes)); },
+            [&](const Vcard& card) { records.push_back(ContactFromVcard(card, "x", 1, notes)); },
             error))
             << error.line << ": " << error.what;
         ASSERT_EQ(records.size(), 1u);

@@ -1,0 +1,145 @@
+// bench_exchange.cpp: export and import of 100,000 contacts as vCard 4.0 and CSV, beside the
+// plain reading and writing of the same bytes through the same crash-safe replace.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "contact_file.h"
+#include "exchange.h"
+#include "fileio.h"
+
+namespace {
+
+constexpr int kContactTotal = 100000;
+
+std::string ReadAll(const std::string& path) {
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) std::abort();
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        data.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return data;
+}
+
+// Runs a subcommand with its summary on standard error sent nowhere.
+int Run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), "addressbook");
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int savedErr = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    const int status = addressbook::RunExchangeCommand(static_cast<int>(args.size()), argv.data());
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(null);
+    return status;
+}
+
+// A directory with abook.csv of kContactTotal contacts and its exports book.vcf and book.csv;
+// the benchmarks run in it.
+const std::string& Folder() {
+    static const std::string dir = [] {
+        char name[] = "/tmp/bench_exchange.XXXXXX";
+        if (!::mkdtemp(name)) std::abort();
+        if (::chdir(name) != 0) std::abort();
+        addressbook::Contacts.clear();
+        for (int i = 0; i < kContactTotal; ++i) {
+            const std::string n = std::to_string(i);
+            addressbook::FileOrderValues v = {"First" + n,
+                                              "Last" + n,
+                                              "M",
+                                              "555-" + n,
+                                              n + " High Street, Flat " + n,
+                                              "Leeds; West Yorkshire",
+                                              "0113 " + n,
+                                              "Employer " + n + ", Ltd",
+                                              "person" + n + "@example.com"};
+            addressbook::Contacts.push_back(addressbook::RecordFromFileOrder(v));
+        }
+        if (!addressbook::SaveContacts().ok()) std::abort();
+        if (Run({"export", "-o", "book.vcf"}) != 0) std::abort();
+        if (Run({"export", "--format", "csv", "-o", "book.csv"}) != 0) std::abort();
+        if (::mkdir("import", 0755) != 0) std::abort();
+        // The folder goes when the program ends.
+        static const std::string made = name;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+        return made;
+    }();
+    if (::chdir(dir.c_str()) != 0) std::abort();
+    return dir;
+}
+
+void BM_ExportVcard(benchmark::State& state, const char* format, const char* out) {
+    Folder();
+    for (auto _ : state)
+        if (Run({"export", "--format", format, "-o", out}) != 0)
+            state.SkipWithError("export failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(ReadAll(out).size()));
+}
+BENCHMARK_CAPTURE(BM_ExportVcard, vcard4, "vcard", "out.vcf")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExportVcard, csv, "csv", "out.csv")->Unit(benchmark::kMillisecond);
+
+// What the export does with files alone: reads abook.csv and writes as many bytes as the
+// export writes.
+void BM_ReadAndWriteSameBytesAsExport(benchmark::State& state, const char* exported) {
+    Folder();
+    const std::string bytes(ReadAll(exported).size(), 'x');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadAll("abook.csv"));
+        if (!fileio::ReplaceFile("copy", bytes).ok()) state.SkipWithError("write failed");
+    }
+}
+BENCHMARK_CAPTURE(BM_ReadAndWriteSameBytesAsExport, vcard4, "book.vcf")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadAndWriteSameBytesAsExport, csv, "book.csv")->Unit(benchmark::kMillisecond);
+
+// Import into an empty book in import/: reads the export, writes abook.csv.
+void BM_Import(benchmark::State& state, const char* file) {
+    const std::string dir = Folder();
+    if (::chdir("import") != 0) std::abort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (::truncate("abook.csv", 0) != 0 && ::close(::creat("abook.csv", 0644)) != 0)
+            std::abort();
+        state.ResumeTiming();
+        if (Run({"import", std::string("../") + file}) != 0) state.SkipWithError("import failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(ReadAll(std::string("../") + file).size()));
+}
+BENCHMARK_CAPTURE(BM_Import, vcard4, "book.vcf")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Import, csv, "book.csv")->Unit(benchmark::kMillisecond);
+
+// What the import does with files alone: reads the export and writes as many bytes as
+// abook.csv holds.
+void BM_ReadAndWriteSameBytesAsImport(benchmark::State& state, const char* file) {
+    Folder();
+    const std::string bytes(ReadAll("abook.csv").size(), 'x');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadAll(file));
+        if (!fileio::ReplaceFile("copy", bytes).ok()) state.SkipWithError("write failed");
+    }
+}
+BENCHMARK_CAPTURE(BM_ReadAndWriteSameBytesAsImport, vcard4, "book.vcf")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadAndWriteSameBytesAsImport, csv, "book.csv")->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
