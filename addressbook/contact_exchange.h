@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "contact_file.h"
+#include "contact_record.h"
 #include "vcard.h"
 
 namespace addressbook {

@@ -22,6 +22,7 @@
 #include "contact_csv.h"
 #include "contact_exchange.h"
 #include "contact_file.h"
+#include "contact_writer.h"
 #include "cp437.h"
 #include "fileio.h"
 #include "vcard.h"

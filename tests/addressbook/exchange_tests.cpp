@@ -15,6 +15,7 @@
 #include "contact_csv.h"
 #include "contact_exchange.h"
 #include "contact_file.h"
+#include "contact_reader.h"
 #include "cp437.h"
 #include "exchange.h"
 #include "scratch.h"
