@@ -193,7 +193,7 @@ struct PlainBytes {
     PlainBytes() {
         for (int c = 32; c < 127; ++c)
             plain[c] = c != '\\' && c != ',' && c != ';';
-        plain['\t'] = true;
+        plain[static_cast<unsigned char>('\t')] = true;
     }
 };
 
@@ -517,9 +517,11 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
     for (const VcardProperty& p : card) {
         const std::string_view n = p.name;
         auto leaveOut = [&] { ++notes.leftOut[std::string(n)]; };
-        if (p.binary) {
+        if (p.binary) { // a photo, a sound, a key
             leaveOut();
-        } else if (n == "N") {
+            continue;
+        }
+        if (n == "N") {
             if (name)
                 leaveOut();
             else

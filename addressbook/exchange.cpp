@@ -389,9 +389,22 @@ void PrintImportSummary(const MergeResult& merged, const ImportNotes& notes, boo
     }
 }
 
+constexpr const char* kBookInUse = "in use by a windowed address book; close it and import again";
+
 // Merges and writes; prints the summary. Status 0 or 1.
 int ImportRecords(const std::vector<Incoming>& incoming, const ImportNotes& notes, bool dryRun,
                   MergeResult& merged) {
+    // Under the same lock as the windowed address book: refused while one has the file, and
+    // one started meanwhile finds it taken until the new file is in place.
+    fileio::FileLock lock;
+    struct stat st;
+    if (!dryRun && ::stat(kContactFileName, &st) == 0) {
+        const fileio::FileStatus locked =
+            fileio::LockFile(kContactFileName, fileio::LockWait::Refuse, kBookInUse, lock);
+        if (!locked.ok())
+            return Fail("import", std::string(kContactFileName) + ": " + locked.error +
+                                      " (nothing was imported)");
+    }
     std::string error;
     if (!LoadBook(error, true)) return Fail("import", error);
     merged = MergeIntoBook(incoming);
@@ -401,7 +414,8 @@ int ImportRecords(const std::vector<Incoming>& incoming, const ImportNotes& note
         bytes.reserve(Contacts.size() * (sizeof(ContactRecord) + 30));
         for (const ContactRecord& r : Contacts)
             AppendSavedLine(bytes, r);
-        const fileio::FileStatus status = fileio::ReplaceFile(kContactFileName, bytes);
+        const fileio::FileStatus status =
+            fileio::ReplaceFile(kContactFileName, bytes, lock.held() ? &lock : nullptr);
         if (!status.ok())
             return Fail("import", std::string(kContactFileName) + ": " + status.error +
                                       " (nothing was imported)");

@@ -3,6 +3,7 @@
 // import summary, query, and the vdir mirror.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,6 +368,29 @@ TEST_F(ExchangeTest, ExportOfAMissingBookFailsWithTheFilesMessage) {
     const CommandResult r = RunCommand({"export"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "addressbook export: abook.csv: File not found\n");
+}
+
+TEST_F(ExchangeTest, ImportIsRefusedWhileTheFileIsLockedAndExportAndQueryStillRead) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
+    const std::string before = ReadFileBytes("abook.csv");
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Roe;Bob;;;\r\nEND:VCARD\r\n"));
+    // What a windowed address book holds for its whole run.
+    const int held = ::open("abook.csv", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const CommandResult refused = RunCommand({"import", "in.vcf"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "addressbook import: abook.csv: in use by a windowed address book; "
+                           "close it and import again (nothing was imported)\n");
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    EXPECT_EQ(RunCommand({"export", "-o", "out.vcf"}).status, 0);
+    EXPECT_NE(ReadFileBytes("out.vcf").find("N:Lee;Ann;;;"), std::string::npos);
+    EXPECT_EQ(RunCommand({"query", "ann"}).status, 0);
+    EXPECT_EQ(RunCommand({"import", "--dry-run", "in.vcf"}).status, 0);
+    ::close(held);
+    EXPECT_EQ(RunCommand({"import", "in.vcf"}).status, 0);
+    EXPECT_EQ(LoadBookFile().size(), 2u);
 }
 
 // ---- The import summary ---------------------------------------------------------------------
