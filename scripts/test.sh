@@ -92,7 +92,6 @@ PeerTests() {
     fi
     tests/addressbook/peers/run_peer_tests.sh build/addressbook/addressbook || failed+=("peer tests")
 }
-PeerTests
 
 # Sanitizers: any finding fails the test; leaks of the X11 and driver libraries are
 # suppressed for the window tests only (tests/window/lsan.supp).
@@ -131,7 +130,7 @@ BrowserTests() {
 
 # The stages, in order. The run stops after the first that fails, so its failures are the
 # last thing printed before the summary. A new check is one more function in this list.
-stages=(GccStage FormatAndLintStage SanitizerStage BrowserTests)
+stages=(GccStage FormatAndLintStage PeerTests SanitizerStage BrowserTests)
 for stage in "${stages[@]}"; do
     "$stage"
     [ ${#failed[@]} -eq 0 ] || break
