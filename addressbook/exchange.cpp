@@ -150,6 +150,14 @@ bool WriteOutput(const std::string& path, std::string_view data, std::string& er
     return true;
 }
 
+// True when path names the contact file (through any other name for it).
+bool IsContactFile(const std::string& path) {
+    struct stat book, other;
+    return !path.empty() && path != "-" && ::stat(kContactFileName, &book) == 0 &&
+           ::stat(path.c_str(), &other) == 0 && book.st_dev == other.st_dev &&
+           book.st_ino == other.st_ino;
+}
+
 // ---- Reading the book -----------------------------------------------------------------------
 // Loads abook.csv into Contacts. With missingIsEmpty, a missing file is an empty book.
 bool LoadBook(std::string& error, bool missingIsEmpty = false) {
@@ -771,6 +779,8 @@ int RunExport(int argc, char** argv) {
     }
     std::string error;
     if (!LoadBook(error)) return Fail(command, error);
+    if (IsContactFile(output))
+        return Fail(command, output + ": is the contact file itself; export to another file");
     if (!WriteOutput(output, ExportBook(format), error)) return Fail(command, error);
     return 0;
 }

@@ -370,6 +370,18 @@ TEST_F(ExchangeTest, ExportOfAMissingBookFailsWithTheFilesMessage) {
     EXPECT_EQ(r.err, "addressbook export: abook.csv: File not found\n");
 }
 
+TEST_F(ExchangeTest, ExportNeverWritesOverTheContactFile) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", ""})});
+    const std::string before = ReadFileBytes("abook.csv");
+    ASSERT_EQ(::symlink("abook.csv", "book-link"), 0);
+    for (const char* target : {"abook.csv", "./abook.csv", "book-link"}) {
+        const CommandResult r = RunCommand({"export", "-o", target});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_NE(r.err.find("is the contact file itself"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    }
+}
+
 TEST_F(ExchangeTest, ImportIsRefusedWhileTheFileIsLockedAndExportAndQueryStillRead) {
     SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
     const std::string before = ReadFileBytes("abook.csv");
