@@ -397,21 +397,18 @@ void PrintImportSummary(const MergeResult& merged, const ImportNotes& notes, boo
     }
 }
 
-constexpr const char* kBookInUse = "in use by a windowed address book; close it and import again";
-
 // Merges and writes; prints the summary. Status 0 or 1.
 int ImportRecords(const std::vector<Incoming>& incoming, const ImportNotes& notes, bool dryRun,
                   MergeResult& merged) {
     // Under the same lock as the windowed address book: refused while one has the file, and
-    // one started meanwhile finds it taken until the new file is in place.
-    fileio::FileLock lock;
-    struct stat st;
-    if (!dryRun && ::stat(kContactFileName, &st) == 0) {
-        const fileio::FileStatus locked =
-            fileio::LockFile(kContactFileName, fileio::LockWait::Refuse, kBookInUse, lock);
-        if (!locked.ok())
-            return Fail("import", std::string(kContactFileName) + ": " + locked.error +
-                                      " (nothing was imported)");
+    // one started meanwhile is refused until the new file is in place. (A missing file has
+    // no lock to take: the replace makes it.)
+    if (!dryRun) {
+        const FileStatus locked = LockContactFile(fileio::LockWait::Refuse);
+        struct stat st;
+        const bool missing = ::stat(kContactFileName, &st) != 0 && errno == ENOENT;
+        if (!locked.ok() && !missing)
+            return Fail("import", locked.error + " (nothing was imported)");
     }
     std::string error;
     if (!LoadBook(error, true)) return Fail("import", error);
@@ -422,8 +419,8 @@ int ImportRecords(const std::vector<Incoming>& incoming, const ImportNotes& note
         bytes.reserve(Contacts.size() * (sizeof(ContactRecord) + 30));
         for (const ContactRecord& r : Contacts)
             AppendSavedLine(bytes, r);
-        const fileio::FileStatus status =
-            fileio::ReplaceFile(kContactFileName, bytes, lock.held() ? &lock : nullptr);
+        const FileStatus status = ReplaceContactFile(bytes);
+        UnlockContactFile();
         if (!status.ok())
             return Fail("import", std::string(kContactFileName) + ": " + status.error +
                                       " (nothing was imported)");

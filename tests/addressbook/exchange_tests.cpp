@@ -17,6 +17,7 @@
 #include "contact_exchange.h"
 #include "contact_file.h"
 #include "contact_reader.h"
+#include "contact_writer.h"
 #include "cp437.h"
 #include "exchange.h"
 #include "scratch.h"
@@ -75,10 +76,12 @@ std::vector<ContactRecord> LoadBookFile() {
     return Contacts;
 }
 
+// abook.csv as a save writes it.
 void SaveBook(const std::vector<ContactRecord>& records) {
-    Contacts = records;
-    ContactCount = static_cast<int>(records.size());
-    ASSERT_TRUE(SaveContacts().ok());
+    std::string bytes;
+    for (const ContactRecord& r : records)
+        AppendSavedLine(bytes, r);
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", bytes));
 }
 
 ContactRecord Record(const FileOrderValues& values) {
@@ -393,8 +396,8 @@ TEST_F(ExchangeTest, ImportIsRefusedWhileTheFileIsLockedAndExportAndQueryStillRe
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     const CommandResult refused = RunCommand({"import", "in.vcf"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "addressbook import: abook.csv: in use by a windowed address book; "
-                           "close it and import again (nothing was imported)\n");
+    EXPECT_EQ(refused.err, "addressbook import: abook.csv is open in another address book "
+                           "(nothing was imported)\n");
     EXPECT_EQ(ReadFileBytes("abook.csv"), before);
     EXPECT_EQ(RunCommand({"export", "-o", "out.vcf"}).status, 0);
     EXPECT_NE(ReadFileBytes("out.vcf").find("N:Lee;Ann;;;"), std::string::npos);
