@@ -282,6 +282,17 @@
     restartButton.focus();
   }
 
+  // The program's code, compiled once (the page's head started it), for every start.
+  function instantiateProgram(imports, receive) {
+    window.panelkitCode
+      .then((code) => WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code)))
+      .catch((error) => {
+        console.error(program + ': its code could not be loaded:', error);
+        ended(current, null);
+      });
+    return {}; // the exports come later, through receive
+  }
+
   async function start() {
     const run = {
       stopped: false, ended: false, waiting: false, status: null, console: [], events: [],
@@ -295,6 +306,7 @@
       const module = await createPanelkitProgram({
         page: pageHooks(run),
         onAbort: () => ended(run, null),
+        instantiateWasm: instantiateProgram,
       });
       run.module = module;
       const FS = module.FS;
@@ -302,11 +314,10 @@
       FS.mount(FS.filesystems.IDBFS, {}, workDir);
       const error = await syncFiles(module, true);
       if (error) console.error('panelkit: the files could not be loaded from IndexedDB', error);
-      // The address book reads its file at start: a first visit starts with an empty one.
-      if (program === 'addressbook' && readFile(module, 'abook.csv') === null) {
+      // The address book reads its file at start: a first visit starts with an empty one
+      // (stored with the first change, like any file).
+      if (program === 'addressbook' && readFile(module, 'abook.csv') === null)
         FS.writeFile(workDir + '/abook.csv', new Uint8Array(0));
-        await syncFiles(module, false);
-      }
       FS.chdir(workDir);
     })();
     try {
