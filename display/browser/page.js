@@ -346,7 +346,8 @@
 
   // Stops the run (a program asleep in PollKey is never woken again) and stores its files.
   async function stop(run) {
-    await run.ready.catch(noop);
+    // A run that never got its code has nothing to wait for.
+    if (!(run.ended && !run.module)) await run.ready.catch(noop);
     run.stopped = true;
     run.wake = noop;
     if (run.module) await syncFiles(run.module, false);
