@@ -217,6 +217,22 @@ async function checkEndAndStartAgain(browser, site, fail) {
   }
 }
 
+// Without its code (a server that lost the .wasm) the page says that the program could not run.
+async function checkMissingCode(browser, site, fail) {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.route('**/*.wasm', (route) => route.fulfill({ status: 404, body: 'not found' }));
+    await page.goto(site.url + 'widgetdemo.html', { timeout: 15000 });
+    const state = await settle(page);
+    if (!state.ended || state.status !== null) fail(`state: ${JSON.stringify(state)}`);
+    const said = await page.textContent('#status');
+    if (said !== 'widgetdemo has ended after an internal error.') fail(`the page says ${JSON.stringify(said)}`);
+  } finally {
+    await context.close();
+  }
+}
+
 // ---- On screen ------------------------------------------------------------------------------------------
 // The page as Chromium shows it at a device pixel ratio: the canvas covers a rectangle of whole
 // device pixels in which every framebuffer pixel is a k x k square, k the largest that fits.
@@ -274,6 +290,7 @@ groups.push({ name: 'persistence: an uploaded abook.csv is listed and downloads 
               run: checkUploadAndDownload });
 groups.push({ name: 'the page after the end: says so, "Start again" restarts',
               run: checkEndAndStartAgain });
+groups.push({ name: 'the page without the program\'s code: says so', run: checkMissingCode });
 // At 1 the picture fits once (and is the README's picture); at 1.5 and 2 twice, 1280 x 960
 // device pixels: 853.33 x 640 CSS pixels at 1.5.
 for (const [ratio, width, height] of [[1, 720, 680], [1.5, 1000, 860], [2, 1000, 860]]) {
