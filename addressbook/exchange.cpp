@@ -223,11 +223,27 @@ int RunVdirExport(const std::string& dir, VcardVersion version);
 int RunVdirImport(const std::string& dir, bool dryRun);
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
-// A record read from a card or a row, with where it came from.
+// The book an import adds to: Contacts, and a table that finds a record in it by its hash
+// (open addressing, index + 1 in each slot, 0 for none).
+struct BookMerger {
+    std::vector<std::size_t> table;
+    std::vector<std::uint64_t> hashes; // of Contacts[i]
+    int imported = 0, duplicates = 0;
+
+    void Start();
+    // Adds record unless it equals a contact (one imported before included); its index.
+    std::size_t Add(const ContactRecord& record);
+
+  private:
+    std::size_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
+    void Grow();
+};
+
+// Where a record of a vdir import came from, and where it went.
 struct Incoming {
-    ContactRecord record;
-    int file = 0;    // the index of the file it came from, as the caller counts them
-    std::string uid; // the card's UID, if asked for
+    int file = 0;          // the index of the file it came from, as the caller counts them
+    std::string uid;       // the card's UID
+    std::size_t index = 0; // in Contacts
 };
 
 bool LooksLikeVcard(std::string_view data) {
@@ -251,10 +267,11 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
     return true;
 }
 
-// Reads the records of one file's data. False with error "NAME: line N: what" on a fault.
-bool ReadIncoming(const std::string& name, std::string_view data, Format format,
-                  std::vector<Incoming>& out, ImportNotes& notes, std::string& error,
-                  int fileIndex = 0, bool keepUid = false) {
+// Adds the records of one file's data to the book, and with track notes where each came
+// from. False with error "NAME: line N: what" on a fault.
+bool ReadIncoming(const std::string& name, std::string_view data, Format format, BookMerger& book,
+                  ImportNotes& notes, std::string& error, std::vector<Incoming>* track = nullptr,
+                  int fileIndex = 0) {
     if (format == Format::Auto) {
         if (LooksLikeVcard(data) || EndsWithNoCase(name, ".vcf") || EndsWithNoCase(name, ".vcard"))
             format = Format::Vcard4;
@@ -262,16 +279,15 @@ bool ReadIncoming(const std::string& name, std::string_view data, Format format,
             format = Format::Csv;
     }
     const std::string shown = name == "-" ? "standard input" : name;
-    out.reserve(out.size() + data.size() / 200); // a card or row takes more than this
     if (format != Format::Csv) {
         VcardError problem;
         const bool ok = ReadVcards(
             data,
             [&](const Vcard& card) {
-                Incoming& in = out.emplace_back();
-                in.file = fileIndex;
-                in.record =
-                    ContactFromVcard(card, shown, card.line, notes, keepUid ? &in.uid : nullptr);
+                std::string uid;
+                const std::size_t index = book.Add(
+                    ContactFromVcard(card, shown, card.line, notes, track ? &uid : nullptr));
+                if (track) track->push_back(Incoming{fileIndex, uid, index});
             },
             problem);
         if (!ok) {
@@ -300,9 +316,7 @@ bool ReadIncoming(const std::string& name, std::string_view data, Format format,
                 problemLine = line;
                 return;
             }
-            Incoming& in = out.emplace_back();
-            in.file = fileIndex;
-            in.record = ContactFromCsvRow(row, columns, shown, line, notes);
+            book.Add(ContactFromCsvRow(row, columns, shown, line, notes));
         },
         csvError);
     if (!ok) {
@@ -322,58 +336,55 @@ bool ReadIncoming(const std::string& name, std::string_view data, Format format,
 }
 
 // ---- Import ---------------------------------------------------------------------------------
-struct MergeResult {
-    int imported = 0, duplicates = 0;
-    std::vector<std::size_t> indexOf; // per incoming record: its index in Contacts
-};
-
 std::uint64_t RecordHash(const ContactRecord& r) {
     return HashBytes(std::string_view(reinterpret_cast<const char*>(&r), sizeof r)).low;
 }
 
-// Adds the incoming records that equal no contact (nor an earlier incoming one) to Contacts.
-// The records already in the book and those added are found again through a table of their
-// hashes (open addressing, index + 1 in each slot, 0 for none).
-MergeResult MergeIntoBook(const std::vector<Incoming>& incoming) {
-    MergeResult result;
-    std::size_t slots = 16;
-    while (slots < 2 * (Contacts.size() + incoming.size()))
-        slots *= 2;
-    std::vector<std::size_t> table(slots, 0);
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(Contacts.size() + incoming.size());
-    // The slot of record (with hash h) in the table: its own, or the empty one it would take.
-    auto find = [&](const ContactRecord& record, std::uint64_t h) -> std::size_t& {
-        for (std::size_t at = h & (slots - 1);; at = (at + 1) & (slots - 1)) {
-            std::size_t& slot = table[at];
-            if (slot == 0 || (hashes[slot - 1] == h && Contacts[slot - 1] == record)) return slot;
-        }
-    };
-    for (std::size_t i = 0; i < Contacts.size(); ++i) {
-        hashes.push_back(RecordHash(Contacts[i]));
-        std::size_t& slot = find(Contacts[i], hashes.back());
-        if (slot == 0) slot = i + 1;
+std::size_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t hash) {
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        std::size_t& slot = table[at];
+        if (slot == 0 || (hashes[slot - 1] == hash && Contacts[slot - 1] == record)) return slot;
     }
-    Contacts.reserve(Contacts.size() + incoming.size());
-    result.indexOf.reserve(incoming.size());
-    for (const Incoming& in : incoming) {
-        const std::uint64_t h = RecordHash(in.record);
-        std::size_t& slot = find(in.record, h);
-        if (slot == 0) {
-            Contacts.push_back(in.record);
-            hashes.push_back(h);
-            slot = Contacts.size();
-            ++result.imported;
-        } else {
-            ++result.duplicates;
-        }
-        result.indexOf.push_back(slot - 1);
-    }
-    ContactCount = static_cast<int>(Contacts.size());
-    return result;
 }
 
-void PrintImportSummary(const MergeResult& merged, const ImportNotes& notes, bool dryRun) {
+// A table of at least four slots per contact (so it stays under half full until the next
+// growth), filled anew.
+void BookMerger::Grow() {
+    std::size_t size = 16;
+    while (size < 4 * (Contacts.size() + 1))
+        size *= 2;
+    table.assign(size, 0);
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        std::size_t& slot = SlotOf(Contacts[i], hashes[i]);
+        if (slot == 0) slot = i + 1;
+    }
+}
+
+void BookMerger::Start() {
+    hashes.clear();
+    hashes.reserve(Contacts.size());
+    for (const ContactRecord& r : Contacts)
+        hashes.push_back(RecordHash(r));
+    Grow();
+}
+
+std::size_t BookMerger::Add(const ContactRecord& record) {
+    if (2 * (Contacts.size() + 1) > table.size()) Grow();
+    const std::uint64_t hash = RecordHash(record);
+    std::size_t& slot = SlotOf(record, hash);
+    if (slot != 0) {
+        ++duplicates;
+        return slot - 1;
+    }
+    Contacts.push_back(record);
+    hashes.push_back(hash);
+    slot = Contacts.size();
+    ++imported;
+    return slot - 1;
+}
+
+void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool dryRun) {
     std::fprintf(stderr, "addressbook import: %d imported, %d skipped as duplicates%s\n",
                  merged.imported, merged.duplicates, dryRun ? " (dry run: nothing written)" : "");
     if (!notes.cuts.empty()) {
@@ -397,9 +408,8 @@ void PrintImportSummary(const MergeResult& merged, const ImportNotes& notes, boo
     }
 }
 
-// Merges and writes; prints the summary. Status 0 or 1.
-int ImportRecords(const std::vector<Incoming>& incoming, const ImportNotes& notes, bool dryRun,
-                  MergeResult& merged) {
+// Takes the lock and loads the book for an import. Status 0 or 1.
+int BeginImport(bool dryRun, BookMerger& book) {
     // Under the same lock as the windowed address book: refused while one has the file, and
     // one started meanwhile is refused until the new file is in place. (A missing file has
     // no lock to take: the replace makes it.)
@@ -412,9 +422,14 @@ int ImportRecords(const std::vector<Incoming>& incoming, const ImportNotes& note
     }
     std::string error;
     if (!LoadBook(error, true)) return Fail("import", error);
-    merged = MergeIntoBook(incoming);
-    if (!dryRun && merged.imported > 0) {
-        // The whole book as a save writes it, in one crash-safe replace of the file.
+    book.Start();
+    return 0;
+}
+
+// Writes the book with what was added, in one crash-safe replace; prints the summary.
+int FinishImport(const BookMerger& book, const ImportNotes& notes, bool dryRun) {
+    ContactCount = static_cast<int>(Contacts.size());
+    if (!dryRun && book.imported > 0) {
         std::string bytes;
         bytes.reserve(Contacts.size() * (sizeof(ContactRecord) + 30));
         for (const ContactRecord& r : Contacts)
@@ -425,7 +440,8 @@ int ImportRecords(const std::vector<Incoming>& incoming, const ImportNotes& note
             return Fail("import", std::string(kContactFileName) + ": " + status.error +
                                       " (nothing was imported)");
     }
-    PrintImportSummary(merged, notes, dryRun);
+    UnlockContactFile();
+    PrintImportSummary(book, notes, dryRun);
     return 0;
 }
 
@@ -664,6 +680,8 @@ int RunVdirImport(const std::string& dir, bool dryRun) {
     for (std::size_t i = 0; i < entries.size(); ++i)
         byFile.emplace(entries[i].file, i);
 
+    BookMerger book;
+    if (const int status = BeginImport(dryRun, book)) return status;
     std::vector<Incoming> incoming;
     std::vector<std::string> hashes; // per incoming record: its file's hash, for the first card
     ImportNotes notes;
@@ -676,13 +694,12 @@ int RunVdirImport(const std::string& dir, bool dryRun) {
         if (known != byFile.end() && entries[known->second].hash == hash) continue;
         const std::size_t before = incoming.size();
         const int fileIndex = static_cast<int>(&name - files.data());
-        if (!ReadIncoming(path, data, Format::Vcard4, incoming, notes, error, fileIndex, true))
+        if (!ReadIncoming(path, data, Format::Vcard4, book, notes, error, &incoming, fileIndex))
             return Fail(command, error + " (nothing was imported)");
         for (std::size_t k = before; k < incoming.size(); ++k)
             hashes.push_back(k == before ? hash : "");
     }
-    MergeResult merged;
-    if (const int status = ImportRecords(incoming, notes, dryRun, merged)) return status;
+    if (const int status = FinishImport(book, notes, dryRun)) return status;
     if (dryRun) return 0;
 
     // The cards taken in belong to their contacts now: the next export writes them.
@@ -700,7 +717,7 @@ int RunVdirImport(const std::string& dir, bool dryRun) {
         if (e.key != "-") keyHasFile[e.key] = true;
     for (std::size_t k = 0; k < incoming.size(); ++k) {
         if (hashes[k].empty()) continue;
-        const std::string& key = keys[merged.indexOf[k]];
+        const std::string& key = keys[incoming[k].index];
         VdirEntry entry{key, files[static_cast<std::size_t>(incoming[k].file)], incoming[k].uid,
                         hashes[k]};
         if (keyHasFile[key]) entry.key = "-";
@@ -814,18 +831,18 @@ int RunImport(int argc, char** argv) {
         return RunVdirImport(vdir, dryRun);
     }
     if (files.empty()) return UsageError(command, "no file to import");
-    std::vector<Incoming> incoming;
+    BookMerger book;
+    if (const int status = BeginImport(dryRun, book)) return status;
     ImportNotes notes;
     std::string data, error;
     for (const std::string& name : files) {
         if (!ReadInput(name, data, error))
             return Fail(command, (name == "-" ? "standard input" : name) + ": " + error +
                                      " (nothing was imported)");
-        if (!ReadIncoming(name, data, format, incoming, notes, error))
+        if (!ReadIncoming(name, data, format, book, notes, error))
             return Fail(command, error + " (nothing was imported)");
     }
-    MergeResult merged;
-    return ImportRecords(incoming, notes, dryRun, merged);
+    return FinishImport(book, notes, dryRun);
 }
 
 int RunQueryCommand(int argc, char** argv) {
