@@ -1,6 +1,6 @@
 // browser.cpp: the browser backend (Emscripten): paints the framebuffer into the page's canvas
 // through the VGA palette, takes the keys the page queued and sleeps in the browser while none
-// waits. Sections: the page's imports, state, presenting, backend, fsync.
+// waits. Sections: the page's imports, state, presenting, backend, the C library's calls.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/random.h>
@@ -14,7 +14,7 @@
 
 #include "internal/display_core.h"
 
-// ---- The page's imports ------------------------------------------------------------------------
+// ---- The page's imports -------------------------------------------------------------------------
 // Implemented in display/browser/library.js, which hands each call to the page (page.js).
 // panelkit_wait_for_key and panelkit_sync_files sleep: the program's stack is unwound
 // (Asyncify), the browser runs, and the program resumes where it was.
@@ -31,7 +31,7 @@ namespace display {
 
 namespace {
 
-// ---- State -------------------------------------------------------------------------------------
+// ---- State --------------------------------------------------------------------------------------
 // Empty polls yield to the browser at once at first, then wait a little, and after about a
 // second of nothing wait longer; a key ends any wait at once.
 constexpr int kEmptyPollsBeforeWaiting = 4;
@@ -53,9 +53,8 @@ Page& ThePage() {
     return page;
 }
 
-// ---- Presenting
-// ---------------------------------------------------------------------------------- The palette as
-// the canvas takes it: bytes R, G, B, A in memory order (little-endian words).
+// ---- Presenting ---------------------------------------------------------------------------------
+// The palette as the canvas takes it: bytes R, G, B, A in memory order (little-endian words).
 constexpr std::uint32_t CanvasColour(const Rgb& c) {
     return 0xFF000000u | (std::uint32_t{c.b} << 16) | (std::uint32_t{c.g} << 8) | c.r;
 }
@@ -91,8 +90,7 @@ void SendConsoleLines(Page& page) {
 
 } // namespace
 
-// ---- Backend
-// -------------------------------------------------------------------------------------
+// ---- Backend ------------------------------------------------------------------------------------
 namespace backend {
 
 void Open(std::string_view) {
@@ -146,7 +144,7 @@ void TitleChanged(std::string_view) {}
 } // namespace backend
 } // namespace display
 
-// ---- The C library's calls that the browser answers differently -------------------------------
+// ---- The C library's calls that the browser answers differently ---------------------------------
 // fsync: the working directory lives in memory and is kept in IndexedDB, so a file is durable
 // once the directory's copy there is stored; fsync waits for that.
 extern "C" int fsync(int fd) {
