@@ -104,10 +104,17 @@
     canvas.style.transform =
       'translate(' + x / ratio + 'px, ' + y / ratio + 'px) scale(' + 1 / ratio + ')';
     canvas.dataset.scale = scale;
-    // A change of zoom or screen changes the ratio: place again when it does.
-    matchMedia('(resolution: ' + ratio + 'dppx)').addEventListener('change', placeCanvas, {
-      once: true,
-    });
+    watchRatio(ratio);
+  }
+
+  // A change of zoom or screen changes the ratio: place the canvas again when it does.
+  let ratioWatch = null;
+
+  function watchRatio(ratio) {
+    if (ratioWatch && ratioWatch.ratio === ratio) return;
+    if (ratioWatch) ratioWatch.query.removeEventListener('change', placeCanvas);
+    ratioWatch = { ratio: ratio, query: matchMedia('(resolution: ' + ratio + 'dppx)') };
+    ratioWatch.query.addEventListener('change', placeCanvas);
   }
   window.addEventListener('resize', placeCanvas);
   placeCanvas();
