@@ -244,42 +244,70 @@ async function checkDevicePixelRatio(browser, site, ratio, viewport, fail, scree
     await restartWithFiles(page, { 'abook.csv': kThree });
     await pressKeys(page, '{Space}{Enter}');
     await settle(page);
-    const framebuffer = await canvasIndices(page);
-    const box = await page.evaluate(() => {
-      const r = document.getElementById('screen').getBoundingClientRect();
-      const s = document.getElementById('stage').getBoundingClientRect();
-      return { left: r.left, top: r.top, width: r.width, stageWidth: s.width, stageHeight: s.height };
-    });
-    const shot = readPng(await page.screenshot({ scale: 'device', timeout: 15000 }));
+    await checkPictureOnScreen(page, ratio, fail);
     if (screenshotFile) fs.writeFileSync(screenshotFile, await page.screenshot());
-    const x0 = Math.round(box.left * ratio), y0 = Math.round(box.top * ratio);
-    const k = Math.round((box.width * ratio) / kWidth);
-    const fits = (n) => kWidth * n <= box.stageWidth * ratio + 0.5 && kHeight * n <= box.stageHeight * ratio + 0.5;
-    if (k < 1 || !fits(k) || (fits(k + 1))) fail(`scale ${k} is not the largest that fits`);
-    let bad = 0, firstBad = '';
-    const rgbAt = (x, y) => {
-      const o = (y * shot.width + x) * shot.channels;
-      return [shot.pixels[o], shot.pixels[o + 1], shot.pixels[o + 2]];
-    };
-    for (let y = 0; y < kHeight * k; y++) {
-      for (let x = 0; x < kWidth * k; x++) {
-        const want = kPalette[framebuffer[Math.floor(y / k) * kWidth + Math.floor(x / k)]];
-        const got = rgbAt(x0 + x, y0 + y);
-        if (got[0] !== want[0] || got[1] !== want[1] || got[2] !== want[2]) {
-          if (!bad++) firstBad = `(${x0 + x}, ${y0 + y}) ${got} instead of ${want}`;
-        }
-      }
-    }
-    if (bad) fail(`ratio ${ratio}, scale ${k}: ${bad} device pixels differ, first ${firstBad}`);
-    // Just outside the rectangle is the page, not the picture (a black border would be
-    // a picture shifted or scaled off the device pixels).
-    const background = rgbAt(x0 - 1, y0 + 5).join();
-    if (background === rgbAt(x0, y0 + 5).join()) fail(`ratio ${ratio}: the picture spills left`);
-    const right = rgbAt(x0 + kWidth * k, y0 + 5).join();
-    if (right !== background) fail(`ratio ${ratio}: the picture spills right (${right})`);
   } finally {
     await context.close();
   }
+}
+
+// Zoomed to 200 % while the page is open (twice the device pixels per CSS pixel, half the CSS
+// pixels across): the picture is placed again, on whole device pixels at the new ratio.
+async function checkZoom(browser, site, fail) {
+  const { context, page } = await openProgram(browser, site.url, 'widgetdemo', {
+    viewport: { width: 1000, height: 860 }, deviceScaleFactor: 1,
+  });
+  try {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Emulation.setDeviceMetricsOverride',
+                   { width: 500, height: 430, deviceScaleFactor: 2, mobile: false });
+    await page.waitForFunction(() => {
+      const c = document.getElementById('screen');
+      return window.devicePixelRatio === 2 &&
+             Math.round(c.getBoundingClientRect().width * 2) === 640 * Number(c.dataset.scale);
+    }, null, { timeout: 15000 });
+    await checkPictureOnScreen(page, 2, fail, cdp);
+  } finally {
+    await context.close();
+  }
+}
+
+async function checkPictureOnScreen(page, ratio, fail, cdp = null) {
+  const framebuffer = await canvasIndices(page);
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    const s = document.getElementById('stage').getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, stageWidth: s.width, stageHeight: s.height };
+  });
+  // Under a metrics override of its own (cdp), the picture is taken the same way: Playwright's
+  // screenshot would put its own viewport back first.
+  const shot = readPng(cdp ? Buffer.from((await cdp.send('Page.captureScreenshot')).data, 'base64')
+                           : await page.screenshot({ scale: 'device', timeout: 15000 }));
+  const x0 = Math.round(box.left * ratio), y0 = Math.round(box.top * ratio);
+  const k = Math.round((box.width * ratio) / kWidth);
+  const fits = (n) => kWidth * n <= box.stageWidth * ratio + 0.5 && kHeight * n <= box.stageHeight * ratio + 0.5;
+  if (k < 1 || !fits(k) || (fits(k + 1))) fail(`scale ${k} is not the largest that fits`);
+  let bad = 0, firstBad = '';
+  const rgbAt = (x, y) => {
+    const o = (y * shot.width + x) * shot.channels;
+    return [shot.pixels[o], shot.pixels[o + 1], shot.pixels[o + 2]];
+  };
+  for (let y = 0; y < kHeight * k; y++) {
+    for (let x = 0; x < kWidth * k; x++) {
+      const want = kPalette[framebuffer[Math.floor(y / k) * kWidth + Math.floor(x / k)]];
+      const got = rgbAt(x0 + x, y0 + y);
+      if (got[0] !== want[0] || got[1] !== want[1] || got[2] !== want[2]) {
+        if (!bad++) firstBad = `(${x0 + x}, ${y0 + y}) ${got} instead of ${want}`;
+      }
+    }
+  }
+  if (bad) fail(`ratio ${ratio}, scale ${k}: ${bad} device pixels differ, first ${firstBad}`);
+  // Just outside the rectangle is the page, not the picture (a black border would be
+  // a picture shifted or scaled off the device pixels).
+  const background = rgbAt(x0 - 1, y0 + 5).join();
+  if (background === rgbAt(x0, y0 + 5).join()) fail(`ratio ${ratio}: the picture spills left`);
+  const right = rgbAt(x0 + kWidth * k, y0 + 5).join();
+  if (right !== background) fail(`ratio ${ratio}: the picture spills right (${right})`);
 }
 
 // ---- Running ----------------------------------------------------------------------------------------------
@@ -298,6 +326,7 @@ for (const [ratio, width, height] of [[1, 720, 680], [1.5, 1000, 860], [2, 1000,
   groups.push({ name: `on screen: device pixel ratio ${ratio}`, run: (b, s, fail) =>
     checkDevicePixelRatio(b, s, ratio, { width, height }, fail, shot) });
 }
+groups.push({ name: 'on screen: zoomed to 200 % while the page is open', run: checkZoom });
 
 const site = await serveSite(args.site);
 const browser = await launchChromium();
