@@ -83,6 +83,7 @@ int RunAddressBook() {
     Contacts.clear();
     SelectedIndex = 0;
     UnsavedEdits = false;
+    ForgetContactEdits();
     display::SetProgramTitle("Rolvane V 0.5");
     display::SetCloseHandler(AskBeforeClosing);
 

@@ -1,7 +1,9 @@
 // contact_file.h: the address book's contact list and its file "abook.csv": counting,
-// loading, appending and saving records, the lock on the file and changes made by others.
+// loading, appending and saving records, the edits held unsaved, the lock on the file and
+// changes made by others.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +34,13 @@ FileStatus LoadContacts(int contactCount, const std::string& path = kContactFile
 // Writes one line at the end of the data: at the file's first byte 26, which it replaces
 // together with everything after it, or at the physical end when there is none. When another
 // program changed the file since this one last read or wrote it, its records are counted
-// and loaded first (ContactCount and Contacts then hold them; a file that no longer loads
-// fails here, untouched). The line goes in with one write; afterwards the file is counted
+// and loaded first (ContactCount and Contacts then hold them, with the edits held in memory
+// made again where they still fit: ReapplyContactEdits; a file that no longer loads fails
+// here, untouched). The line goes in with one write; afterwards the file is counted
 // again and ContactCount is that count (contact_writer.cpp).
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path = kContactFileName);
-// Rewrites the file from Contacts, every field at its full width, through ReplaceContactFile
-// (contact_writer.cpp).
+// Rewrites the file from Contacts, every field at its full width, through ReplaceContactFile;
+// once written, the edits held are the file's and are forgotten (contact_writer.cpp).
 FileStatus SaveContacts(const std::string& path = kContactFileName);
 // Makes the file hold exactly bytes, crash-safely (fileio::ReplaceFile: a new file renamed
 // over the old one, the old one's mode and owner kept, links followed; rewritten in place
@@ -45,6 +48,27 @@ FileStatus SaveContacts(const std::string& path = kContactFileName);
 // untouched, when another program changed it since this one last read or wrote it
 // (contact_writer.cpp).
 FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = kContactFileName);
+
+// ---- Edits not yet saved -----------------------------------------------------------------------
+// Each record changed in memory since it was last read from the file, by its index in Contacts:
+// its value as read and its value now. An append that finds the file changed by another program
+// reloads Contacts from it and then puts back each edit whose record as read still stands at its
+// index; one that no longer does gives way to the other program's record, and a line on standard
+// error names the contact whose edit is lost. A successful SaveContacts forgets them all.
+struct HeldEdit {
+    std::size_t index;
+    ContactRecord asRead;
+    ContactRecord edited;
+};
+
+// Notes that Contacts[index] went from before to after (a record edited again keeps its value
+// as first read; one edited back to that value is no edit any more).
+void NoteContactEdit(std::size_t index, const ContactRecord& before, const ContactRecord& after);
+const std::vector<HeldEdit>& HeldContactEdits();
+void ForgetContactEdits();
+// After Contacts was reloaded from path: the edits whose record as read is still there are made
+// again; the others are dropped, each named on standard error.
+void ReapplyContactEdits(const std::string& path = kContactFileName);
 
 // ---- Sharing the file ---------------------------------------------------------------------------
 // An address book holds an exclusive advisory lock (flock) on its contact file for its whole

@@ -127,7 +127,8 @@ void AddContactForm() {
     // ContactCount is now what the file holds, counted again after the write (with records
     // another program added, which the append took in first). The file is read back whole (a
     // file that no longer loads ends the program here), but the list keeps the records held
-    // in memory, edits not yet saved included, and takes from the file only those after them.
+    // in memory, edits not yet saved included (made again on the records another program's
+    // change brought in, where they still fit), and takes from the file only those after them.
     std::vector<ContactRecord> held = std::move(Contacts);
     fileio::OrFatal(LoadContacts(ContactCount));
     held.resize(std::min(held.size(), Contacts.size()));
@@ -154,7 +155,9 @@ void EditContactForm(int selectedIndex) {
     const ContactRecord before = contact;
     for (std::size_t row = 0; row < kFieldCount; ++row)
         SetField(contact, kFormFields[row].field, TakeValue(values[row], row));
-    if (contact != before) UnsavedEdits = true;
+    if (contact == before) return;
+    UnsavedEdits = true;
+    NoteContactEdit(static_cast<std::size_t>(selectedIndex), before, contact);
 }
 
 } // namespace addressbook

@@ -126,13 +126,15 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
 
     // Another program wrote the file since it was last read: its records count first, and a
-    // file it left unloadable is not written to.
+    // file it left unloadable is not written to. The edits held in memory are made again on
+    // the records as reloaded, where they still fit.
     if (ChangedSinceNoted(path, fd.get())) {
         int count = 0;
         FileStatus status = CountContacts(count, path);
         if (status.ok()) status = LoadContacts(count, path);
         if (!status.ok()) return status;
         ContactCount = count;
+        ReapplyContactEdits(path);
         if (::fstat(fd.get(), &st) != 0) return FailureForErrno(errno, path, false);
     }
 
@@ -196,7 +198,9 @@ FileStatus SaveContacts(const std::string& path) {
         for (std::size_t i = 1; i < Contacts.size(); ++i)
             AppendSavedLine(bytes, Contacts[i]);
     }
-    return ReplaceContactFile(bytes, path);
+    FileStatus status = ReplaceContactFile(bytes, path);
+    if (status.ok()) ForgetContactEdits(); // the file holds them now
+    return status;
 }
 
 FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path) {

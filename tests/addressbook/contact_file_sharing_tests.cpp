@@ -360,6 +360,128 @@ TEST_F(SharingTest, AppendLeavesTheFilesOwnCount) {
     EXPECT_EQ(ContactCount, 3);
 }
 
+// ---- Edits held while another program changes the file ----------------------------------------
+// The address book has read Ann and Bob and holds edits from the edit form (X appended to a first
+// name) when another program appends to the file or rewrites it. The user then adds Cy, which
+// reloads the file first, and saves. An edit whose record the other program left as it was read
+// is kept, shown and saved; one whose record it changed or removed gives way to that program's
+// version, with one line on standard error naming it and nothing on the screen.
+struct HeldEditsCase {
+    const char* name;
+    std::vector<int> edits;          // the contacts edited, in order
+    bool rewrite;                    // the other program rewrites the file (else it appends)
+    std::string outside;             // what it writes
+    std::vector<std::string> listed; // first names listed after the add, saved by the save
+    std::string stderrText;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeldEditsCase& c) {
+    return out << c.name;
+}
+
+const std::string kLostAnnX = "addressbook: abook.csv was changed by another program; the unsaved "
+                              "edit of \"AnnX\" (contact 1) could not be kept: that record now "
+                              "reads \"Anna\".\n";
+const std::string kLostBobX = "addressbook: abook.csv was changed by another program; the unsaved "
+                              "edit of \"BobX\" (contact 2) could not be kept: the file no longer "
+                              "holds that record.\n";
+
+const HeldEditsCase kHeldEditsCases[] = {
+    {"Appended", {0}, false, AppendedLine("Outsider"), {"AnnX", "Bob", "Outsider", "Cy"}, ""},
+    {"AppendedAfterTwoEditsOfOne",
+     {0, 0},
+     false,
+     AppendedLine("Outsider"),
+     {"AnnXX", "Bob", "Outsider", "Cy"},
+     ""},
+    {"EditedRecordRewritten",
+     {0, 1},
+     true,
+     AppendedLine("Anna") + AppendedLine("Bob") + AppendedLine("Outsider"),
+     {"Anna", "BobX", "Outsider", "Cy"},
+     kLostAnnX},
+    {"EditedRecordRemoved", {1}, true, AppendedLine("Ann"), {"Ann", "Cy"}, kLostBobX},
+};
+
+// Another program writes the whole file anew, in place, from a process of its own.
+void OutsideRewrite(const std::string& bytes) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(addressbook::kContactFileName, O_WRONLY | O_TRUNC);
+        const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                         static_cast<ssize_t>(bytes.size());
+        ::_exit(done ? 0 : 1);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+const HeldEditsCase* gHeldEdits = nullptr;
+std::vector<std::string> gListedAfterAdd;
+bool gUnsavedAfterAdd = false;
+
+std::vector<std::string> ListedFirstNames() {
+    std::vector<std::string> names;
+    for (const addressbook::ContactRecord& record : Contacts) {
+        std::string name = record.FirstName.str();
+        names.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    return names;
+}
+
+// The screens as the program runs them: the edit forms, the other program, the add form, the
+// save dialog.
+int EditThenChangedOutsideThenAddAndSave() {
+    fileio::OrFatal(addressbook::LockContactFile());
+    int count = 0;
+    fileio::OrFatal(addressbook::CountContacts(count));
+    ContactCount = count;
+    fileio::OrFatal(addressbook::LoadContacts(ContactCount));
+    addressbook::UnsavedEdits = false;
+    addressbook::ForgetContactEdits();
+    for (const int index : gHeldEdits->edits)
+        addressbook::EditContactForm(index);
+    if (gHeldEdits->rewrite)
+        OutsideRewrite(gHeldEdits->outside);
+    else
+        OutsideAppend(gHeldEdits->outside);
+    addressbook::AddContactForm();
+    gListedAfterAdd = ListedFirstNames();
+    gUnsavedAfterAdd = addressbook::UnsavedEdits;
+    addressbook::SaveChangesDialog();
+    return 0;
+}
+
+class HeldEditsMeetAnOutsideChange : public SharingTest,
+                                     public ::testing::WithParamInterface<HeldEditsCase> {};
+
+TEST_P(HeldEditsMeetAnOutsideChange, KeepTheEditsWhoseRecordsStand) {
+    const HeldEditsCase& c = GetParam();
+    Write(AppendedLine("Ann") + AppendedLine("Bob"));
+    gHeldEdits = &c;
+    std::string script;
+    for (std::size_t i = 0; i < c.edits.size(); ++i)
+        script += "X{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}";
+    script += FirstContactScript("Cy") + "{Tab}{Enter}"; // the add, then "Yes, Save"
+    ::testing::internal::CaptureStderr();
+    const int status = testsupport::RunHeadless(EditThenChangedOutsideThenAddAndSave, script);
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(RunReport(status), "status 0") << "nothing shown on the screen";
+    EXPECT_EQ(stderrText, c.stderrText);
+    EXPECT_EQ(gListedAfterAdd, c.listed);
+    EXPECT_TRUE(gUnsavedAfterAdd) << "the close box must still ask";
+
+    std::string saved;
+    for (const std::string& name : c.listed)
+        saved += SavedLine(name);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), saved);
+    EXPECT_FALSE(addressbook::UnsavedEdits);
+    EXPECT_TRUE(addressbook::HeldContactEdits().empty()) << "the save wrote them";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, HeldEditsMeetAnOutsideChange,
+                         ::testing::ValuesIn(kHeldEditsCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // Own writes are no outside change: add, edit and save in one run, then add again.
 TEST_F(SharingTest, OwnWritesAreNotTakenForOutsideChanges) {
     Write(AppendedLine("Ann"));
