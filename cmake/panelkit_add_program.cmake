@@ -30,6 +30,8 @@ endfunction()
 #   <NAME>_lib        the program library (SOURCES), linked by the binary, tests and replay
 #   <NAME>            the binary: main.cpp on the PANELKIT_BACKEND backend, installed (for
 #                     the browser: the page <NAME>.html with <NAME>.js and .wasm in the site)
+#                     and, for the window backend, its manual page docs/man/<NAME>.1.in,
+#                     desktop entry packaging/panelkit-<NAME>.desktop.in and icon
 #   smoke_<NAME>      the smoke test (with the tests): started headless, waiting for a key
 #   icons/<NAME>/     its icon (panelkit_program_icon)
 # and records FUNCTION for panelkit-replay's program table (tools/CMakeLists.txt).
@@ -54,7 +56,10 @@ function(panelkit_add_program name)
   if(PANELKIT_BACKEND STREQUAL "browser")
     panelkit_browser_page(${name} ${name}) # <NAME>.html, .js and .wasm in the site
   else()
-    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+    if(PANELKIT_BACKEND STREQUAL "window")
+      panelkit_install_program_files(${name})
+    endif()
   endif()
 
   if(PANELKIT_BUILD_TESTS)

@@ -4,8 +4,9 @@
 # fuzz targets in build-asan/. The window tests run on a virtual X screen (Xvfb). Between the
 # two, clang-format and clang-tidy check the sources (CheckFormatAndLint). Last, the programs
 # built for the browser (build-web/) run in headless Chromium against the g++ build's
-# panelkit-replay (BrowserTests). The stages run in order and stop at the first that fails;
-# the end names the failing tests.
+# panelkit-replay (BrowserTests), and the packaging stage: install, the example against it,
+# the Debian packages in dist/ (PackagingChecks). The stages run in order and stop at the
+# first that fails; the end names the failing tests.
 # Exits non-zero when a build or a test fails.
 set -uo pipefail
 
@@ -17,6 +18,8 @@ source scripts/deps.sh
 InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev \
     libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-apps x11-utils openbox clang-format \
     clang-tidy || exit 1
+# For the packaging stage: CPack's dependency lists, lintian, manual pages, pkg-config, make.
+InstallMissing dpkg-dev file lintian desktop-file-utils man-db pkgconf make || exit 1
 
 jobs=$(nproc)
 generator=$(CmakeGenerator)
@@ -128,9 +131,16 @@ BrowserTests() {
         failed+=("browser tests")
 }
 
+# Packaging: the g++ build installed to a temporary prefix, examples/hello built against it
+# (find_package and pkg-config), manual pages, desktop entries, the Debian packages.
+PackagingChecks() {
+    echo "=== packaging: install, example, manual pages, desktop entries, packages"
+    bash tests/packaging/check_packaging.sh build || failed+=("packaging")
+}
+
 # The stages, in order. The run stops after the first that fails, so its failures are the
 # last thing printed before the summary. A new check is one more function in this list.
-stages=(GccStage FormatAndLintStage PeerTests SanitizerStage BrowserTests)
+stages=(GccStage FormatAndLintStage PeerTests SanitizerStage BrowserTests PackagingChecks)
 for stage in "${stages[@]}"; do
     "$stage"
     [ ${#failed[@]} -eq 0 ] || break
