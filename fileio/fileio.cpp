@@ -338,7 +338,10 @@ mode_t RightsOf(uid_t user, uid_t owner, gid_t group, mode_t mode) {
 // privileged user could give the file away, then the old mode; fails when the old owner
 // would lose a right it had.
 FileStatus TakeOverOwnerAndMode(int fd, const struct stat& old) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither owner nor group taken over: the rights check below decides.
+    }
     struct stat now;
     if (::fstat(fd, &now) != 0) return Failure(kAccessError);
     const mode_t mode = old.st_mode & 07777;
@@ -374,7 +377,9 @@ int RewriteInPlace(int fd, std::string_view bytes) {
     if (newSize > st.st_size) {
         const int error = ::posix_fallocate(fd, st.st_size, newSize - st.st_size);
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
-            ::ftruncate(fd, st.st_size);
+            if (::ftruncate(fd, st.st_size) != 0) {
+                // Cutting back is best effort: the failure to report is the allocation's.
+            }
             return error;
         }
     }
