@@ -147,11 +147,11 @@ for package in panelkit libpanelkit-dev; do
         grep -q "SIL Open Font License" || Fail "$package: copyright does not name the font's licence"
 done
 depends=$(dpkg-deb -f "$repo/dist/panelkit_${version}_${arch}.deb" Depends)
-for library in libc6 libsdl2-2.0-0 libpng16-16 libstdc++6; do
-    [[ "$depends" == *"$library "* ]] || Fail "panelkit does not depend on $library: $depends"
+for library in libc6 libsdl2-2.0-0 libx11-6 libpng16-16 libstdc++6; do
+    [[ ", $depends," =~ ", $library"[\ ,] ]] || Fail "panelkit does not depend on $library: $depends"
 done
 depends=$(dpkg-deb -f "$repo/dist/libpanelkit-dev_${version}_${arch}.deb" Depends)
-[ "$depends" = "libsdl2-dev, libpng-dev" ] || Fail "libpanelkit-dev depends on: $depends"
+[ "$depends" = "libsdl2-dev, libx11-dev, libpng-dev" ] || Fail "libpanelkit-dev depends on: $depends"
 Pass "packages: file lists, dependencies, copyright, lintian"
 
 if [ "$failures" -gt 0 ]; then
