@@ -135,6 +135,9 @@ void AddContactForm() {
     held.insert(held.end(), Contacts.begin() + static_cast<std::ptrdiff_t>(held.size()),
                 Contacts.end());
     Contacts = std::move(held);
+    // Another program's rewrite can leave fewer records than the list held: the selection
+    // stays on a contact (the last one), so that the main screen never shows past the list.
+    SelectedIndex = std::clamp(SelectedIndex, 0, std::max(ContactCount - 1, 0));
 }
 
 void EditContactForm(int selectedIndex) {

@@ -30,7 +30,8 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
                     float focused);
 
 // "Add a New Contact": appends the contact to the file, reads it back and adds the new record
-// to the list as read; the records already held, edits included, stay as they are.
+// to the list as read; the records already held, edits included, stay as they are. The
+// selection is kept inside the list, which another program's change may have shortened.
 void AddContactForm();
 // "Edit existing Contact": changes Contacts[selectedIndex] in memory only.
 void EditContactForm(int selectedIndex);

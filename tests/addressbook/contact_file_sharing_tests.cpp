@@ -482,6 +482,37 @@ INSTANTIATE_TEST_SUITE_P(Changes, HeldEditsMeetAnOutsideChange,
                          ::testing::ValuesIn(kHeldEditsCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// The selection stays on a contact when another program's rewrite leaves fewer records than
+// the list held: Cy, the last of three, is selected; the file is rewritten with Ann alone; the
+// add of Dee lists two contacts, and the main screen after it shows the last of them.
+int gSelectedAfterAdd = -1;
+
+int SelectLastThenShrunkOutsideThenAdd() {
+    fileio::OrFatal(addressbook::LockContactFile());
+    int count = 0;
+    fileio::OrFatal(addressbook::CountContacts(count));
+    ContactCount = count;
+    fileio::OrFatal(addressbook::LoadContacts(ContactCount));
+    addressbook::SelectedIndex = ContactCount - 1;
+    OutsideRewrite(AppendedLine("Ann"));
+    addressbook::AddContactForm();
+    gSelectedAfterAdd = addressbook::SelectedIndex;
+    if (gSelectedAfterAdd < 0 || gSelectedAfterAdd >= ContactCount)
+        return 10; // would draw past the list
+    float top = 130, bottom = 350;
+    addressbook::MainMenu(top, bottom, addressbook::SelectedIndex);
+    return 0;
+}
+
+TEST_F(SharingTest, SelectionStaysInsideAListThatAnOutsideChangeShortened) {
+    Write(AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy"));
+    EXPECT_EQ(
+        testsupport::RunHeadless(SelectLastThenShrunkOutsideThenAdd, FirstContactScript("Dee")), 3)
+        << "the main screen waits for a key";
+    EXPECT_EQ(ListedFirstNames(), (std::vector<std::string>{"Ann", "Dee"}));
+    EXPECT_EQ(gSelectedAfterAdd, 1);
+}
+
 // Own writes are no outside change: add, edit and save in one run, then add again.
 TEST_F(SharingTest, OwnWritesAreNotTakenForOutsideChanges) {
     Write(AppendedLine("Ann"));
