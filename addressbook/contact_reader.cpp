@@ -25,10 +25,9 @@ namespace addressbook {
 namespace {
 
 // ---- The data seen through a window
-// --------------------------------------------------------------- The data, seen through a window
-// [p, end). Bytes in memory are one window; a file is read a chunk at a time into a buffer that is
-// refilled when the window is used up. The data ends at the physical end or at the first byte 26,
-// and nothing after a byte 26 is read.
+// The data, seen through a window [p, end). Bytes in memory are one window; a file is read a chunk
+// at a time into a buffer that is refilled when the window is used up. The data ends at the
+// physical end or at the first byte 26, and nothing after a byte 26 is read.
 struct ByteSource {
     const char* p = nullptr;
     const char* end = nullptr;
@@ -113,8 +112,7 @@ inline bool HasNul(ByteSource& in, const char* from, const char* to) {
 }
 
 // ---- The item grammar
-// ------------------------------------------------------------------------------ How one item read
-// ended.
+// How one item read ended.
 enum class ItemEnd {
     None,         // the data ended before an item began
     Closed,       // by its own end: a comma, a CR, the closing quote
@@ -274,8 +272,7 @@ template <std::size_t Width>
 }
 
 // ---- Records
-// ------------------------------------------------------------------------------------------ Reads
-// one item into field by the width rule; false when the data ends before it begins.
+// Reads one item into field by the width rule; false when the data ends before it begins.
 template <std::size_t Width>
 [[gnu::always_inline]] inline bool ReadField(ByteSource& in, FixedText<Width>& field) {
     char kept[Width];

@@ -14,8 +14,8 @@
 namespace addressbook {
 
 // ---- How the data ends
-// --------------------------------------------------------------------------- What the last item
-// does when the data ends: an append must first close an open one, or the new line runs on into it.
+// What the last item does when the data ends: an append must first close an open one, or the new
+// line runs on into it.
 enum class DataEnd {
     Closed,       // between items (or no data): a line can follow as it is
     OpenQuoted,   // inside a quoted value whose closing quote never came
@@ -34,8 +34,7 @@ FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<Con
 DataEnd DataEndOf(std::string_view data);
 
 // ---- An open file
-// --------------------------------------------------------------------------------- Where the data
-// of an open file ends (its first byte 26, else its physical end) and how.
+// Where the data of an open file ends (its first byte 26, else its physical end) and how.
 struct DataEndInFile {
     off_t at = 0;
     DataEnd how = DataEnd::Closed;

@@ -214,10 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Holders, SecondInstance, ::testing::ValuesIn(kHolders),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- Racing processes
-// ----------------------------------------------------------------------------- Two processes start
-// address books over and over, each adding one contact: every run either adds its contact or is
-// refused, never both half; no contact that was added is lost, and the file loads after every
-// round.
+// Two processes start address books over and over, each adding one contact: every run either adds
+// its contact or is refused, never both half; no contact that was added is lost, and the file loads
+// after every round.
 TEST_F(SharingTest, TwoAddressBooksRacingToAddLoseNoContact) {
     Write(AppendedLine("Start"));
     constexpr int kRounds = 40;
@@ -297,9 +296,8 @@ TEST_F(SharingTest, WritersWaitingForTheLockTakeTurnsAndLoseNothing) {
 }
 
 // ---- Changes by other programs
-// ---------------------------------------------------------------------- The address book has read
-// the file; another program then adds a line. The screens run as in the program, through the fatal
-// path.
+// The address book has read the file; another program then adds a line. The screens run as in the
+// program, through the fatal path.
 int gOutsideScreen = 0; // 0: the save dialog, 1: the add form
 
 int ReadThenChangedOutsideThenScreen() {
@@ -524,9 +522,8 @@ TEST_F(SharingTest, OwnWritesAreNotTakenForOutsideChanges) {
 }
 
 // ---- File-size limits
-// -------------------------------------------------------------------------------- A limit just
-// above the file's size, and SIGXFSZ left as it is: the program itself must keep the signal from
-// ending it, so that the write fails as on a full disk.
+// A limit just above the file's size, and SIGXFSZ left as it is: the program itself must keep the
+// signal from ending it, so that the write fails as on a full disk.
 struct LimitCase {
     const char* name;
     std::string script;
@@ -563,9 +560,8 @@ INSTANTIATE_TEST_SUITE_P(Writes, FileSizeLimit, ::testing::ValuesIn(kLimitCases)
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- Where no new file can be made
-// --------------------------------------------------------------------- A directory the user cannot
-// write, a link into one, or the file mounted on its own: the save rewrites the file in place. The
-// child reports the run and the file's first names.
+// A directory the user cannot write, a link into one, or the file mounted on its own: the save
+// rewrites the file in place. The child reports the run and the file's first names.
 struct InPlaceCase {
     const char* name;
     bool (*prepare)(); // in the child; false: cannot be set up here

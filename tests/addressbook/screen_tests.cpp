@@ -893,8 +893,8 @@ TEST_F(AddressBookScreens, ExitDialogAnswersYesOrNope) {
 }
 
 // ---- The close box
-// ------------------------------------------------------------------------------- A run in which
-// the window's close box is clicked after the keys of `before`, then the keys of `after` follow.
+// A run in which the window's close box is clicked after the keys of `before`, then the keys of
+// `after` follow.
 int RunWithCloseRequest(const std::string& before, const std::string& after) {
     hl::Reset();
     hl::SetConsoleEcho(false);

@@ -250,8 +250,7 @@ TEST_F(AppletPage, TabOnCancelReturnsToTheClassFileField) {
 }
 
 // ---- File errors
-// --------------------------------------------------------------------------------- The run ends
-// through the fatal-error path: message, prompt, a key, status 1.
+// The run ends through the fatal-error path: message, prompt, a key, status 1.
 
 struct FileErrorCase {
     const char* name;

@@ -110,8 +110,7 @@ TEST(WidgetDemo, ResultLinesDrawnUnderTheKeptForm) {
 }
 
 // ---- The cycle
-// ------------------------------------------------------------------------------------ Scripts that
-// run out while a widget has the keyboard: the ring shows which one.
+// Scripts that run out while a widget has the keyboard: the ring shows which one.
 
 struct RingCase {
     const char* name;
