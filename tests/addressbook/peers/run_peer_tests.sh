@@ -87,10 +87,13 @@ rm -rf "$scratch/book/khard_new"
 Check "cards written by khard (vCard 4.0) import with the right fields" KhardCardsImport 4.0
 
 ImportFromStandardInput() {
-    : >abook.csv
-    "$addressbook" import --format csv - <all.csv && cmp -s <("$addressbook" export --format csv) all.csv
+    mkdir -p other && : >other/abook.csv
+    (cd / && "$addressbook" -C "$scratch/book/other" import --format csv - <"$scratch/book/all.csv") &&
+        [ -s other/abook.csv ] &&
+        cmp -s <(cd / && "$addressbook" -C "$scratch/book/other" export --format csv) all.csv
 }
-Check "import - reads standard input, and the CSV export imports back whole" ImportFromStandardInput
+Check "import - reads standard input, -C names the book's folder, the CSV export imports back whole" \
+    ImportFromStandardInput
 
 # ---- Sync with a CardDAV server ---------------------------------------------------------------
 # Radicale on 127.0.0.1 with its storage in the scratch folder; vdirsyncer pairs it with the
