@@ -379,6 +379,18 @@ struct RecordBuilder {
     bool IsSet(ContactField f) const { return set[static_cast<int>(f)]; }
     void Put(ContactField f, std::string_view utf8) {
         set[static_cast<int>(f)] = true;
+        // Printable ASCII but the double quote, the common case, is the file's bytes as it is.
+        bool plain = true;
+        for (const char c : utf8)
+            plain = plain && c >= ' ' && c <= '~' && c != '"';
+        if (plain) {
+            std::string_view kept = utf8;
+            while (!kept.empty() && kept.back() == ' ')
+                kept.remove_suffix(1);
+            if (kept.size() > FieldWidth(f)) cut.push_back(f);
+            SetField(record, f, utf8);
+            return;
+        }
         static thread_local std::string bytes;
         bytes.clear();
         AppendCp437FromUtf8(bytes, utf8, notes.replaced);
