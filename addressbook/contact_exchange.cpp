@@ -611,8 +611,14 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
         std::string& number = text[0];
         number.clear();
         AppendUnescaped(number, p.value);
+        // A tel: address gives its number; a value written as text is the number itself,
+        // whatever it starts with (vCard 3.0 and 2.1 phones are text unless VALUE=uri says
+        // otherwise; in 4.0 a value without VALUE may be either).
+        const std::string_view valueType = p.Param("VALUE");
+        const bool isUri =
+            StartsWithNoCase(valueType, "uri") || (valueType.empty() && card.version == "4.0");
         std::string_view shown = number;
-        if (StartsWithNoCase(shown, "tel:")) shown.remove_prefix(4);
+        if (isUri && StartsWithNoCase(shown, "tel:")) shown.remove_prefix(4);
         b.Put(field, shown);
     };
     int extra = phones[0] + phones[1] + phones[2];

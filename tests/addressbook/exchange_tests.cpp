@@ -117,6 +117,8 @@ std::vector<ContactRecord> SpecialRecords() {
         Record({"", "", "", "", "", "", "", "Only Employer", ""}),
         Record({"", "", "", "", "", "", "", "", ""}),
         Record({"\x01\x1B\x7F", "semi;colon", "\\", ";", ",", "\\n", "", "", "a\\;b"}),
+        // Phone numbers that only look like tel: addresses, and no name at all.
+        Record({"", "", "", "tel:555-0100", "", "", "TEL:Lee", "", ""}),
     };
 }
 
