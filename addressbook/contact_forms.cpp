@@ -135,6 +135,8 @@ void AddContactForm() {
     held.insert(held.end(), Contacts.begin() + static_cast<std::ptrdiff_t>(held.size()),
                 Contacts.end());
     Contacts = std::move(held);
+    // Edits that gave way to another program's change are no longer unsaved.
+    UnsavedEdits = !HeldContactEdits().empty();
     // Another program's rewrite can leave fewer records than the list held: the selection
     // stays on a contact (the last one), so that the main screen never shows past the list.
     SelectedIndex = std::clamp(SelectedIndex, 0, std::max(ContactCount - 1, 0));
@@ -159,8 +161,9 @@ void EditContactForm(int selectedIndex) {
     for (std::size_t row = 0; row < kFieldCount; ++row)
         SetField(contact, kFormFields[row].field, TakeValue(values[row], row));
     if (contact == before) return;
-    UnsavedEdits = true;
     NoteContactEdit(static_cast<std::size_t>(selectedIndex), before, contact);
+    // A record edited back to what the file holds is no edit any more.
+    UnsavedEdits = !HeldContactEdits().empty();
 }
 
 } // namespace addressbook

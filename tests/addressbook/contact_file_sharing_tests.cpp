@@ -371,6 +371,7 @@ struct HeldEditsCase {
     std::string outside;             // what it writes
     std::vector<std::string> listed; // first names listed after the add, saved by the save
     std::string stderrText;
+    bool unsavedAfterAdd = true; // false once every edit gave way to the other program's change
 };
 
 std::ostream& operator<<(std::ostream& out, const HeldEditsCase& c) {
@@ -398,7 +399,7 @@ const HeldEditsCase kHeldEditsCases[] = {
      AppendedLine("Anna") + AppendedLine("Bob") + AppendedLine("Outsider"),
      {"Anna", "BobX", "Outsider", "Cy"},
      kLostAnnX},
-    {"EditedRecordRemoved", {1}, true, AppendedLine("Ann"), {"Ann", "Cy"}, kLostBobX},
+    {"EditedRecordRemoved", {1}, true, AppendedLine("Ann"), {"Ann", "Cy"}, kLostBobX, false},
 };
 
 // Another program writes the whole file anew, in place, from a process of its own.
@@ -466,7 +467,7 @@ TEST_P(HeldEditsMeetAnOutsideChange, KeepTheEditsWhoseRecordsStand) {
     EXPECT_EQ(RunReport(status), "status 0") << "nothing shown on the screen";
     EXPECT_EQ(stderrText, c.stderrText);
     EXPECT_EQ(gListedAfterAdd, c.listed);
-    EXPECT_TRUE(gUnsavedAfterAdd) << "the close box must still ask";
+    EXPECT_EQ(gUnsavedAfterAdd, c.unsavedAfterAdd) << "whether the close box still asks";
 
     std::string saved;
     for (const std::string& name : c.listed)

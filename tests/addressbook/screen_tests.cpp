@@ -922,6 +922,8 @@ TEST_F(AddressBookScreens, TheCloseBoxEndsAtOnceWhenNothingIsUnsaved) {
         {"in the edit form before Update", false, kToEdit + "abel", false},
         {"after an edit saved", false, kEditAnn + kToSave + "{Tab}{Enter}", true},
         {"after an add", false, kToAdd + "Cy" + kNineTabs + kAccept, true},
+        {"after an edit undone by a second one", false,
+         kEditAnn + kToEdit + Repeat("{Bksp}", 4) + kNineTabs + kAccept, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
