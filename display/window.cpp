@@ -1,10 +1,11 @@
 // window.cpp: the SDL2 window backend: shows the framebuffer in one window at a whole-number
 // scale, turns SDL's keyboard events into PollKey's key texts and plays the beep.
 // Sections: state, code page 437 text, key mapping, presenting, the window's size and frame,
-// events, quiet start, the beep, backend.
+// events, quiet start, X errors, the beep, backend.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -401,6 +402,36 @@ template <class Start> auto WithoutLibraryNoise(Start start) {
     return result;
 }
 
+// ---- X errors --------------------------------------------------------------------------------
+// SDL ends its wait on the event queue with a message that it sends to the window over a
+// second X connection. One sent as the program ends can reach the X server after the window
+// is gone: the server answers BadWindow, which is read when SDL closes that connection, and
+// Xlib's default handler would then end the program with status 1 instead of its own. A
+// message to a window that is gone reaches nobody, so that error is dropped; every other one
+// goes on to the handler that was there before (Xlib's, which ends the program).
+using XErrorHandlerFunction = int (*)(Display*, XErrorEvent*);
+
+XErrorHandlerFunction& PreviousXErrorHandler() {
+    static XErrorHandlerFunction previous = nullptr;
+    return previous;
+}
+
+int DropMessagesToGoneWindows(Display* x, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    const XErrorHandlerFunction previous = PreviousXErrorHandler();
+    return previous ? previous(x, error) : 0;
+}
+
+// Once, before SDL starts: SDL puts its own handler in front of this one, passes the errors
+// it does not handle on to it, and gives it back before it closes its connections.
+void InstallXErrorHandler() {
+    static const bool installed = [] {
+        PreviousXErrorHandler() = XSetErrorHandler(DropMessagesToGoneWindows);
+        return true;
+    }();
+    static_cast<void>(installed);
+}
+
 // ---- The beep --------------------------------------------------------------------------------
 void OpenAudio(Window& w) {
     w.audioTried = true;
@@ -455,6 +486,7 @@ void Open(std::string_view programName) {
     // Ctrl-C and SIGTERM keep their usual effect (the program ends at once, status 130 or
     // 143) instead of SDL turning them into a click on the close box.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    InstallXErrorHandler();
     if (WithoutLibraryNoise([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) fail("video");
     w.videoStarted = true;
     // When no real display answers, SDL falls back to drivers that draw nowhere.

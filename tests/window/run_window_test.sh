@@ -19,9 +19,12 @@
 #   titles      each program's window is titled with its own title and its name
 #   unsaved     the address book's close box with an unsaved edit asks over the current
 #               screen; "No" brings the screen back, "Yes, Quit" ends with status 0
+#   gonewindow  an X error for a message to a window that is gone (as SDL can send one at
+#               the end) ends nothing: the probe still ends with status 0
 #   nodisplay   without a display the program says so, names panelkit-replay, status 1
-# The programs and helpers come from the environment: CLOSE_WINDOW, REPLAY, ADDRESSBOOK,
-# APPLETPAGE, WIDGETDEMO, TESTS_SOURCE. Every wait is on a condition, with a generous limit.
+# The programs and helpers come from the environment: CLOSE_WINDOW, BIND_KEYSYMS, REPLAY,
+# ADDRESSBOOK, APPLETPAGE, WIDGETDEMO, TESTS_SOURCE. Every wait is on a condition, with a
+# generous limit (a loaded machine and a sanitizer build are slow); none is a fixed sleep.
 set -u
 set -m # background programs get SIGINT's default action, as from an interactive shell
 
@@ -73,7 +76,7 @@ wait_exit() {
 # given, that the window is WIDTHxHEIGHT. The dump is left in $work/window.xwd.
 wait_picture() {
     local i
-    for ((i = 0; i < 100; i++)); do
+    for ((i = 0; i < 300; i++)); do
         if xwd -silent -id "$1" -out "$work/window.xwd" 2>"$work/xwd.log" &&
             "$checker" "$work/window.xwd" "$2" "$3" >"$work/check.log" 2>&1 &&
             { [ -z "${4:-}" ] || grep -q "^window $4," "$work/check.log"; }; then
@@ -85,22 +88,42 @@ wait_picture() {
     fail "the window does not show $(basename "$2") at scale $3${4:+ in a $4 window}"
 }
 
-# find_window NAME_REGEX: the id of the window whose name matches.
+# find_window NAME_REGEX: the id of the window whose name matches, once it is mapped and
+# viewable (a window is named before it is mapped; focus and keys need it on the screen).
 find_window() {
     local id
-    id=$(timeout 20 xdotool search --sync --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] || fail "no window named like $1"
+    id=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1)
+    [ -n "$id" ] || fail "no window named like $1 on the screen"
     echo "$id"
 }
 
-# start_probe [REDIRECTIONS...]: starts the probe, waits for its picture; sets $probe_pid and
-# $window. Closing descriptors is done by the caller through $probe_io (eval'd).
+# wait_keys COUNT HEX: waits until the probe has recorded at least COUNT keys HEX after the
+# first $expected_count lines of keys.txt.
+wait_keys() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        [ "$(tail -n +"$((expected_count + 1))" "$work/keys.txt" | grep -c "^$2\$")" -ge "$1" ] &&
+            return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# start_probe: starts the probe, waits for its picture; sets $probe_pid and $window. Closing
+# descriptors is done by the caller through $probe_io (eval'd), more options through
+# $probe_options.
 start_probe() {
     rm -f "$work/ready"
     eval "\"\$probe\" --framebuffer \"\$work/framebuffer.raw\" --keys-out \"\$work/keys.txt\" \
-        --ready \"\$work/ready\" --timeout-ms 60000 ${probe_io:->\"\$work/probe.log\" 2>&1} &"
+        --ready \"\$work/ready\" --timeout-ms 120000 ${probe_options:-} \
+        ${probe_io:->\"\$work/probe.log\" 2>&1} &"
     probe_pid=$!
-    if ! wait_for_file "$work/ready" 600; then
+    local i
+    for ((i = 0; i < 600; i++)); do
+        [ -s "$work/ready" ] || ! kill -0 "$probe_pid" 2>/dev/null && break
+        sleep 0.1
+    done
+    if [ ! -s "$work/ready" ]; then
         kill -0 "$probe_pid" 2>/dev/null && fail "the probe did not show its picture within 60 s"
         wait "$probe_pid"
         fail "the probe ended with status $? before showing its picture"
@@ -148,7 +171,7 @@ for attempt in 1 2 3; do
     Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3>"$work/display" \
         2>"$work/xvfb.log" &
     xvfb_pid=$!
-    wait_for_file "$work/display" 100 || fail "Xvfb did not start"
+    wait_for_file "$work/display" 300 || fail "Xvfb did not start"
     DISPLAY=":$(head -1 "$work/display")"
     export DISPLAY
     unset WAYLAND_DISPLAY
@@ -192,7 +215,7 @@ picture | keys)
 close)
     start_probe
     "$CLOSE_WINDOW" "$window" || fail "close_window failed"
-    wait_exit "$probe_pid" 100
+    wait_exit "$probe_pid" 600
     [ "$status" -eq 0 ] || fail "status $status after the close box, expected 0"
     echo "close box: the probe ended at once with status 0"
     # The probe beeped at its start: nothing of the sound libraries' own complaints (ALSA
@@ -204,11 +227,20 @@ close)
         fail "other output than the probe's own line"
     exit 0
     ;;
+gonewindow)
+    probe_options='--message-to-gone-window yes' start_probe
+    "$CLOSE_WINDOW" "$window" || fail "close_window failed"
+    wait_exit "$probe_pid" 600
+    [ "$status" -eq 0 ] || fail "status $status after a message to a gone window, expected 0"
+    ! grep -q "X Error" "$work/probe.log" || fail "an X error was reported"
+    echo "a message to a gone window, while the window was up and after it closed: status 0"
+    exit 0
+    ;;
 signals)
     for entry in "INT 130" "TERM 143"; do
         start_probe
         kill -"${entry% *}" "$probe_pid"
-        wait_exit "$probe_pid" 100
+        wait_exit "$probe_pid" 600
         [ "$status" -eq "${entry#* }" ] ||
             fail "status $status after SIG${entry% *}, expected ${entry#* }"
         echo "SIG${entry% *}: ended at once with status $status"
@@ -219,12 +251,12 @@ closedfds)
     # Standard output closed: the X connection must not take its place.
     probe_io='>&-' start_probe
     "$CLOSE_WINDOW" "$window" || fail "close_window failed"
-    wait_exit "$probe_pid" 200
+    wait_exit "$probe_pid" 600
     [ "$status" -eq 0 ] || fail "status $status after the close box with standard output closed"
     echo "standard output closed: the close box ended it with status 0"
     probe_io='<&- >&- 2>&-' start_probe
     kill -TERM "$probe_pid"
-    wait_exit "$probe_pid" 200
+    wait_exit "$probe_pid" 600
     [ "$status" -eq 143 ] || fail "status $status after SIGTERM with 0-2 closed, expected 143"
     echo "standard input, output and error closed: SIGTERM ended it with status 143"
     exit 0
@@ -253,7 +285,7 @@ fullscreen)
     xdotool key F11
     wait_picture "$window" "$work/framebuffer.raw" "centred:2" 1400x1050
     xdotool key KP_Enter alt+KP_Enter q
-    wait_exit "$probe_pid" 200
+    wait_exit "$probe_pid" 600
     [ "$status" -eq 0 ] || fail "probe status $status (4: the stop key never arrived)"
     [ "$(tr '\n' ' ' <"$work/keys.txt")" = "0d 71 " ] ||
         fail "the program saw other keys than Enter and q: $(tr '\n' ' ' <"$work/keys.txt")"
@@ -269,11 +301,11 @@ textmode)
     xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
     xdotool key t
     wait_picture "$window" "$work/black.raw" "$scale"
-    wait_for_file "$work/framebuffer.raw.text" 100 || fail "the probe did not save its framebuffer"
+    wait_for_file "$work/framebuffer.raw.text" 600 || fail "the probe did not save its framebuffer"
     cmp -s "$work/framebuffer.raw" "$work/framebuffer.raw.text" ||
         fail "the text screen emptied the framebuffer"
     xdotool key q
-    wait_exit "$probe_pid" 200
+    wait_exit "$probe_pid" 600
     echo "text screen: the window is black, the framebuffer kept its picture"
     exit 0
     ;;
@@ -294,7 +326,7 @@ titles)
         window=$(find_window "^$title\$")
         [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "the window is not titled $title"
         "$CLOSE_WINDOW" "$window" || fail "close_window failed"
-        wait_exit "$probe_pid" 200
+        wait_exit "$probe_pid" 600
         [ "$status" -eq 0 ] || fail "status $status after closing $title"
         echo "titled: $title"
     done
@@ -330,7 +362,7 @@ unsaved)
     "$CLOSE_WINDOW" "$window" || fail "close_window failed"
     wait_picture "$window" "$question" "$scale"
     xdotool key --delay 30 Tab Return # "Yes, Quit"
-    wait_exit "$probe_pid" 200
+    wait_exit "$probe_pid" 600
     [ "$status" -eq 0 ] || fail "status $status after Yes, Quit, expected 0"
     cmp -s "$fixture" "$work/book/abook.csv" || fail "closing changed the contact file"
     echo "Yes, Quit: status 0, the file untouched"
@@ -352,6 +384,8 @@ keys=(
     "shift+b 42" "7 37" "braceleft 7b"
     "eacute 82" "sterling 9c" "EuroSign -" "z 7a"
 )
+# The keysyms that the keyboard map lacks go on keycodes of their own first, once.
+"$BIND_KEYSYMS" eacute sterling EuroSign || fail "bind_keysyms failed"
 xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
 : >"$work/expected.txt"
 for entry in "${keys[@]}"; do
@@ -359,10 +393,12 @@ for entry in "${keys[@]}"; do
     [ "${entry#* }" = - ] || echo "${entry#* }" >>"$work/expected.txt"
 done
 expected_count=$(wc -l <"$work/expected.txt")
-# A held key repeats: keep x down for a second, then end the probe with q.
-xdotool keydown x && sleep 1 && xdotool keyup x
+# A held key repeats: keep x down until it has come twice, then end the probe with q.
+xdotool keydown x || fail "xdotool keydown x"
+wait_keys 2 78 || fail "holding x for 30 s did not make it repeat"
+xdotool keyup x
 xdotool key q
-wait_exit "$probe_pid" 100
+wait_exit "$probe_pid" 600
 [ "$status" -eq 0 ] || fail "probe status $status (4: the stop key never arrived)"
 
 got_fixed=$(head -n "$expected_count" "$work/keys.txt")

@@ -32,7 +32,7 @@ done
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 DISPLAY=":$(head -1 "$work/display")"
 export DISPLAY
@@ -42,7 +42,7 @@ unset WAYLAND_DISPLAY
 (cd "$work" && exec "$binary") >"$work/program.log" 2>&1 &
 program_pid=$!
 # The title ends in the program's name, after its own title.
-window=$(timeout 20 xdotool search --sync --name " $name\$" | head -1)
+window=$(timeout 60 xdotool search --sync --name " $name\$" | head -1)
 [ -n "$window" ] || fail "no window titled $name"
 
 # The expected property: width, height, then one ARGB value per pixel.
@@ -54,7 +54,13 @@ expected=$(awk '
     /kSize = / { gsub(/[^0-9]/, "", $0); size = $0; printf "%d, %d", size, size }
     /^    [0-9]/ { n = split($0, v, ","); for (i = 1; i <= n; i++) if (v[i] ~ /[0-9]/) printf ", %.0f", argb[v[i] + 0] }
     END { print "" }' "$header")
-actual=$(xprop -id "$window" -notype -f _NET_WM_ICON 32c _NET_WM_ICON | sed 's/^_NET_WM_ICON = //')
+# The window is named before the program gives it its icon: wait for the property.
+for _ in $(seq 600); do
+    actual=$(xprop -id "$window" -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null)
+    [[ "$actual" = "_NET_WM_ICON = "* ]] && break
+    sleep 0.1
+done
+actual=${actual#_NET_WM_ICON = }
 [ "$(echo "$expected" | tr ',' '\n' | wc -l)" -gt 2 ] || fail "no pixels read from $header"
 if [ "$actual" != "$expected" ]; then
     fail "the window's icon differs from $header: $(echo "$actual" | cut -c1-120)..."

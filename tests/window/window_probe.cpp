@@ -1,5 +1,7 @@
 // window_probe.cpp: a tiny program on the window backend for the window tests: it shows a
 // known picture, saves its framebuffer and records every key that PollKey returns.
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,13 +13,14 @@
 namespace {
 
 struct Options {
-    std::string framebufferPath;   // raw 640x480 colour indices, written once shown
-    std::string keysPath;          // one line per key: its bytes in hex
-    std::string readyPath;         // created once the picture is shown and saved
-    std::string stopKey = "q";     // the key that ends the program (recorded too)
-    std::string title;             // the program's own title, when given
-    std::string textModeKey = "t"; // enters the text screen, then saves the framebuffer again
-    int timeoutMs = 20000;         // the program ends with status 4 after this long
+    std::string framebufferPath;      // raw 640x480 colour indices, written once shown
+    std::string keysPath;             // one line per key: its bytes in hex, written as it comes
+    std::string readyPath;            // created once the picture is shown and saved
+    std::string stopKey = "q";        // the key that ends the program (recorded too)
+    std::string title;                // the program's own title, when given
+    std::string textModeKey = "t";    // enters the text screen, then saves the framebuffer again
+    int timeoutMs = 20000;            // the program ends with status 4 after this long
+    bool messageToGoneWindow = false; // sends one while the window is up and after it closed
 } options;
 
 constexpr int kStatusTimedOut = 4;
@@ -55,21 +58,42 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
+// Sends a message, over an X connection of its own, to a window that is gone, as SDL can when
+// a program ends; the BadWindow error that comes back must not end the program.
+bool SendMessageToGoneWindow() {
+    ::Display* x = XOpenDisplay(nullptr);
+    if (!x) return false;
+    const ::Window gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(x, gone);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gone;
+    event.xclient.format = 8;
+    XSendEvent(x, gone, False, NoEventMask, &event);
+    XSync(x, False); // the error arrives here
+    XCloseDisplay(x);
+    return true;
+}
+
 int RunProbe() {
     if (!options.title.empty()) display::SetProgramTitle(options.title);
     display::EnterGraphicsMode();
     DrawProbePicture();
     display::Beep();
-    std::string keyLines;
+    // Each key is on disk as soon as it comes, so that a test can wait for the keys it sent.
+    std::FILE* keys =
+        options.keysPath.empty() ? nullptr : std::fopen(options.keysPath.c_str(), "w");
+    if (!options.keysPath.empty() && !keys) return 5;
+    bool keysWritten = true;
     const auto record = [&](const std::string& key) {
-        char hex[3];
-        for (const char c : key) {
-            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
-            keyLines += hex;
-        }
-        keyLines += '\n';
+        if (!keys) return;
+        for (const char c : key)
+            keysWritten =
+                std::fprintf(keys, "%02x", static_cast<unsigned char>(c)) > 0 && keysWritten;
+        keysWritten = std::fputc('\n', keys) != EOF && std::fflush(keys) == 0 && keysWritten;
     };
     std::string key = display::PollKey(); // presents the picture
+    if (options.messageToGoneWindow && !SendMessageToGoneWindow()) return 6;
     if (!options.framebufferPath.empty() &&
         !WriteFile(options.framebufferPath, display::detail::TheScreen().pixels,
                    sizeof display::detail::TheScreen().pixels))
@@ -94,9 +118,8 @@ int RunProbe() {
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(options.timeoutMs))
             break;
     }
-    if (!options.keysPath.empty() && !WriteFile(options.keysPath, keyLines.data(), keyLines.size()))
-        return 5;
-    return status;
+    if (keys && std::fclose(keys) != 0) keysWritten = false;
+    return keysWritten ? status : 5;
 }
 
 } // namespace
@@ -114,10 +137,14 @@ int main(int argc, char** argv) {
             options.timeoutMs = std::stoi(value);
         else if (name == "--title")
             options.title = value;
+        else if (name == "--message-to-gone-window")
+            options.messageToGoneWindow = value == "yes";
         else {
             std::fprintf(stderr, "window_probe: unknown option %s\n", name.c_str());
             return 2;
         }
     }
-    return display::RunProgram("window_probe", RunProbe);
+    const int status = display::RunProgram("window_probe", RunProbe);
+    if (options.messageToGoneWindow && !SendMessageToGoneWindow()) return 6;
+    return status;
 }
