@@ -164,11 +164,13 @@ for tool in "${tools[@]}"; do
 done
 
 # Xvfb picks a free display number itself and writes it to descriptor 3 once it is ready.
-# The screen must then answer; several tests starting screens at once can, rarely, leave one
-# that does not, which is started again.
+# -noreset: by default the server resets whenever its last client leaves, and drops the
+# connections that come in meanwhile ("Connection reset by peer"): a program or window
+# manager started right after xprop or another program had ended could not open the display.
+# The screen must then answer; one that does not is started again.
 for attempt in 1 2 3; do
     rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp 3>"$work/display" \
+    Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp -noreset 3>"$work/display" \
         2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for_file "$work/display" 300 || fail "Xvfb did not start"

@@ -62,7 +62,10 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
 // a program ends; the BadWindow error that comes back must not end the program.
 bool SendMessageToGoneWindow() {
     ::Display* x = XOpenDisplay(nullptr);
-    if (!x) return false;
+    if (!x) {
+        std::perror("window_probe: cannot open the X display for the message");
+        return false;
+    }
     const ::Window gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
     XDestroyWindow(x, gone);
     XEvent event{};
@@ -93,11 +96,14 @@ int RunProbe() {
         keysWritten = std::fputc('\n', keys) != EOF && std::fflush(keys) == 0 && keysWritten;
     };
     std::string key = display::PollKey(); // presents the picture
-    if (options.messageToGoneWindow && !SendMessageToGoneWindow()) return 6;
-    if (!options.framebufferPath.empty() &&
-        !WriteFile(options.framebufferPath, display::detail::TheScreen().pixels,
-                   sizeof display::detail::TheScreen().pixels))
+    const bool started = (!options.messageToGoneWindow || SendMessageToGoneWindow()) &&
+                         (options.framebufferPath.empty() ||
+                          WriteFile(options.framebufferPath, display::detail::TheScreen().pixels,
+                                    sizeof display::detail::TheScreen().pixels));
+    if (!started) {
+        if (keys) std::fclose(keys);
         return 5;
+    }
     if (!options.readyPath.empty()) WriteFile(options.readyPath, "ready\n", 6);
 
     const auto start = std::chrono::steady_clock::now();
@@ -112,8 +118,11 @@ int RunProbe() {
             // Back to the text screen: the window shows it, the framebuffer keeps the picture.
             display::EnterTextMode();
             const auto& screen = display::detail::TheScreen();
-            if (!WriteFile(options.framebufferPath + ".text", screen.pixels, sizeof screen.pixels))
-                return 5;
+            if (!WriteFile(options.framebufferPath + ".text", screen.pixels,
+                           sizeof screen.pixels)) {
+                keysWritten = false;
+                break;
+            }
         }
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(options.timeoutMs))
             break;
