@@ -3,7 +3,8 @@
 # optionally under a window manager: compares dumps of a window with the framebuffer it
 # should show, types keys with xdotool, closes windows with close_window, sends signals.
 #
-# run_window_test.sh PROBE CHECKER MODE [SCREEN_GEOMETRY SCALE [WINDOW_MANAGER]]
+# run_window_test.sh PROBE CHECKER MODE [SCREEN_GEOMETRY SCALE [WINDOW_MANAGER]], the window
+# manager being openbox (its --startup command tells when it manages windows)
 #   picture     the window shows the framebuffer at SCALE on a WIDTHxHEIGHT screen
 #   keys        picture, then keys typed into the window reach PollKey as the right texts
 #   close       the close box ends the program at once with status 0; its beep at the start
@@ -190,17 +191,21 @@ done
 [ -n "$xvfb_pid" ] || fail "Xvfb did not answer on three displays"
 
 if [ "$manager" != none ]; then
-    # A home of its own, so that no user configuration changes the frame. Started again
-    # when it gives up at once (it did, once, on a loaded machine).
+    # A home of its own, so that no user configuration changes the frame. The window manager
+    # claims the screen (_NET_SUPPORTING_WM_CHECK) long before it manages windows: one
+    # mapped in between was never shown, and SDL waited for it for ever. Its --startup
+    # command runs once it manages windows, and only then does anything start on the screen.
+    # Started again when it gives up at once.
     for attempt in 1 2 3; do
-        HOME="$work" "$manager" >"$work/wm.log" 2>&1 &
+        rm -f "$work/wm.ready"
+        HOME="$work" "$manager" --startup "touch '$work/wm.ready'" >"$work/wm.log" 2>&1 &
         wm_pid=$!
-        for ((i = 0; i < 200; i++)); do
-            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-            kill -0 "$wm_pid" 2>/dev/null || break
+        for ((i = 0; i < 600; i++)); do
+            [ -e "$work/wm.ready" ] || ! kill -0 "$wm_pid" 2>/dev/null && break
             sleep 0.1
         done
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        [ -e "$work/wm.ready" ] &&
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
         kill "$wm_pid" 2>/dev/null
         wm_pid=""
         echo "$manager did not start (attempt $attempt)"
