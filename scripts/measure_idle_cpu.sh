@@ -10,6 +10,8 @@
 set -euo pipefail
 # shellcheck source=scripts/deps.sh
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+# shellcheck source=tests/window/virtual_screen.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/window/virtual_screen.sh"
 
 build=${1:-build}
 program=${2:-window_probe}
@@ -24,8 +26,8 @@ else
 fi
 [ -x "$binary" ] || { echo "$binary not built (cmake --build $build)" >&2; exit 2; }
 binary=$(realpath "$binary")
-for tool in Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed (apt-get install xvfb xdotool)" >&2; exit 2; }
+for tool in Xvfb xdotool xprop; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed (apt-get install xvfb xdotool x11-utils)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
@@ -38,12 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(head -1 "$work/display")"
-export DISPLAY
+StartVirtualScreen "$work" 1280x1024 || { echo "Xvfb did not start" >&2; exit 1; }
 
 : >"$work/abook.csv"
 (cd "$work" && exec "$binary" "${args[@]}") >"$work/program.log" 2>&1 &

@@ -28,6 +28,8 @@
 # generous limit (a loaded machine and a sanitizer build are slow); none is a fixed sleep.
 set -u
 set -m # background programs get SIGINT's default action, as from an interactive shell
+# shellcheck source=tests/window/virtual_screen.sh
+source "$(dirname "${BASH_SOURCE[0]}")/virtual_screen.sh"
 
 probe=$1 checker=$2 mode=$3 geometry=${4:-1280x1024} scale=${5:-2} manager=${6:-none}
 work=$(mktemp -d)
@@ -164,31 +166,7 @@ for tool in "${tools[@]}"; do
     fi
 done
 
-# Xvfb picks a free display number itself and writes it to descriptor 3 once it is ready.
-# -noreset: by default the server resets whenever its last client leaves, and drops the
-# connections that come in meanwhile ("Connection reset by peer"): a program or window
-# manager started right after xprop or another program had ended could not open the display.
-# The screen must then answer; one that does not is started again.
-for attempt in 1 2 3; do
-    rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "${geometry}x24" -nolisten tcp -noreset 3>"$work/display" \
-        2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    wait_for_file "$work/display" 300 || fail "Xvfb did not start"
-    DISPLAY=":$(head -1 "$work/display")"
-    export DISPLAY
-    unset WAYLAND_DISPLAY
-    for ((i = 0; i < 100; i++)); do
-        xprop -root >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-    xprop -root >/dev/null 2>&1 && break
-    echo "Xvfb on $DISPLAY does not answer (attempt $attempt)"
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || fail "Xvfb did not answer on three displays"
+StartVirtualScreen "$work" "$geometry" || fail "Xvfb did not answer on three displays"
 
 if [ "$manager" != none ]; then
     # A home of its own, so that no user configuration changes the frame. The window manager

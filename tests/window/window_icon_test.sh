@@ -5,6 +5,8 @@
 #
 # window_icon_test.sh PROGRAM_BINARY NAME ICON_HEADER
 set -u
+# shellcheck source=tests/window/virtual_screen.sh
+source "$(dirname "${BASH_SOURCE[0]}")/virtual_screen.sh"
 
 binary=$1 name=$2 header=$3
 work=$(mktemp -d)
@@ -30,14 +32,7 @@ for tool in Xvfb xdotool xprop; do
     fi
 done
 
-# -noreset: no reset when the last client leaves, which drops connections coming in meanwhile.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-DISPLAY=":$(head -1 "$work/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
+StartVirtualScreen "$work" 1280x1024 || fail "Xvfb did not answer on three displays"
 
 : >"$work/abook.csv"
 (cd "$work" && exec "$binary") >"$work/program.log" 2>&1 &
