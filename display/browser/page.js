@@ -85,22 +85,32 @@
   }, true);
 
   // ---- The canvas --------------------------------------------------------------------------------
-  // The largest whole number of device pixels per framebuffer pixel that fits the stage,
-  // placed on whole device pixels and centred.
+  // The window's rule, in device pixels: the largest whole number of device pixels per
+  // framebuffer pixel that fits the stage (the space the header and the console leave),
+  // placed on whole device pixels and centred; where not even one fits, the largest picture
+  // of the same shape that does.
+  function pictureSize(width, height) {
+    const scale = Math.min(Math.floor(width / 640), Math.floor(height / 480));
+    if (scale >= 1) return { width: 640 * scale, height: 480 * scale, scale: scale };
+    const shrunk = Math.max(4, Math.min(width, Math.floor((height * 640) / 480)));
+    return { width: shrunk, height: Math.floor((shrunk * 480) / 640), scale: shrunk / 640 };
+  }
+
   function placeCanvas() {
     const ratio = window.devicePixelRatio || 1;
     const box = stage.getBoundingClientRect();
     const left = Math.round(box.left * ratio), top = Math.round(box.top * ratio);
     const width = Math.round(box.right * ratio) - left;
     const height = Math.round(box.bottom * ratio) - top;
-    const scale = Math.max(1, Math.min(Math.floor(width / 640), Math.floor(height / 480)));
-    const x = left + Math.max(0, Math.floor((width - 640 * scale) / 2));
-    const y = top + Math.max(0, Math.floor((height - 480 * scale) / 2));
+    const picture = pictureSize(width, height);
+    const scale = picture.scale;
+    const x = left + Math.max(0, Math.floor((width - picture.width) / 2));
+    const y = top + Math.max(0, Math.floor((height - picture.height) / 2));
     // Sized in CSS pixels, a picture of 640 * scale device pixels often falls between device
     // pixels (853.33 CSS pixels at a ratio of 1.5): size it in device pixels instead and let a
     // transform bring it to the ratio, which maps it onto whole device pixels exactly.
-    canvas.style.width = 640 * scale + 'px';
-    canvas.style.height = 480 * scale + 'px';
+    canvas.style.width = picture.width + 'px';
+    canvas.style.height = picture.height + 'px';
     canvas.style.transform =
       'translate(' + x / ratio + 'px, ' + y / ratio + 'px) scale(' + 1 / ratio + ')';
     canvas.dataset.scale = scale;
@@ -117,6 +127,8 @@
     ratioWatch.query.addEventListener('change', placeCanvas);
   }
   window.addEventListener('resize', placeCanvas);
+  // The header wrapping, the file list shown: the stage changes size without a resize.
+  if (window.ResizeObserver) new ResizeObserver(() => placeCanvas()).observe(stage);
   placeCanvas();
 
   function paint(rgba) {

@@ -310,6 +310,41 @@ async function checkPictureOnScreen(page, ratio, fail, cdp = null) {
   if (right !== background) fail(`ratio ${ratio}: the picture spills right (${right})`);
 }
 
+// ---- Scale to fit ---------------------------------------------------------------------------------------
+// At a window size and a zoom (a device pixel ratio and the CSS pixels it leaves), the picture
+// takes the window's rule within the space the header and the console leave: the largest whole
+// scale that fits, pixel-exact; smaller than 1, the largest picture of the same shape.
+async function checkScaleToFit(browser, site, width, height, zoom, fail) {
+  const viewport = { width: Math.round(width / zoom), height: Math.round(height / zoom) };
+  const { context, page } = await openProgram(browser, site.url, 'addressbook', {
+    viewport, deviceScaleFactor: zoom,
+  });
+  try {
+    await restartWithFiles(page, { 'abook.csv': kThree });
+    const box = await page.evaluate(() => {
+      const rect = (id) => document.getElementById(id).getBoundingClientRect();
+      const r = rect('screen'), s = rect('stage'), c = rect('console'), h = document.querySelector('header').getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, stage: [s.left, s.top, s.right, s.bottom],
+               consoleTop: c.top, headerBottom: h.bottom };
+    });
+    const device = (v) => Math.round(v * zoom);
+    const [sl, st, sr, sb] = box.stage.map(device);
+    const wide = sr - sl, high = sb - st;
+    const whole = Math.min(Math.floor(wide / kWidth), Math.floor(high / kHeight));
+    const want = whole >= 1 ? kWidth * whole : Math.min(wide, Math.floor((high * kWidth) / kHeight));
+    const got = device(box.right) - device(box.left);
+    const gotHigh = device(box.bottom) - device(box.top);
+    if (Math.abs(got - want) > 1) fail(`picture ${got} device pixels wide, the rule's ${want} (stage ${wide} x ${high})`);
+    if (Math.abs(gotHigh * kWidth - got * kHeight) > kWidth) fail(`picture ${got} x ${gotHigh}: not 4:3`);
+    if (box.top < box.headerBottom - 0.5 || box.bottom > box.consoleTop + 0.5 || box.left < -0.5 ||
+        box.right > viewport.width + 0.5)
+      fail(`picture (${box.left}, ${box.top})-(${box.right}, ${box.bottom}) leaves the stage`);
+    if (whole >= 1) await checkPictureOnScreen(page, zoom, fail);
+  } finally {
+    await context.close();
+  }
+}
+
 // ---- Running ----------------------------------------------------------------------------------------------
 const groups = [];
 for (const c of kCases) groups.push({ name: c.name, run: (b, s, fail) => checkCase(b, s, c, fail) });
@@ -327,6 +362,13 @@ for (const [ratio, width, height] of [[1, 720, 680], [1.5, 1000, 860], [2, 1000,
     checkDevicePixelRatio(b, s, ratio, { width, height }, fail, shot) });
 }
 groups.push({ name: 'on screen: zoomed to 200 % while the page is open', run: checkZoom });
+// The window's rule at sizes and zooms that used to cover the console, cut the picture off or
+// keep it at 1 (width and height in device pixels, the zoom as the device pixel ratio).
+for (const [width, height, zoom] of [[800, 600, 1], [1280, 900, 1.75], [1280, 900, 3], [1920, 1080, 1],
+                                     [1920, 1080, 2], [640, 400, 1.25]]) {
+  groups.push({ name: `on screen: fits ${width} x ${height} device pixels at ${zoom * 100} %`,
+                run: (b, s, fail) => checkScaleToFit(b, s, width, height, zoom, fail) });
+}
 
 const site = await serveSite(args.site);
 const browser = await launchChromium();
