@@ -460,5 +460,14 @@
     bench: () => current.bench,
   };
 
-  start();
+  // Opened from a file the page cannot load its code nor keep files: it says how to serve it.
+  if (location.protocol === 'file:') {
+    statusText.textContent = program + ' cannot run from a file: the page must be served. ' +
+      'Run scripts/web.sh in the source tree and open the address it prints.';
+    window.panelkit.state = () => ({ waiting: false, ended: true, status: null, console: [],
+                                     events: [], starts: 0 });
+    window.panelkitCode.catch(noop);
+  } else {
+    start();
+  }
 })();

@@ -3,12 +3,12 @@
 // node browser_tests.mjs --site DIR --replay PANELKIT_REPLAY --out DIR [--only TEXT]
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import {
-  canvasIndices, firstDifference, kPalette, kHeight, kWidth, launchChromium, openProgram,
-  pressKeys, readPageFile, readPng, restartWithFiles, runReplay, serveSite, settle,
+  canvasIndices, firstDifference, kPalette, kHeight, kWaitMs, kWidth, launchChromium,
+  openProgram, pressKeys, readPageFile, readPng, restartWithFiles, runReplay, serveSite, settle,
   writeIndexedPng,
 } from './support.mjs';
 
@@ -310,6 +310,23 @@ async function checkPictureOnScreen(page, ratio, fail, cdp = null) {
   if (right !== background) fail(`ratio ${ratio}: the picture spills right (${right})`);
 }
 
+// Opened from a file, the page says that it must be served and how.
+async function checkOpenedFromFile(browser, site, fail) {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(pathToFileURL(path.resolve(args.site, 'widgetdemo.html')).href, { timeout: kWaitMs });
+    await page.waitForFunction(() => document.getElementById('status').textContent !== '', null,
+                               { timeout: kWaitMs });
+    const said = await page.textContent('#status');
+    const want = 'widgetdemo cannot run from a file: the page must be served. ' +
+                 'Run scripts/web.sh in the source tree and open the address it prints.';
+    if (said !== want) fail(`the page says ${JSON.stringify(said)}`);
+  } finally {
+    await context.close();
+  }
+}
+
 // ---- Scale to fit ---------------------------------------------------------------------------------------
 // At a window size and a zoom (a device pixel ratio and the CSS pixels it leaves), the picture
 // takes the window's rule within the space the header and the console leave: the largest whole
@@ -369,6 +386,7 @@ for (const [width, height, zoom] of [[800, 600, 1], [1280, 900, 1.75], [1280, 90
   groups.push({ name: `on screen: fits ${width} x ${height} device pixels at ${zoom * 100} %`,
                 run: (b, s, fail) => checkScaleToFit(b, s, width, height, zoom, fail) });
 }
+groups.push({ name: 'opened from a file: says it must be served', run: checkOpenedFromFile });
 
 const site = await serveSite(args.site);
 const browser = await launchChromium();
