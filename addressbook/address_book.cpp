@@ -86,6 +86,7 @@ int RunAddressBook() {
     ForgetContactEdits();
     display::SetProgramTitle("Rolvane V 0.5");
     display::SetCloseHandler(AskBeforeClosing);
+    display::SetCloseQuestionCheck([] { return UnsavedEdits; });
 
     // Start: the file is this run's alone until it ends, so a second address book on it is
     // refused before anything is drawn; then count the contacts (an empty file asks for the

@@ -25,6 +25,7 @@ void panelkit_wait_for_key(int milliseconds);             // until a key is queu
 void panelkit_console_line(const char* text, int length); // code page 437 bytes
 void panelkit_beep();
 int panelkit_sync_files(); // the working directory into IndexedDB: 0, or a kSync... failure
+void panelkit_close_question(int asks); // 1 while closing would ask the program's question
 }
 
 namespace display {
@@ -99,10 +100,12 @@ void Open(std::string_view) {
     page.consoleLinesSent = detail::TheRunLog().consoleLines.size();
     // Standard output is the browser's developer console; the page has its own panel.
     detail::TheRunLog().echoConsole = false;
+    panelkit_close_question(0);
 }
 
 void Close() {
     SendConsoleLines(ThePage());
+    panelkit_close_question(0);
 }
 
 std::string NextKey(detail::Screen& screen) {
@@ -112,6 +115,8 @@ std::string NextKey(detail::Screen& screen) {
         screen.changed = false;
         Paint(page, screen);
     }
+    // Before every poll the page learns whether leaving it now would lose work.
+    panelkit_close_question(detail::CloseWouldAsk() ? 1 : 0);
     unsigned char key[2];
     int length = panelkit_take_key(key);
     if (length == 0) {

@@ -50,6 +50,7 @@ namespace {
 struct RunState {
     std::string programName;
     CloseHandler closeHandler = nullptr;
+    CloseQuestionCheck closeQuestionCheck = nullptr;
     bool asking = false;        // the close handler is running
     bool endingFatally = false; // a fatal error's prompt is waiting for its key
 };
@@ -80,6 +81,12 @@ void CloseRequested() {
     if (end) StopProgram(0);
     TheScreen() = *saved;
     TheScreen().changed = true;
+}
+
+bool CloseWouldAsk() {
+    const RunState& run = TheRunState();
+    return run.closeHandler && run.closeQuestionCheck && !run.endingFatally &&
+           run.closeQuestionCheck();
 }
 
 } // namespace detail
@@ -321,6 +328,10 @@ void SetProgramTitle(std::string_view title) {
 
 void SetCloseHandler(CloseHandler handler) {
     detail::TheRunState().closeHandler = handler;
+}
+
+void SetCloseQuestionCheck(CloseQuestionCheck check) {
+    detail::TheRunState().closeQuestionCheck = check;
 }
 
 // ---- The fatal-error path -----------------------------------------------------------------------

@@ -76,6 +76,12 @@ void SetProgramTitle(std::string_view title);
 using CloseHandler = bool (*)();
 void SetCloseHandler(CloseHandler handler);
 
+// Tells whether the close handler would ask before ending the program now (work not saved
+// yet). A page in a browser asks the browser's own question before it is closed or reloaded
+// while it says so; the other backends never call it. Every run starts without one.
+using CloseQuestionCheck = bool (*)();
+void SetCloseQuestionCheck(CloseQuestionCheck check);
+
 // ---- Program lifetime ----------------------------------------------------------------
 // Runs a program's entry point on the linked backend and returns its exit status.
 // Every way a program can end (normal return, fatal error, window closed, headless

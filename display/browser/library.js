@@ -36,4 +36,9 @@ mergeInto(LibraryManager.library, {
       Module['page'].syncFiles(wakeUp);
     });
   },
+
+  // 1 while closing the program would ask its question (edits not saved), else 0.
+  panelkit_close_question: function (asks) {
+    Module['page'].closeQuestion(asks !== 0);
+  },
 });

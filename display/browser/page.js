@@ -285,6 +285,7 @@
           if (!run.stopped) wakeUp(syncFailure(error));
         });
       },
+      closeQuestion: (asks) => { run.closeQuestion = asks; },
     };
   }
 
@@ -295,6 +296,7 @@
     run.ended = true;
     run.waiting = false;
     run.status = status;
+    run.closeQuestion = false;
     keys = [];
     if (run.module) syncFiles(run.module, false);
     showStatus(run);
@@ -315,7 +317,7 @@
   async function start() {
     const run = {
       stopped: false, ended: false, waiting: false, status: null, console: [], events: [],
-      keysSinceStore: false, module: null, wake: noop, bench: null,
+      keysSinceStore: false, module: null, wake: noop, bench: null, closeQuestion: false,
     };
     current = run;
     starts++;
@@ -369,6 +371,7 @@
     if (!(run.ended && !run.module)) await run.ready.catch(noop);
     run.stopped = true;
     run.wake = noop;
+    run.closeQuestion = false;
     if (run.module) await syncFiles(run.module, false);
   }
 
@@ -438,6 +441,14 @@
     if (current && current.module) syncFiles(current.module, false);
   });
 
+  // Leaving or reloading the page while the program would ask before closing (an edit not
+  // saved yet) asks the browser's question first.
+  window.addEventListener('beforeunload', (event) => {
+    if (!current || current.stopped || current.ended || !current.closeQuestion) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
+
   // ---- window.panelkit ---------------------------------------------------------------------------------
   // For tests and the benchmark: the run's state, its files, a restart.
   window.panelkit = {
@@ -448,6 +459,7 @@
       console: current.console.slice(),
       events: current.events.slice(),
       starts: starts,
+      closeQuestion: current.closeQuestion,
     }),
     files: {
       write: async (name, bytes) => { await current.ready; await writeFile(current.module, name, bytes); },
@@ -465,7 +477,7 @@
     statusText.textContent = program + ' cannot run from a file: the page must be served. ' +
       'Run scripts/web.sh in the source tree and open the address it prints.';
     window.panelkit.state = () => ({ waiting: false, ended: true, status: null, console: [],
-                                     events: [], starts: 0 });
+                                     events: [], starts: 0, closeQuestion: false });
     window.panelkitCode.catch(noop);
   } else {
     start();

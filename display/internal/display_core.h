@@ -54,6 +54,9 @@ struct ProgramStop {
 // the run with that error's status 1.
 void CloseRequested();
 
+// True when a close request now would ask the program's question (SetCloseQuestionCheck).
+bool CloseWouldAsk();
+
 } // namespace display::detail
 
 // ---- What each backend provides (picked by linking one backend library) -------------------

@@ -310,6 +310,38 @@ async function checkPictureOnScreen(page, ratio, fail, cdp = null) {
   if (right !== background) fail(`ratio ${ratio}: the picture spills right (${right})`);
 }
 
+// ---- Leaving the page ----------------------------------------------------------------------------------
+const kHeldEdit = '{Space}{Tab}{Tab}{Enter}{Bksp}{Bksp}{Bksp}Rob' + kNineTabs + '{Enter}';
+
+// Closing the tab with an edit not saved asks first (the browser's question), as the window's
+// close box does; with nothing unsaved it closes at once.
+async function checkLeavingAsks(browser, site, fail) {
+  const { context, page } = await openProgram(browser, site.url, 'addressbook');
+  try {
+    await restartWithFiles(page, { 'abook.csv': kThree });
+    const dialogs = [];
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.type());
+      dialog.dismiss();
+    });
+    await pressKeys(page, kHeldEdit);
+    if (!(await settle(page)).closeQuestion) fail('an edit held: the page would not ask');
+    await page.close({ runBeforeUnload: true });
+    await page.waitForTimeout(500);
+    if (JSON.stringify(dialogs) !== '["beforeunload"]') fail(`dialogs: ${JSON.stringify(dialogs)}`);
+    if (page.isClosed()) fail('the page closed without asking');
+
+    await pressKeys(page, '{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}'); // "Save all Changes", Yes
+    if ((await settle(page)).closeQuestion) fail('saved: the page would still ask');
+    await page.close({ runBeforeUnload: true });
+    await page.waitForEvent('close', { timeout: kWaitMs });
+    if (dialogs.length !== 1) fail(`dialogs after the save: ${JSON.stringify(dialogs)}`);
+  } finally {
+    await context.close();
+  }
+}
+
+// ---- Served, not opened as a file -----------------------------------------------------------------------
 // Opened from a file, the page says that it must be served and how.
 async function checkOpenedFromFile(browser, site, fail) {
   const context = await browser.newContext();
@@ -386,6 +418,7 @@ for (const [width, height, zoom] of [[800, 600, 1], [1280, 900, 1.75], [1280, 90
   groups.push({ name: `on screen: fits ${width} x ${height} device pixels at ${zoom * 100} %`,
                 run: (b, s, fail) => checkScaleToFit(b, s, width, height, zoom, fail) });
 }
+groups.push({ name: 'leaving with an edit not saved asks first', run: checkLeavingAsks });
 groups.push({ name: 'opened from a file: says it must be served', run: checkOpenedFromFile });
 
 const site = await serveSite(args.site);
