@@ -3,6 +3,7 @@
 // waits. Sections: the page's imports, state, presenting, backend, the C library's calls.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ void panelkit_console_line(const char* text, int length); // code page 437 bytes
 void panelkit_beep();
 int panelkit_sync_files(); // the working directory into IndexedDB: 0, or a kSync... failure
 void panelkit_close_question(int asks); // 1 while closing would ask the program's question
+int panelkit_program_busy();            // 0, or a kBusy... when another tab runs the program
 }
 
 namespace display {
@@ -42,6 +44,11 @@ constexpr int kLongWaitMilliseconds = 250;
 
 // What panelkit_sync_files reports besides 0.
 constexpr int kSyncStorageFull = 1;
+
+// What panelkit_program_busy reports besides 0 when another tab of this browser runs the
+// program: 1 for a program that locks its file and says itself that it is busy when the lock
+// is refused, kBusyAtStart for any other, refused at its start.
+constexpr int kBusyAtStart = 2;
 
 struct Page {
     int emptyPolls = 0;
@@ -94,13 +101,15 @@ void SendConsoleLines(Page& page) {
 // ---- Backend ------------------------------------------------------------------------------------
 namespace backend {
 
-void Open(std::string_view) {
+void Open(std::string_view programName) {
     Page& page = ThePage();
     page.emptyPolls = 0;
     page.consoleLinesSent = detail::TheRunLog().consoleLines.size();
     // Standard output is the browser's developer console; the page has its own panel.
     detail::TheRunLog().echoConsole = false;
     panelkit_close_question(0);
+    if (panelkit_program_busy() == kBusyAtStart)
+        FatalError(std::string(programName) + " is already running in another tab");
 }
 
 void Close() {
@@ -158,6 +167,19 @@ extern "C" int fsync(int fd) {
     if (failure == 0) return 0;
     errno = failure == display::kSyncStorageFull ? ENOSPC : EIO;
     return -1;
+}
+
+// flock (linked with --wrap=flock, in place of the C library's, which always succeeds): the
+// page holds the program's lock (a Web Lock) for the whole run, which stands for every file
+// lock of the directory; in a tab that could not take it every lock is refused, as another
+// process's flock would refuse it.
+extern "C" int __wrap_flock(int fd, int operation) {
+    if (fcntl(fd, F_GETFD) < 0) return -1; // errno EBADF
+    if ((operation & LOCK_UN) == 0 && panelkit_program_busy() != 0) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    return 0;
 }
 
 // getrandom and getgrouplist are missing from Emscripten's C library. The browser's

@@ -10,8 +10,8 @@ panelkit_warnings(panelkit_display_browser)
 add_library(panelkit::display_browser ALIAS panelkit_display_browser)
 
 # Each program is a module made by createPanelkitProgram(), started by page.js with its
-# working directory loaded from IndexedDB. PollKey and fsync sleep in the browser through
-# Asyncify; exceptions (the fatal path, ProgramStop) unwind through the program and need
+# working directory in memory, loaded from and kept in IndexedDB by page.js itself. PollKey
+# and fsync sleep in the browser through Asyncify; exceptions (the fatal path, ProgramStop) unwind through the program and need
 # -fexceptions here as at compile time.
 # Asyncify instruments every function that might be on the stack when the program sleeps,
 # which includes every function with a call through a pointer (RunProgram's call of the
@@ -23,13 +23,13 @@ target_link_options(panelkit_display_browser INTERFACE
   "-sASYNCIFY_IMPORTS=[\"panelkit_wait_for_key\",\"panelkit_sync_files\"]"
   "-sASYNCIFY_REMOVE=@${PANELKIT_BROWSER_DIR}/asyncify_remove.txt"
   -sASYNCIFY_STACK_SIZE=65536
+  -Wl,--wrap=flock
   -sMODULARIZE=1
   -sEXPORT_NAME=createPanelkitProgram
   -sINVOKE_RUN=0
   "-sEXPORTED_FUNCTIONS=[\"_main\",\"_malloc\"]"
   "-sEXPORTED_RUNTIME_METHODS=[\"ccall\",\"FS\"]"
   -sFORCE_FILESYSTEM=1
-  -lidbfs.js
   -sALLOW_MEMORY_GROWTH=1
   -sENVIRONMENT=web
   "--js-library=${PANELKIT_BROWSER_DIR}/library.js")

@@ -29,8 +29,9 @@ mergeInto(LibraryManager.library, {
     Module['page'].beep();
   },
 
-  // Stores the working directory in IndexedDB; resumes with 0, or 1 when storage is full,
-  // 2 on any other failure.
+  // Stores the files of the working directory that changed in IndexedDB; resumes with 0,
+  // or 1 when the store failed (storage full, a file too large), 2 when this tab may not
+  // store them (another runs the program).
   panelkit_sync_files: function () {
     return Asyncify.handleSleep(function (wakeUp) {
       Module['page'].syncFiles(wakeUp);
@@ -40,5 +41,11 @@ mergeInto(LibraryManager.library, {
   // 1 while closing the program would ask its question (edits not saved), else 0.
   panelkit_close_question: function (asks) {
     Module['page'].closeQuestion(asks !== 0);
+  },
+
+  // 0 when this tab holds the program's lock; 1 or 2 when another tab runs the program
+  // (1: the program's file locks are refused, 2: the program is refused at its start).
+  panelkit_program_busy: function () {
+    return Module['page'].busy();
   },
 });

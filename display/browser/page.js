@@ -171,28 +171,206 @@
     audioEnd = start + 0.2;
   }
 
-  // ---- Files -----------------------------------------------------------------------------------------
-  // Every transfer between the directory and IndexedDB goes through one queue: two at once
-  // can lose a file just written. A request joins a store that has not started yet.
+  // ---- The store -----------------------------------------------------------------------------------
+  // The working directory lives in the program's memory; IndexedDB keeps its files, one record
+  // per file name, in a database named after the page's own URL path and the directory: two
+  // copies of the site on one origin keep theirs apart. A run stores only the files it changed
+  // and removes only the files it had loaded itself: what another tab stored stays.
+  const storeName = 'panelkit ' + location.pathname + ' ' + workDir;
+  const kFiles = 'files'; // file name -> its bytes
+  const kNotes = 'notes'; // 'imported' once the files of the earlier store were taken over
+
+  function requestDone(request) {
+    return new Promise((resolve, reject) => {
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+  }
+
+  // Resolves once the transaction is committed; rejects with its error when a request fails
+  // or the transaction is aborted for any reason (storage full, a value too large, the
+  // browser's own abort): no failure goes unreported.
+  function transactionDone(transaction) {
+    return new Promise((resolve, reject) => {
+      transaction.oncomplete = () => resolve();
+      transaction.onerror = (event) =>
+        reject(event.target.error || transaction.error || new DOMException('failed', 'UnknownError'));
+      transaction.onabort = () =>
+        reject(transaction.error || new DOMException('aborted', 'AbortError'));
+    });
+  }
+
+  // Opened as soon as the page runs, while the program's code compiles.
+  function openStore() {
+    const request = indexedDB.open(storeName, 1);
+    request.onupgradeneeded = () => {
+      request.result.createObjectStore(kFiles);
+      request.result.createObjectStore(kNotes);
+    };
+    return requestDone(request).then((db) => {
+      db.onversionchange = () => db.close();
+      return db;
+    });
+  }
+
+  let store = null; // the promise of the open database
+
+  function theStore() {
+    if (!store) store = openStore();
+    return store;
+  }
+
+  // Every file of the store: a Map of name to bytes.
+  async function loadStore() {
+    const db = await theStore();
+    let files = await readStore(db);
+    if (!files.imported) {
+      try {
+        await importEarlierStore(db);
+        files = await readStore(db);
+      } catch (error) {
+        // Tried again at the next start; the store's own files are loaded meanwhile.
+        console.warn(program + ': the files of the earlier store could not be taken over:', error);
+      }
+    }
+    return files.files;
+  }
+
+  async function readStore(db) {
+    const transaction = db.transaction([kFiles, kNotes], 'readonly');
+    const done = transactionDone(transaction);
+    const files = transaction.objectStore(kFiles);
+    const [names, contents, imported] = await Promise.all([
+      requestDone(files.getAllKeys()), requestDone(files.getAll()),
+      requestDone(transaction.objectStore(kNotes).get('imported')),
+    ]);
+    await done;
+    const map = new Map();
+    names.forEach((name, i) => map.set(name, new Uint8Array(contents[i])));
+    return { files: map, imported: imported === true };
+  }
+
+  // Earlier pages kept the directory through Emscripten's IDBFS, in a database named after the
+  // directory alone (one for every copy of the site on the origin): its files are taken over
+  // once, where the store has none of that name.
+  async function importEarlierStore(db) {
+    const found = new Map();
+    const known = indexedDB.databases ? await indexedDB.databases() : [];
+    if (known.some((d) => d.name === workDir)) {
+      const earlier = await requestDone(indexedDB.open(workDir));
+      try {
+        if (earlier.objectStoreNames.contains('FILE_DATA')) {
+          const entries = earlier.transaction('FILE_DATA', 'readonly').objectStore('FILE_DATA');
+          const [paths, values] = await Promise.all([requestDone(entries.getAllKeys()),
+                                                     requestDone(entries.getAll())]);
+          const prefix = workDir + '/';
+          paths.forEach((key, i) => {
+            const name = typeof key === 'string' && key.startsWith(prefix) ? key.slice(prefix.length) : '';
+            const value = values[i];
+            if (name && !name.includes('/') && value && value.contents)
+              found.set(name, new Uint8Array(value.contents));
+          });
+        }
+      } finally {
+        earlier.close();
+      }
+    }
+    const transaction = db.transaction([kFiles, kNotes], 'readwrite');
+    const done = transactionDone(transaction);
+    const files = transaction.objectStore(kFiles);
+    const have = new Set(await requestDone(files.getAllKeys()));
+    for (const [name, bytes] of found) if (!have.has(name)) files.put(bytes, name);
+    transaction.objectStore(kNotes).put(true, 'imported');
+    await done;
+  }
+
+  // Writes and removes in one transaction: all of them, or none.
+  async function storeChanges(writes, removals) {
+    const db = await theStore();
+    const transaction = db.transaction(kFiles, 'readwrite');
+    const done = transactionDone(transaction);
+    const files = transaction.objectStore(kFiles);
+    try {
+      for (const [name, bytes] of writes) files.put(bytes, name);
+      for (const name of removals) files.delete(name);
+    } catch (error) {
+      done.catch(noop);
+      try {
+        transaction.abort();
+      } catch (e) {
+        // already finished
+      }
+      throw error;
+    }
+    await done;
+  }
+
+  // A copy of the file's bytes, read from its node: a file the program made for itself alone
+  // (mode 0600, a save's new file) is stored too.
+  function fileBytes(FS, path) {
+    const node = FS.lookupPath(path).node;
+    const contents = node.contents;
+    if (!contents) return new Uint8Array(0);
+    return Uint8Array.from(contents.subarray ? contents.subarray(0, node.usedBytes) : contents);
+  }
+
+  function sameBytes(a, b) {
+    if (!a || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  // Refused when the run may not store: another tab runs the program.
+  class NotThisTabsTurn extends Error {}
+
+  // The run's files that differ from what the store holds for it, and the files it had
+  // loaded or stored that are gone, stored as one transaction.
+  async function storeRun(run) {
+    if (!run.module || !run.stored) return;
+    const FS = run.module.FS;
+    const writes = [];
+    const present = new Set();
+    for (const name of listFiles(run.module)) {
+      present.add(name);
+      const bytes = fileBytes(FS, workDir + '/' + name);
+      if (!sameBytes(run.stored.get(name), bytes)) writes.push([name, bytes]);
+    }
+    const removals = [...run.stored.keys()].filter((name) => !present.has(name));
+    if (writes.length === 0 && removals.length === 0) return;
+    if (!run.holdsLock) throw new NotThisTabsTurn(program + ' runs in another tab');
+    await storeChanges(writes, removals);
+    for (const [name, bytes] of writes) run.stored.set(name, bytes);
+    for (const name of removals) run.stored.delete(name);
+  }
+
+  // Every store goes through one queue, in order; a request joins a store of the same run
+  // that has not started yet. Resolves to null, or the error of the failed store.
   let syncChain = Promise.resolve();
   let pendingStore = null;
 
-  function syncFiles(module, populate) {
-    if (!populate && pendingStore && pendingStore.module === module) return pendingStore.done;
-    const job = { module: module };
+  function syncFiles(run) {
+    if (pendingStore && pendingStore.run === run) return pendingStore.done;
+    const job = { run: run };
     job.done = syncChain.then(() => {
       if (pendingStore === job) pendingStore = null;
-      return new Promise((resolve) => module.FS.syncfs(populate, (error) => resolve(error || null)));
+      return storeRun(run).then(() => null, (error) => {
+        console.error(program + ': the files could not be stored:', error);
+        if (!(error instanceof NotThisTabsTurn)) {
+          run.note = 'Its files could not be stored: ' + storeErrorText(error);
+          if (run === current) showStatus(run);
+        }
+        return error;
+      });
     });
-    if (!populate) pendingStore = job;
+    pendingStore = job;
     syncChain = job.done;
     return job.done;
   }
 
-  // 0, or what panelkit_sync_files reports: 1 storage full, 2 any other failure.
+  // 0, or what panelkit_sync_files reports: 1 the store failed, 2 another tab's turn.
   function syncFailure(error) {
     if (!error) return 0;
-    return error.name === 'QuotaExceededError' ? 1 : 2;
+    return error instanceof NotThisTabsTurn ? 2 : 1;
   }
 
   function checkName(name) {
@@ -218,12 +396,62 @@
     }
   }
 
-  async function writeFile(module, name, bytes) {
-    const path = checkName(name);
-    if (typeof bytes === 'string') bytes = Uint8Array.from(bytes, (c) => c.charCodeAt(0) & 0xff);
-    module.FS.writeFile(path, Uint8Array.from(bytes));
-    const error = await syncFiles(module, false);
+  function asBytes(bytes) {
+    if (typeof bytes === 'string') return Uint8Array.from(bytes, (c) => c.charCodeAt(0) & 0xff);
+    return Uint8Array.from(bytes);
+  }
+
+  async function writeFile(run, name, bytes) {
+    run.module.FS.writeFile(checkName(name), asBytes(bytes));
+    const error = await syncFiles(run);
     if (error) throw error;
+  }
+
+  // ---- The program's lock ----------------------------------------------------------------------------
+  // One run of a program at a time in this browser, as the window's file lock has it: the run
+  // holds a Web Lock named after its store until it has ended and stored its files. In another
+  // tab the program starts all the same and says that it is busy (through its fatal path).
+  function takeLock(run) {
+    if (!navigator.locks) return Promise.resolve(true);
+    return new Promise((resolve, reject) => {
+      navigator.locks.request(storeName, { ifAvailable: true }, (lock) => {
+        if (!lock) {
+          resolve(false);
+          return undefined;
+        }
+        resolve(true);
+        // A run that has finished meanwhile (its code did not load) lets go of it at once.
+        if (run.lockReleased) return undefined;
+        return new Promise((release) => { run.releaseLock = release; });
+      }).catch(reject);
+    });
+  }
+
+  // What panelkit_program_busy reports: 0 with the lock; without it, 1 for a program that
+  // locks its file and says itself that it is busy, 2 for one refused at its start.
+  const kLocksItsFile = { addressbook: true };
+
+  function busyReport(run) {
+    if (run.holdsLock) return 0;
+    return kLocksItsFile[program] ? 1 : 2;
+  }
+
+  // Lets go of the lock once the run's last store is done.
+  function releaseAfterStore(run) {
+    return syncFiles(run).then((error) => {
+      const release = run.releaseLock;
+      run.releaseLock = noop;
+      run.lockReleased = true;
+      release();
+      return error;
+    });
+  }
+
+  // The room left for an upload, in bytes (Infinity where the browser does not say).
+  async function roomInStorage() {
+    if (!navigator.storage || !navigator.storage.estimate) return Infinity;
+    const { quota, usage } = await navigator.storage.estimate();
+    return typeof quota === 'number' && typeof usage === 'number' ? quota - usage : Infinity;
   }
 
   // ---- One run -----------------------------------------------------------------------------------------
@@ -238,16 +466,16 @@
     consolePanel.scrollTop = consolePanel.scrollHeight;
   }
 
+  // The status line: how the program ended, and what the page could not do (a note).
   function showStatus(run) {
+    let said = '';
     if (run.ended) {
-      statusText.textContent =
-        program + ' has ended' + (run.status === null ? ' after an internal error' :
-                                  ' (exit status ' + run.status + ')') + '.';
-      restartButton.hidden = false;
-    } else {
-      statusText.textContent = '';
-      restartButton.hidden = true;
+      said = program + ' has ended' + (run.status === null ? ' after an internal error' :
+                                       ' (exit status ' + run.status + ')') + '.';
     }
+    if (run.note) said += (said ? ' ' : '') + run.note;
+    statusText.textContent = said;
+    restartButton.hidden = !run.ended;
   }
 
   // The hooks library.js calls for one run; a run that was stopped gets no answers.
@@ -266,7 +494,7 @@
         if (milliseconds >= 250 && run.keysSinceStore) {
           // A second of nothing after some keys: store what they may have written.
           run.keysSinceStore = false;
-          syncFiles(run.module, false);
+          syncFiles(run);
         }
         const timer = setTimeout(() => {
           run.wake = noop;
@@ -281,11 +509,12 @@
         beep();
       },
       syncFiles: (wakeUp) => {
-        syncFiles(run.module, false).then((error) => {
+        syncFiles(run).then((error) => {
           if (!run.stopped) wakeUp(syncFailure(error));
         });
       },
       closeQuestion: (asks) => { run.closeQuestion = asks; },
+      busy: () => busyReport(run),
     };
   }
 
@@ -298,7 +527,7 @@
     run.status = status;
     run.closeQuestion = false;
     keys = [];
-    if (run.module) syncFiles(run.module, false);
+    run.lastStore = releaseAfterStore(run);
     showStatus(run);
     restartButton.focus();
   }
@@ -314,16 +543,26 @@
     return {}; // the exports come later, through receive
   }
 
-  async function start() {
+  // upload: { name, bytes } to put into the directory before the program starts, or null.
+  async function start(upload = null) {
     const run = {
       stopped: false, ended: false, waiting: false, status: null, console: [], events: [],
-      keysSinceStore: false, module: null, wake: noop, bench: null, closeQuestion: false,
+      keysSinceStore: false, module: null, wake: noop, bench: null, note: '',
+      holdsLock: false, releaseLock: noop, lockReleased: false, stored: null, closeQuestion: false,
+      lastStore: Promise.resolve(null),
     };
     current = run;
     starts++;
     keys = [];
     showStatus(run);
     run.ready = (async () => {
+      // The lock, then the files (another tab stores its last ones before it lets go of it),
+      // while the code compiles and the instance is made.
+      const filesLoaded = takeLock(run).then((held) => {
+        run.holdsLock = held;
+        return loadStore();
+      });
+      filesLoaded.catch(noop);
       const module = await createPanelkitProgram({
         page: pageHooks(run),
         onAbort: () => ended(run, null),
@@ -332,9 +571,18 @@
       run.module = module;
       const FS = module.FS;
       FS.mkdirTree(workDir);
-      FS.mount(FS.filesystems.IDBFS, {}, workDir);
-      const error = await syncFiles(module, true);
-      if (error) console.error('panelkit: the files could not be loaded from IndexedDB', error);
+      let files = new Map();
+      try {
+        files = await filesLoaded;
+      } catch (error) {
+        // The program runs on what it has; nothing is stored over files it never saw.
+        console.error(program + ': the files could not be loaded from IndexedDB:', error);
+        run.note = 'Its files could not be loaded from this browser\'s storage.';
+        showStatus(run);
+      }
+      for (const [name, bytes] of files) FS.writeFile(workDir + '/' + name, bytes);
+      run.stored = new Map(files);
+      if (upload) await storeUpload(run, upload);
       // The address book reads its file at start: a first visit starts with an empty one
       // (stored with the first change, like any file).
       if (program === 'addressbook' && readFile(module, 'abook.csv') === null)
@@ -365,20 +613,61 @@
       });
   }
 
-  // Stops the run (a program asleep in PollKey is never woken again) and stores its files.
+  // An uploaded file goes into the directory and the store before the program reads it; when
+  // it cannot be stored, the program starts with the files as they were.
+  async function storeUpload(run, upload) {
+    const FS = run.module.FS;
+    const path = workDir + '/' + upload.name;
+    if (!run.holdsLock) {
+      run.note = upload.name + ' was not uploaded: ' + program + ' is running in another tab.';
+      showStatus(run);
+      return;
+    }
+    FS.writeFile(path, upload.bytes);
+    const error = await syncFiles(run);
+    if (!error) return;
+    const before = run.stored.get(upload.name);
+    if (before) FS.writeFile(path, before);
+    else FS.unlink(path);
+    run.note = upload.name + ' was not uploaded: ' + storeErrorText(error);
+    showStatus(run);
+  }
+
+  // Stores an uploaded file while the run goes on (in the queue of stores); once it is stored
+  // the run's own copy is the same, so that its last store leaves it. Resolves to null or the
+  // error.
+  function storeUploadFirst(run, name, bytes) {
+    const path = checkName(name);
+    const job = syncChain.then(() => storeChanges([[name, bytes]], [])).then(() => {
+      run.module.FS.writeFile(path, bytes);
+      run.stored.set(name, bytes);
+      return null;
+    }, (error) => error);
+    syncChain = job;
+    return job;
+  }
+
+  function storeErrorText(error) {
+    return error && error.name === 'QuotaExceededError' ? 'this browser\'s storage for the page is full.'
+                                                         : 'this browser could not store it.';
+  }
+
+  // Stops the run (a program asleep in PollKey is never woken again), stores its files and
+  // lets go of its lock.
   async function stop(run) {
     // A run that never got its code has nothing to wait for.
     if (!(run.ended && !run.module)) await run.ready.catch(noop);
     run.stopped = true;
     run.wake = noop;
     run.closeQuestion = false;
-    if (run.module) await syncFiles(run.module, false);
+    if (run.ended) await run.lastStore;
+    else await releaseAfterStore(run);
   }
 
-  async function restart() {
+  async function restart(upload = null) {
     await stop(current);
     consolePanel.textContent = '';
-    await start();
+    await start(upload);
   }
 
   // ---- The page's controls -------------------------------------------------------------------------
@@ -397,7 +686,7 @@
       return;
     }
     await current.ready;
-    await syncFiles(current.module, false);
+    await syncFiles(current);
     fileList.textContent = '';
     for (const name of listFiles(current.module)) {
       const button = document.createElement('button');
@@ -420,25 +709,38 @@
 
   uploadButton.addEventListener('click', blurAfter(() => uploadInput.click()));
 
-  // The programs read their files at start: an uploaded file restarts the program.
+  // The programs read their files at start: an uploaded file restarts the program. One that
+  // cannot fit in the storage left is refused while the program goes on.
   uploadInput.addEventListener('change', async () => {
     const file = uploadInput.files[0];
     uploadInput.value = '';
     if (!file) return;
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    await stop(current);
-    try {
-      await writeFile(current.module, file.name, bytes);
-    } catch (error) {
-      console.error(program + ': ' + file.name + ' could not be stored:', error);
+    const room = await roomInStorage();
+    if (file.size > room) {
+      current.note = file.name + ' was not uploaded: it is larger than the ' +
+                     Math.max(0, room) + ' bytes left in this browser\'s storage for the page.';
+      showStatus(current);
+      return;
     }
-    consolePanel.textContent = '';
-    await start();
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const run = current;
+    if (run.holdsLock && !run.lockReleased && run.stored) {
+      // The program runs: the file is stored first, and the program stopped only once it is.
+      const error = await storeUploadFirst(run, file.name, bytes);
+      if (error) {
+        run.note = file.name + ' was not uploaded: ' + storeErrorText(error);
+        showStatus(run);
+        return;
+      }
+      await restart();
+    } else {
+      await restart({ name: file.name, bytes: bytes });
+    }
   });
 
   // Leaving the page stores what is not stored yet.
   window.addEventListener('pagehide', () => {
-    if (current && current.module) syncFiles(current.module, false);
+    if (current && current.module) syncFiles(current);
   });
 
   // Leaving or reloading the page while the program would ask before closing (an edit not
@@ -462,17 +764,17 @@
       closeQuestion: current.closeQuestion,
     }),
     files: {
-      write: async (name, bytes) => { await current.ready; await writeFile(current.module, name, bytes); },
+      write: async (name, bytes) => { await current.ready; await writeFile(current, name, bytes); },
       read: async (name) => { await current.ready; return readFile(current.module, name); },
       list: async () => { await current.ready; return listFiles(current.module); },
     },
-    restart: restart,
+    restart: () => restart(),
     firstPaint: () => firstPaint,
     startBench: () => { current.bench = { keyTimes: [], frames: [] }; return true; },
     bench: () => current.bench,
   };
 
-  // Opened from a file the page cannot load its code nor keep files: it says how to serve it.
+  // Opened from a file the page cannot keep files nor load its code: it says how to serve it.
   if (location.protocol === 'file:') {
     statusText.textContent = program + ' cannot run from a file: the page must be served. ' +
       'Run scripts/web.sh in the source tree and open the address it prints.';
@@ -480,6 +782,7 @@
                                      events: [], starts: 0, closeQuestion: false });
     window.panelkitCode.catch(noop);
   } else {
+    theStore().catch(noop); // opened while the code compiles
     start();
   }
 })();

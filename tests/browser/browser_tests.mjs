@@ -2,13 +2,14 @@
 // key scripts give the same picture, console, events, exit status and files; files persist.
 // node browser_tests.mjs --site DIR --replay PANELKIT_REPLAY --out DIR [--only TEXT]
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import {
   canvasIndices, firstDifference, kPalette, kHeight, kWaitMs, kWidth, launchChromium,
-  openProgram, pressKeys, readPageFile, readPng, restartWithFiles, runReplay, serveSite, settle,
+  openProgram, openTab, pressKeys, readPageFile, readPng, restartWithFiles, runReplay, serveSite, settle,
   writeIndexedPng,
 } from './support.mjs';
 
@@ -310,6 +311,174 @@ async function checkPictureOnScreen(page, ratio, fail, cdp = null) {
   if (right !== background) fail(`ratio ${ratio}: the picture spills right (${right})`);
 }
 
+// ---- Two tabs, full storage, two copies of the site -------------------------------------------------
+const kAddZed = '{Tab}{Enter}Zed{Tab}{Tab}Quill{Tab}555-0123' + '{Tab}'.repeat(6) + '{Enter}';
+const kBusyLines = ['abook.csv is open in another address book', 'Hit any key to return to system'];
+
+function compareCanvas(canvas, expected, what, fail) {
+  const difference = firstDifference(canvas, expected);
+  if (!difference) return;
+  const stem = path.join(args.out, what.replace(/[^A-Za-z0-9]+/g, '_'));
+  writeIndexedPng(stem + '_page.png', canvas);
+  writeIndexedPng(stem + '_replay.png', expected);
+  fail(`${what}: ${difference} (see ${stem}_page.png)`);
+}
+
+// A second tab of the address book is refused with the program's own message (as a second
+// address book on the file is); it stores nothing, and "Start again" runs it once the first
+// tab is closed.
+async function checkSecondTabIsBusy(browser, site, fail) {
+  const busy = await runReplay(args.replay, 'addressbook', '', { 'abook.csv': kThree },
+                               { lockedFile: 'abook.csv' });
+  const added = await runReplay(args.replay, 'addressbook', kAddZed, { 'abook.csv': kThree });
+  const withZed = fs.readFileSync(path.join(added.dir, 'abook.csv'));
+  const shown = await runReplay(args.replay, 'addressbook', '', { 'abook.csv': withZed });
+  const { context, page: first } = await openProgram(browser, site.url, 'addressbook');
+  try {
+    await restartWithFiles(first, { 'abook.csv': kThree });
+    const { page: second, problems } = await openTab(context, site.url, 'addressbook');
+    let state = await settle(second);
+    if (JSON.stringify(state.console) !== JSON.stringify(kBusyLines))
+      fail(`second tab's console: ${JSON.stringify(state.console)}`);
+    compareCanvas(await canvasIndices(second), busy.screen, 'second tab busy', fail);
+
+    // The first tab saves a contact; the second, opened later, gets a key and a second of quiet.
+    await first.bringToFront();
+    await pressKeys(first, kAddZed);
+    await settle(first);
+    await second.bringToFront();
+    await pressKeys(second, 'x');
+    state = await settle(second);
+    if (!state.ended || state.status !== 1) fail(`second tab after a key: ${JSON.stringify(state)}`);
+    await second.waitForTimeout(1500);
+    await second.click('#restart');
+    await second.waitForFunction(() => window.panelkit.state().starts === 2, null, { timeout: kWaitMs });
+    state = await settle(second);
+    if (JSON.stringify(state.console) !== JSON.stringify(kBusyLines))
+      fail(`second tab started again while the first runs: ${JSON.stringify(state.console)}`);
+    const stored = await readPageFile(first, 'abook.csv');
+    if (!stored || !stored.equals(withZed)) fail(`abook.csv in the first tab: ${stored}`);
+
+    await first.close();
+    await pressKeys(second, 'x');
+    await settle(second);
+    await second.click('#restart');
+    await second.waitForFunction(() => window.panelkit.state().starts === 3, null, { timeout: kWaitMs });
+    state = await settle(second);
+    if (state.ended || state.console.length) fail(`second tab once alone: ${JSON.stringify(state)}`);
+    compareCanvas(await canvasIndices(second), shown.screen, 'second tab once alone', fail);
+    const kept = await readPageFile(second, 'abook.csv');
+    if (!kept || !kept.equals(withZed)) fail(`abook.csv once alone: ${kept}`);
+    for (const problem of problems) if (!problem.includes('could not be stored')) fail(problem);
+  } finally {
+    await context.close();
+    for (const r of [busy, added, shown]) fs.rmSync(r.dir, { recursive: true, force: true });
+  }
+}
+
+// Each tab stores only what its own run changed: a tab whose program has ended, left open and
+// then closed, keeps the page another tab wrote meanwhile.
+async function checkTabsKeepEachOthersFiles(browser, site, fail) {
+  const context = await browser.newContext();
+  try {
+    const { page: first } = await openTab(context, site.url, 'appletpage');
+    await pressKeys(first, kFill('A.class', 'one.html', '300', '200', 'One') + '{Enter}');
+    if (!(await settle(first)).ended) fail('the first appletpage did not end');
+    const { page: second } = await openTab(context, site.url, 'appletpage');
+    await pressKeys(second, kFill('B.class', 'two.html', '300', '200', 'Two') + '{Enter}');
+    if (!(await settle(second)).ended) fail('the second appletpage did not end');
+    await first.close({ runBeforeUnload: true });
+    await second.reload();
+    await settle(second);
+    const names = await second.evaluate(() => window.panelkit.files.list());
+    if (JSON.stringify(names) !== '["one.html","two.html"]') fail(`files after both: ${JSON.stringify(names)}`);
+  } finally {
+    await context.close();
+  }
+}
+
+// Storage full (a quota of 1,000 bytes from the first visit on): the first contact's save fails
+// with "Disk full" through the program's fatal path; the file keeps what it
+// had, a restart answers, and an upload too large for the storage left is refused while the
+// program runs on.
+async function checkStorageFull(browser, site, fail) {
+  const script = 'Cy{Tab}D{Tab}Nash{Tab}{Tab}{Tab}{Tab}Works{Tab}{Tab}{Tab}{Enter}';
+  const first = await runReplay(args.replay, 'addressbook', '', { 'abook.csv': kEmpty });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  try {
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+    // The quota holds from the first use of the origin's storage on.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Storage.overrideQuotaForOrigin',
+                   { origin: new URL(site.url).origin, quotaSize: 1000 });
+    await page.goto(site.url + 'addressbook.html', { timeout: kWaitMs });
+    await settle(page);
+    await pressKeys(page, script);
+    let state = await settle(page);
+    const fatal = ['Disk full', 'Hit any key to return to system'];
+    if (JSON.stringify(state.console) !== JSON.stringify(fatal))
+      fail(`console after the save: ${JSON.stringify(state.console)}`);
+    await pressKeys(page, 'x');
+    state = await settle(page);
+    if (!state.ended || state.status !== 1) fail(`after the key: ${JSON.stringify(state)}`);
+    const answered = await Promise.race([
+      page.evaluate(() => window.panelkit.restart().then(() => true)).catch(() => false),
+      page.waitForTimeout(kWaitMs / 2).then(() => false),
+    ]);
+    if (!answered) fail('restart() did not answer');
+    state = await settle(page);
+    compareCanvas(await canvasIndices(page), first.screen, 'storage full, started again', fail);
+    const kept = await readPageFile(page, 'abook.csv');
+    if (!kept || kept.length !== 0) fail(`abook.csv after the failed save: ${kept}`);
+
+    await page.setInputFiles('#upload-file', { name: 'big.csv', mimeType: 'text/csv',
+                                               buffer: Buffer.alloc(5000, 0x41) });
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('big.csv'),
+                               null, { timeout: kWaitMs });
+    const said = await page.textContent('#status');
+    if (!said.startsWith('big.csv was not uploaded: '))
+      fail(`the page says ${JSON.stringify(said)}`);
+    const after = await settle(page);
+    if (after.starts !== state.starts || after.ended) fail(`after the refused upload: ${JSON.stringify(after)}`);
+
+    await page.reload();
+    await settle(page);
+    compareCanvas(await canvasIndices(page), first.screen, 'storage full, reloaded', fail);
+    for (const problem of problems) fail(problem);
+  } finally {
+    await context.close();
+    fs.rmSync(first.dir, { recursive: true, force: true });
+  }
+}
+
+// Two copies of the site on one origin keep their files apart (and run at the same time).
+async function checkTwoCopies(browser, site, fail) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'panelkit-two-sites-'));
+  for (const copy of ['one', 'two']) fs.cpSync(args.site, path.join(root, copy), { recursive: true });
+  const both = await serveSite(root);
+  const first = await runReplay(args.replay, 'addressbook', '', { 'abook.csv': kEmpty });
+  const context = await browser.newContext();
+  try {
+    const { page: one } = await openTab(context, both.url + 'one/', 'addressbook');
+    await restartWithFiles(one, { 'abook.csv': kThree });
+    const { page: two } = await openTab(context, both.url + 'two/', 'addressbook');
+    const state = await settle(two);
+    if (state.ended || state.console.length) fail(`the second copy: ${JSON.stringify(state)}`);
+    compareCanvas(await canvasIndices(two), first.screen, 'second copy, first visit', fail);
+    const mine = await readPageFile(two, 'abook.csv');
+    if (!mine || mine.length !== 0) fail(`the second copy's abook.csv: ${mine}`);
+    const theirs = await readPageFile(one, 'abook.csv');
+    if (!theirs || !theirs.equals(kThree)) fail(`the first copy's abook.csv: ${theirs}`);
+  } finally {
+    await context.close();
+    await both.close();
+    fs.rmSync(root, { recursive: true, force: true });
+    fs.rmSync(first.dir, { recursive: true, force: true });
+  }
+}
+
 // ---- Leaving the page ----------------------------------------------------------------------------------
 const kHeldEdit = '{Space}{Tab}{Tab}{Enter}{Bksp}{Bksp}{Bksp}Rob' + kNineTabs + '{Enter}';
 
@@ -418,6 +587,12 @@ for (const [width, height, zoom] of [[800, 600, 1], [1280, 900, 1.75], [1280, 90
   groups.push({ name: `on screen: fits ${width} x ${height} device pixels at ${zoom * 100} %`,
                 run: (b, s, fail) => checkScaleToFit(b, s, width, height, zoom, fail) });
 }
+groups.push({ name: 'two tabs: the second says the address book is busy, runs once alone',
+              run: checkSecondTabIsBusy });
+groups.push({ name: 'two tabs: each stores only what it changed', run: checkTabsKeepEachOthersFiles });
+groups.push({ name: 'storage full: "Disk full", the old file kept; a large upload refused',
+              run: checkStorageFull });
+groups.push({ name: 'two copies of the site on one origin keep their files apart', run: checkTwoCopies });
 groups.push({ name: 'leaving with an edit not saved asks first', run: checkLeavingAsks });
 groups.push({ name: 'opened from a file: says it must be served', run: checkOpenedFromFile });
 

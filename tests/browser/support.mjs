@@ -38,6 +38,12 @@ export async function launchChromium() {
 // A page of a program in a context of its own (its own IndexedDB), started and waiting.
 export async function openProgram(browser, siteUrl, program, contextOptions = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...contextOptions });
+  return { context, ...(await openTab(context, siteUrl, program)) };
+}
+
+// One more page of a program in the context (a second tab: the same IndexedDB), started and
+// waiting; problems collects its page errors and console errors.
+export async function openTab(context, siteUrl, program) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push('page error: ' + error.message));
@@ -46,7 +52,7 @@ export async function openProgram(browser, siteUrl, program, contextOptions = {}
   });
   await page.goto(siteUrl + program + '.html', { timeout: kWaitMs });
   await settle(page);
-  return { context, page, problems };
+  return { page, problems };
 }
 
 // Waits until the program polls with no key left, or has ended; returns its state.
@@ -157,12 +163,18 @@ export async function pressKeys(page, script) {
 // ---- panelkit-replay ---------------------------------------------------------------------------------
 // Runs PROGRAM with the key script in a fresh directory holding files; resolves to its exit
 // status, screen (colour indices), console lines (byte strings), events and the directory.
-export async function runReplay(replay, program, script, files = {}) {
+// options.lockedFile: a file of the directory that another process (flock(1)) holds locked
+// meanwhile, as another address book would.
+export async function runReplay(replay, program, script, files = {}, options = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'panelkit-replay-'));
   for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), bytes);
+  const replayArgs = ['--keys', script, '--screenshot', '.screen.png', '--console', '.console.txt',
+                      '--events', '.events.txt', program];
+  const [command, commandArgs] = options.lockedFile
+    ? ['flock', ['--exclusive', '--close', options.lockedFile, replay, ...replayArgs]]
+    : [replay, replayArgs];
   const status = await new Promise((resolve, reject) => {
-    execFile(replay, ['--keys', script, '--screenshot', '.screen.png', '--console', '.console.txt',
-                      '--events', '.events.txt', program],
+    execFile(command, commandArgs,
              { cwd: dir, timeout: kWaitMs, encoding: 'buffer' }, (error) => {
       if (error && typeof error.code !== 'number') reject(error);
       else resolve(error ? error.code : 0);
