@@ -93,7 +93,7 @@ PeerTests() {
         failed+=("peer tests (no addressbook binary)")
         return
     fi
-    tests/addressbook/peers/run_peer_tests.sh build/addressbook/addressbook || failed+=("peer tests")
+    tests/addressbook/exchange/peers/run_peer_tests.sh build/addressbook/addressbook || failed+=("peer tests")
 }
 
 # Sanitizers: any finding fails the test; leaks of the X11 and driver libraries are
