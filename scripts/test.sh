@@ -140,7 +140,15 @@ PackagingChecks() {
 
 # The stages, in order. The run stops after the first that fails, so its failures are the
 # last thing printed before the summary. A new check is one more function in this list.
+# Named stages on the command line run alone, in the order given (they use the g++ build in
+# build/, so GccStage first on a fresh tree): scripts/test.sh GccStage BrowserTests
 stages=(GccStage FormatAndLintStage PeerTests SanitizerStage BrowserTests PackagingChecks)
+if [ $# -gt 0 ]; then
+    for stage in "$@"; do
+        [[ " ${stages[*]} " == *" $stage "* ]] || { echo "test.sh: no stage $stage (stages: ${stages[*]})" >&2; exit 2; }
+    done
+    stages=("$@")
+fi
 for stage in "${stages[@]}"; do
     "$stage"
     [ ${#failed[@]} -eq 0 ] || break
