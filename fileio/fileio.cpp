@@ -524,6 +524,16 @@ int CutFront(int fd, off_t length) {
 #endif
 }
 
+// Reserves length bytes of disk at offset at without changing the file's size, so that no
+// reader meets the zero bytes a plain allocation would show: 0, or errno.
+int TakeRoom(int fd, off_t at, off_t length) {
+#ifdef __EMSCRIPTEN__
+    return ::posix_fallocate(fd, at, length);
+#else
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, length) == 0 ? 0 : errno;
+#endif
+}
+
 // The file system's block: what a range cut off the front must be a multiple of.
 off_t BlockOf(const struct stat& st) {
     return st.st_blksize > 0 ? static_cast<off_t>(st.st_blksize) : 4096;
@@ -556,8 +566,8 @@ int RewriteInPlace(int fd, std::string_view bytes, int dataEnd) {
     };
 
     // 1. Past the old end, flushed; a reader that stops at dataEnd still reads the old data.
-    const int room = ::posix_fallocate(fd, oldSize, start + newSize - oldSize);
-    if (room != 0 && room != EOPNOTSUPP && room != EINVAL) return cutBack(room);
+    const int room = TakeRoom(fd, oldSize, start + newSize - oldSize);
+    if (room != 0 && room != EOPNOTSUPP && room != EINVAL && room != ENOSYS) return cutBack(room);
     std::string tail(static_cast<std::size_t>(start - oldSize),
                      dataEnd >= 0 ? static_cast<char>(dataEnd) : '\0');
     tail.append(bytes);
