@@ -20,6 +20,10 @@ namespace addressbook {
 // ---- Writing helpers ----------------------------------------------------------------------------
 namespace {
 
+// A contact file the writers make is readable by its owner alone: whoever can read it can
+// also hold its lock and keep the owner's address book out.
+constexpr mode_t kContactFileMode = 0600;
+
 // Bytes a written value never carries: a quote would end the quoted value early, and a
 // byte 26 would end the data there, hiding every later contact.
 bool IsUnwritable(char c) {
@@ -111,9 +115,10 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     }
     line.append("\r\n");
 
-    // A missing file is created. Without the program's lock, the append takes one for itself.
-    fileio::Descriptor fd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    // A missing file is created, for its owner alone. Without the program's lock, the append
+    // takes one for itself.
+    fileio::Descriptor fd = fileio::OpenForWriting(
+        path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, kContactFileMode);
     if (!fd.valid()) return FailureForErrno(errno, path, false);
     fileio::FileLock ownLock;
     if (!HeldContactFileLock(path)) {
@@ -215,8 +220,11 @@ FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path) {
         lock = &ownLock;
     }
     if (ContactFileChanged(path)) return Failure(ContactFileChangedMessage(path));
+    // A new file is its owner's alone; a rewrite in place stays readable at every step to
+    // the reader, which stops at a byte 26.
     fileio::Replaced replaced;
-    FileStatus status = fileio::ReplaceFile(path, bytes, lock, &replaced);
+    FileStatus status =
+        fileio::ReplaceFile(path, bytes, lock, &replaced, {kContactFileMode, kEndOfDataByte});
     if (!status.ok()) return status;
     NoteContactFileState(path, replaced.identity);
     return Success();
