@@ -1,8 +1,8 @@
-// commands.cpp: the subcommands export, import and query, and the vdir mirror, run from the
+// commands.cpp: the subcommands export, import and query (the vdir in vdir_sync.cpp), run from the
 // command line without a window; messages on standard error, the exit status as the result.
 //
 // Sections: messages and files; reading the book; export; reading cards and CSV; import;
-// query; the vdir mirror; help texts; dispatch.
+// query; help texts; dispatch.
 #include "exchange/commands.h"
 
 #include <dirent.h>
@@ -21,15 +21,17 @@
 
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
+#include "exchange/command_parts.h"
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
 #include "exchange/mapping.h"
 #include "exchange/vcard.h"
+#include "exchange/vdir_sync.h"
 #include "fileio.h"
 
 namespace addressbook {
 
-namespace {
+namespace command_parts {
 
 // ---- Messages and files ---------------------------------------------------------------------
 int Fail(const char* command, const std::string& message) {
@@ -160,7 +162,7 @@ bool IsContactFile(const std::string& path) {
 
 // ---- Reading the book -----------------------------------------------------------------------
 // Loads abook.csv into Contacts. With missingIsEmpty, a missing file is an empty book.
-bool LoadBook(std::string& error, bool missingIsEmpty = false) {
+bool LoadBook(std::string& error, bool missingIsEmpty) {
     int count = 0;
     FileStatus status = CountContacts(count);
     if (!status.ok()) {
@@ -182,8 +184,6 @@ bool LoadBook(std::string& error, bool missingIsEmpty = false) {
 }
 
 // ---- Export ---------------------------------------------------------------------------------
-enum class Format { Auto, Vcard4, Vcard3, Csv };
-
 bool FormatFromName(std::string_view name, Format& format, bool forImport) {
     if (name == "vcard" || name == "vcard4")
         format = Format::Vcard4;
@@ -219,33 +219,7 @@ std::string ExportBook(Format format) {
     return out;
 }
 
-int RunVdirExport(const std::string& dir, VcardVersion version);
-int RunVdirImport(const std::string& dir, bool dryRun);
-
 // ---- Reading cards and CSV ------------------------------------------------------------------
-// The book an import adds to: Contacts, and a table that finds a record in it by its hash
-// (open addressing, index + 1 in each slot, 0 for none).
-struct BookMerger {
-    std::vector<std::size_t> table;
-    std::vector<std::uint64_t> hashes; // of Contacts[i]
-    int imported = 0, duplicates = 0;
-
-    void Start();
-    // Adds record unless it equals a contact (one imported before included); its index.
-    std::size_t Add(const ContactRecord& record);
-
-  private:
-    std::size_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
-    void Grow();
-};
-
-// Where a record of a vdir import came from, and where it went.
-struct Incoming {
-    int file = 0;          // the index of the file it came from, as the caller counts them
-    std::string uid;       // the card's UID
-    std::size_t index = 0; // in Contacts
-};
-
 bool LooksLikeVcard(std::string_view data) {
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     while (!data.empty() && (data.front() == ' ' || data.front() == '\t' || data.front() == '\r' ||
@@ -270,8 +244,8 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
 // Adds the records of one file's data to the book, and with track notes where each came
 // from. False with error "NAME: line N: what" on a fault.
 bool ReadIncoming(const std::string& name, std::string_view data, Format format, BookMerger& book,
-                  ImportNotes& notes, std::string& error, std::vector<Incoming>* track = nullptr,
-                  int fileIndex = 0) {
+                  ImportNotes& notes, std::string& error, std::vector<Incoming>* track,
+                  int fileIndex) {
     if (format == Format::Auto) {
         if (LooksLikeVcard(data) || EndsWithNoCase(name, ".vcf") || EndsWithNoCase(name, ".vcard"))
             format = Format::Vcard4;
@@ -461,7 +435,7 @@ std::string Trimmed(std::string_view field) {
 
 int RunQuery(const std::string& text) {
     std::string error;
-    if (!LoadBook(error)) return Fail("query", error);
+    if (!LoadBook(error, false)) return Fail("query", error);
     int replaced = 0;
     const std::string needle = Folded(Utf8ToCp437(text, replaced));
     std::string lines;
@@ -486,246 +460,6 @@ int RunQuery(const std::string& text) {
     if (const int err = WriteAllTo(1, out))
         return Fail("query", "standard output: " + ErrnoMessage(err));
     return found > 0 ? 0 : 1;
-}
-
-// ---- The vdir mirror ------------------------------------------------------------------------
-// DIR holds one card per file, NAME.vcf. The file .addressbook-vdir beside them lists what
-// the address book wrote or took in: per file, the contact it belongs to (its UID, or "-"
-// for a card taken in whose contact already has a file), the UID its card carries when that
-// is not the contact's own, and the hash of the bytes last written or seen. A file not
-// listed, or listed but changed since, was written by someone else.
-constexpr const char* kManifestName = ".addressbook-vdir";
-constexpr const char* kManifestHeader = "addressbook vdir 1";
-
-struct VdirEntry {
-    std::string key;  // the contact's UID, or "-"
-    std::string file; // NAME.vcf
-    std::string uid;  // the card's own UID when taken in, else empty
-    std::string hash; // HashHex of the file's bytes
-};
-
-std::string HashOf(std::string_view bytes) {
-    return HashHex(HashBytes(bytes));
-}
-
-std::vector<VdirEntry> ReadManifest(const std::string& dir) {
-    std::vector<VdirEntry> entries;
-    std::string data, error;
-    if (!ReadInput(dir + "/" + kManifestName, data, error)) return entries;
-    std::size_t pos = 0;
-    bool first = true;
-    while (pos < data.size()) {
-        std::size_t end = data.find('\n', pos);
-        if (end == std::string::npos) end = data.size();
-        const std::string line = data.substr(pos, end - pos);
-        pos = end + 1;
-        if (first) {
-            first = false;
-            if (line != kManifestHeader) return {};
-            continue;
-        }
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            parts.push_back(line.substr(start, tab - start));
-        parts.push_back(line.substr(start));
-        if (parts.size() != 4 || parts[1].empty() || parts[1].find('/') != std::string::npos)
-            continue;
-        entries.push_back(VdirEntry{parts[0], parts[1], parts[2], parts[3]});
-    }
-    return entries;
-}
-
-bool WriteManifest(const std::string& dir, const std::vector<VdirEntry>& entries,
-                   std::string& error) {
-    std::string out = std::string(kManifestHeader) + "\n";
-    for (const VdirEntry& e : entries)
-        out += e.key + "\t" + e.file + "\t" + e.uid + "\t" + e.hash + "\n";
-    if (!ReplaceFile(dir + "/" + kManifestName, out, error)) {
-        error = dir + "/" + kManifestName + ": " + error;
-        return false;
-    }
-    return true;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The record a card file holds, if it reads as one card.
-bool RecordOfCardFile(std::string_view data, ContactRecord& record) {
-    ImportNotes notes;
-    int cards = 0;
-    VcardError problem;
-    const bool ok = ReadVcards(
-        data,
-        [&](const Vcard& card) {
-            if (++cards == 1) record = ContactFromVcard(card, "", 0, notes);
-        },
-        problem);
-    return ok && cards == 1;
-}
-
-bool PrepareDirectory(const std::string& dir, std::string& error) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        error = dir + ": not a directory";
-        return false;
-    }
-    if (errno == ENOENT && ::mkdir(dir.c_str(), 0755) == 0) return true;
-    error = dir + ": " + ErrnoMessage(errno);
-    return false;
-}
-
-int RunVdirExport(const std::string& dir, VcardVersion version) {
-    const char* command = "export";
-    std::string error;
-    if (!LoadBook(error)) return Fail(command, error);
-    if (!PrepareDirectory(dir, error)) return Fail(command, error);
-    const std::vector<VdirEntry> old = ReadManifest(dir);
-    std::unordered_map<std::string, std::size_t> byKey;
-    for (std::size_t i = 0; i < old.size(); ++i)
-        if (old[i].key != "-") byKey.emplace(old[i].key, i);
-
-    const std::vector<std::string> keys = ContactUids(Contacts);
-    std::vector<VdirEntry> entries;
-    std::vector<std::string> notes;
-    std::unordered_map<std::string, bool> current;
-    int written = 0, unchanged = 0;
-    std::string content, onDisk;
-    for (std::size_t i = 0; i < Contacts.size(); ++i) {
-        const std::string& key = keys[i];
-        current[key] = true;
-        const auto known = byKey.find(key);
-        VdirEntry entry =
-            known != byKey.end() ? old[known->second] : VdirEntry{key, key + ".vcf", "", ""};
-        const std::string path = dir + "/" + entry.file;
-        const bool exists = ReadInput(path, onDisk, error);
-        if (!exists && FileExists(path)) {
-            notes.push_back(entry.file + ": " + error + "; left as it is");
-            if (known != byKey.end()) entries.push_back(entry);
-            continue;
-        }
-        if (exists && known == byKey.end()) {
-            notes.push_back(entry.file + ": not written by the address book; left as it is");
-            continue;
-        }
-        content.clear();
-        AppendContactVcard(content, Contacts[i], version,
-                           entry.uid.empty() ? CardUid(key, version) : entry.uid);
-        if (exists && HashOf(onDisk) != entry.hash) {
-            ContactRecord there;
-            if (RecordOfCardFile(onDisk, there) && there == Contacts[i]) {
-                // Rewritten elsewhere (a server's own form of the card), same contact.
-                entry.hash = HashOf(onDisk);
-                entries.push_back(entry);
-                ++unchanged;
-            } else {
-                notes.push_back(entry.file +
-                                ": changed since the last export; left for import --vdir");
-                entries.push_back(entry);
-            }
-            continue;
-        }
-        if (exists && onDisk == content) {
-            ++unchanged;
-        } else {
-            if (!ReplaceFile(path, content, error)) return Fail(command, path + ": " + error);
-            ++written;
-        }
-        entry.hash = HashOf(content);
-        entries.push_back(entry);
-    }
-    int removed = 0;
-    for (const VdirEntry& e : old) {
-        if (e.key != "-" && current.count(e.key)) continue;
-        const std::string path = dir + "/" + e.file;
-        if (!ReadInput(path, onDisk, error)) continue; // gone already
-        if (HashOf(onDisk) != e.hash) {
-            if (e.key != "-")
-                notes.push_back(e.file + ": changed since the last export; left for import --vdir");
-            continue; // no longer listed: a card of someone else's now
-        }
-        if (e.key == "-") {
-            entries.push_back(e);
-            continue;
-        }
-        if (::unlink(path.c_str()) != 0) return Fail(command, path + ": " + ErrnoMessage(errno));
-        ++removed;
-    }
-    if (!WriteManifest(dir, entries, error)) return Fail(command, error);
-    std::fprintf(stderr, "addressbook export: %s: %d written, %d removed, %d unchanged\n",
-                 dir.c_str(), written, removed, unchanged);
-    for (const std::string& note : notes)
-        std::fprintf(stderr, "  %s\n", note.c_str());
-    return 0;
-}
-
-int RunVdirImport(const std::string& dir, bool dryRun) {
-    const char* command = "import";
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing) return Fail(command, dir + ": " + ErrnoMessage(errno));
-    std::vector<std::string> files;
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string name = e->d_name;
-        if (name[0] != '.' && EndsWithNoCase(name, ".vcf")) files.push_back(name);
-    }
-    ::closedir(listing);
-    std::sort(files.begin(), files.end());
-
-    std::vector<VdirEntry> entries = ReadManifest(dir);
-    std::unordered_map<std::string, std::size_t> byFile;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        byFile.emplace(entries[i].file, i);
-
-    BookMerger book;
-    if (const int status = BeginImport(dryRun, book)) return status;
-    std::vector<Incoming> incoming;
-    std::vector<std::string> hashes; // per incoming record: its file's hash, for the first card
-    ImportNotes notes;
-    std::string data, error;
-    for (const std::string& name : files) {
-        const std::string path = dir + "/" + name;
-        if (!ReadInput(path, data, error)) return Fail(command, path + ": " + error);
-        const std::string hash = HashOf(data);
-        const auto known = byFile.find(name);
-        if (known != byFile.end() && entries[known->second].hash == hash) continue;
-        const std::size_t before = incoming.size();
-        const int fileIndex = static_cast<int>(&name - files.data());
-        if (!ReadIncoming(path, data, Format::Vcard4, book, notes, error, &incoming, fileIndex))
-            return Fail(command, error + " (nothing was imported)");
-        for (std::size_t k = before; k < incoming.size(); ++k)
-            hashes.push_back(k == before ? hash : "");
-    }
-    if (const int status = FinishImport(book, notes, dryRun)) return status;
-    if (dryRun) return 0;
-
-    // The cards taken in belong to their contacts now: the next export writes them.
-    const std::vector<std::string> keys = ContactUids(Contacts);
-    std::unordered_map<std::string, bool> keyHasFile;
-    for (std::size_t k = 0; k < incoming.size(); ++k) {
-        if (hashes[k].empty()) continue;
-        const auto known = byFile.find(files[static_cast<std::size_t>(incoming[k].file)]);
-        if (known != byFile.end()) entries[known->second].file.clear(); // replaced below
-    }
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [](const VdirEntry& e) { return e.file.empty(); }),
-                  entries.end());
-    for (const VdirEntry& e : entries)
-        if (e.key != "-") keyHasFile[e.key] = true;
-    for (std::size_t k = 0; k < incoming.size(); ++k) {
-        if (hashes[k].empty()) continue;
-        const std::string& key = keys[incoming[k].index];
-        VdirEntry entry{key, files[static_cast<std::size_t>(incoming[k].file)], incoming[k].uid,
-                        hashes[k]};
-        if (keyHasFile[key]) entry.key = "-";
-        keyHasFile[key] = true;
-        entries.push_back(entry);
-    }
-    if (!WriteManifest(dir, entries, error)) return Fail(command, error);
-    return 0;
 }
 
 // ---- Help texts -----------------------------------------------------------------------------
@@ -792,7 +526,7 @@ int RunExport(int argc, char** argv) {
         return RunVdirExport(vdir, format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4);
     }
     std::string error;
-    if (!LoadBook(error)) return Fail(command, error);
+    if (!LoadBook(error, false)) return Fail(command, error);
     if (IsContactFile(output))
         return Fail(command, output + ": is the contact file itself; export to another file");
     if (!WriteOutput(output, ExportBook(format), error)) return Fail(command, error);
@@ -839,7 +573,7 @@ int RunImport(int argc, char** argv) {
         if (!ReadInput(name, data, error))
             return Fail(command, (name == "-" ? "standard input" : name) + ": " + error +
                                      " (nothing was imported)");
-        if (!ReadIncoming(name, data, format, book, notes, error))
+        if (!ReadIncoming(name, data, format, book, notes, error, nullptr, 0))
             return Fail(command, error + " (nothing was imported)");
     }
     return FinishImport(book, notes, dryRun);
@@ -854,7 +588,9 @@ int RunQueryCommand(int argc, char** argv) {
     return RunQuery(argv[2]);
 }
 
-} // namespace
+} // namespace command_parts
+
+using namespace command_parts;
 
 bool IsExchangeCommand(const char* arg) {
     const std::string_view a = arg ? arg : "";
