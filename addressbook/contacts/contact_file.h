@@ -36,8 +36,9 @@ FileStatus LoadContacts(int contactCount, const std::string& path = kContactFile
 // program changed the file since this one last read or wrote it, its records are counted
 // and loaded first (ContactCount and Contacts then hold them, with the edits held in memory
 // made again where they still fit: ReapplyContactEdits; a file that no longer loads fails
-// here, untouched). The line goes in with one write; afterwards the file is counted
-// again and ContactCount is that count (contact_writer.cpp).
+// here, untouched). The line goes in with one write; afterwards the file is read again and
+// Contacts is its records with the held edits and deletions made on them, ContactCount their
+// number (contact_writer.cpp).
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path = kContactFileName);
 // Rewrites the file from Contacts, every field at its full width, through ReplaceContactFile;
 // once written, the edits held are the file's and are forgotten (contact_writer.cpp).
@@ -49,26 +50,45 @@ FileStatus SaveContacts(const std::string& path = kContactFileName);
 // (contact_writer.cpp).
 FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = kContactFileName);
 
-// ---- Edits not yet saved -----------------------------------------------------------------------
+// ---- Edits and deletions not yet saved ----------------------------------------------------------
 // Each record changed in memory since it was last read from the file, by its index in Contacts:
-// its value as read and its value now. An append that finds the file changed by another program
-// reloads Contacts from it and then puts back each edit whose record as read still stands at its
-// index; one that no longer does gives way to the other program's record, and a line on standard
-// error names the contact whose edit is lost. A successful SaveContacts forgets them all.
+// its value as read and its value now; and each record deleted from Contacts since, by its place
+// in the file as last read and its value as read. The file changes only when SaveContacts writes
+// the list. An append that finds the file changed by another program reloads it and makes the
+// held edits and deletions again on the records as reloaded (ReapplyContactEdits): an edit or a
+// deletion whose record as read still stands in the file (at its place, or moved by lines the
+// other program added or removed before it) is made again; one whose record the other program
+// changed or removed gives way to that program's version, and a line on standard error names
+// the contact. A successful SaveContacts forgets them all.
 struct HeldEdit {
     std::size_t index;
     ContactRecord asRead;
     ContactRecord edited;
 };
+struct HeldDeletion {
+    std::size_t fileIndex; // its place among the records of the file as last read
+    ContactRecord asRead;
+};
 
 // Notes that Contacts[index] went from before to after (a record edited again keeps its value
 // as first read; one edited back to that value is no edit any more).
 void NoteContactEdit(std::size_t index, const ContactRecord& before, const ContactRecord& after);
+// Removes Contacts[index] from the list (ContactCount one less) and holds the deletion until a
+// save: the record as read is remembered (an edit held on it is dropped), and the held edits of
+// later records move up one index.
+void DeleteHeldContact(std::size_t index);
 const std::vector<HeldEdit>& HeldContactEdits();
+// The held deletions, in the order of their places in the file.
+const std::vector<HeldDeletion>& HeldContactDeletions();
+// True while an edit or a deletion is held: the list differs from the file as last read.
+bool ContactsHeldUnsaved();
+// Forgets the held edits and deletions.
 void ForgetContactEdits();
-// After Contacts was reloaded from path: the edits whose record as read is still there are made
-// again; the others are dropped, each named on standard error.
-void ReapplyContactEdits(const std::string& path = kContactFileName);
+// Contacts was just reloaded from path; held is the list as it was before the reload. Contacts
+// becomes the records as reloaded with the held edits and deletions made again on them, and
+// ContactCount its size; the held edits and deletions are now those on the reloaded records.
+void ReapplyContactEdits(const std::vector<ContactRecord>& held,
+                         const std::string& path = kContactFileName);
 
 // ---- Sharing the file ---------------------------------------------------------------------------
 // An address book holds an exclusive advisory lock (flock) on its contact file for its whole

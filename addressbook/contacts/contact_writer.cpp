@@ -105,6 +105,21 @@ int ReadAt(int fd, std::string& bytes, off_t offset) {
     return 0;
 }
 
+// Reloads Contacts from path and makes the held edits and deletions again on the records as
+// reloaded; ContactCount is the new list's size. A file that does not load leaves the list.
+FileStatus ReloadKeepingHeldChanges(const std::string& path) {
+    std::vector<ContactRecord> held = Contacts;
+    int count = 0;
+    FileStatus status = CountContacts(count, path);
+    if (status.ok()) status = LoadContacts(count, path);
+    if (!status.ok()) {
+        Contacts = std::move(held);
+        return status;
+    }
+    ReapplyContactEdits(held, path);
+    return Success();
+}
+
 } // namespace
 
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path) {
@@ -134,12 +149,8 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     // file it left unloadable is not written to. The edits held in memory are made again on
     // the records as reloaded, where they still fit.
     if (ChangedSinceNoted(path, fd.get())) {
-        int count = 0;
-        FileStatus status = CountContacts(count, path);
-        if (status.ok()) status = LoadContacts(count, path);
+        FileStatus status = ReloadKeepingHeldChanges(path);
         if (!status.ok()) return status;
-        ContactCount = count;
-        ReapplyContactEdits(path);
         if (::fstat(fd.get(), &st) != 0) return FailureForErrno(errno, path, false);
     }
 
@@ -186,12 +197,9 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     NoteContactFileState(path, fd.get());
     if (const int closeError = fd.Close()) return FailureForErrno(closeError, path, false);
 
-    // The file as it now stands: the count the program goes on with.
-    int count = 0;
-    FileStatus counted = CountContacts(count, path);
-    if (!counted.ok()) return counted;
-    ContactCount = count;
-    return Success();
+    // The file as it now stands is the list the program goes on with, the held edits and
+    // deletions made on it (a file that no longer loads fails here).
+    return ReloadKeepingHeldChanges(path);
 }
 
 // ---- SaveContacts -------------------------------------------------------------------------------

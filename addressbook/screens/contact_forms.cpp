@@ -125,19 +125,10 @@ void AddContactForm() {
     for (std::size_t row = 0; row < kFieldCount; ++row)
         line[kFormFields[row].fileSlot] = TakeValue(values[row], row);
     fileio::OrFatal(AppendContact(line));
-    // ContactCount is now what the file holds, counted again after the write (with records
-    // another program added, which the append took in first). The file is read back whole (a
-    // file that no longer loads ends the program here), but the list keeps the records held
-    // in memory, edits not yet saved included (made again on the records another program's
-    // change brought in, where they still fit), and takes from the file only those after them.
-    std::vector<ContactRecord> held = std::move(Contacts);
-    fileio::OrFatal(LoadContacts(ContactCount));
-    held.resize(std::min(held.size(), Contacts.size()));
-    held.insert(held.end(), Contacts.begin() + static_cast<std::ptrdiff_t>(held.size()),
-                Contacts.end());
-    Contacts = std::move(held);
-    // Edits that gave way to another program's change are no longer unsaved.
-    UnsavedEdits = !HeldContactEdits().empty();
+    // Contacts is now what the file holds (with records another program added, which the
+    // append took in first, and a file that no longer loads ends the program here), with the
+    // edits and deletions held in memory made again on it where they still fit.
+    UnsavedEdits = ContactsHeldUnsaved();
     // Another program's rewrite can leave fewer records than the list held: the selection
     // stays on a contact (the last one), so that the main screen never shows past the list.
     SelectedIndex = std::clamp(SelectedIndex, 0, std::max(ContactCount - 1, 0));
@@ -164,7 +155,7 @@ void EditContactForm(int selectedIndex) {
     if (contact == before) return;
     NoteContactEdit(static_cast<std::size_t>(selectedIndex), before, contact);
     // A record edited back to what the file holds is no edit any more.
-    UnsavedEdits = !HeldContactEdits().empty();
+    UnsavedEdits = ContactsHeldUnsaved();
 }
 
 } // namespace addressbook

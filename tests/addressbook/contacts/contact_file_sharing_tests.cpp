@@ -482,6 +482,174 @@ INSTANTIATE_TEST_SUITE_P(Changes, HeldEditsMeetAnOutsideChange,
                          ::testing::ValuesIn(kHeldEditsCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// ---- Deletions held while another program changes the file ------------------------------------
+// The address book has read Ann, Bob and Cy and holds deletions (and edits from the edit form, X
+// appended to a first name) when another program appends to the file or rewrites it, or leaves
+// it alone. The user then adds Dee, which writes only Dee's line and reloads the file, and saves,
+// which writes the list without the deleted records. A deletion whose record still stands in
+// the file, where it was or moved by the other program's lines, is made again; one whose record
+// the other program changed gives way to that version, one line on standard error naming it.
+struct HeldStep {
+    bool edit; // else a deletion
+    int index;
+};
+
+struct HeldDeletionsCase {
+    const char* name;
+    std::vector<HeldStep> steps;
+    int outsideKind; // 0: none, 1: append, 2: rewrite
+    std::string outside;
+    std::vector<std::string> listedBefore; // first names listed before the add
+    std::vector<std::string> listed;       // after the add, and saved by the save
+    std::string stderrText;
+    bool unsavedAfterAdd = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeldDeletionsCase& c) {
+    return out << c.name;
+}
+
+const HeldDeletionsCase kHeldDeletionsCases[] = {
+    {"NoOutsideChange", {{false, 1}}, 0, "", {"Ann", "Cy"}, {"Ann", "Cy", "Dee"}, ""},
+    {"OutsideAppend",
+     {{false, 0}},
+     1,
+     AppendedLine("Outsider"),
+     {"Bob", "Cy"},
+     {"Bob", "Cy", "Outsider", "Dee"},
+     ""},
+    {"EditAfterTheDeletedOneMovesUp",
+     {{true, 2}, {false, 0}},
+     1,
+     AppendedLine("Outsider"),
+     {"Bob", "CyX"},
+     {"Bob", "CyX", "Outsider", "Dee"},
+     ""},
+    {"EditedThenDeletedDeletesTheRecordAsRead",
+     {{true, 1}, {false, 1}},
+     2,
+     AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy") + AppendedLine("Eve"),
+     {"Ann", "Cy"},
+     {"Ann", "Cy", "Eve", "Dee"},
+     ""},
+    {"TwoDeletionsInARow",
+     {{false, 0}, {false, 0}},
+     1,
+     AppendedLine("Outsider"),
+     {"Cy"},
+     {"Cy", "Outsider", "Dee"},
+     ""},
+    {"DeletedRecordMovedByAnOutsideLineBeforeIt",
+     {{false, 1}, {true, 1}},
+     2,
+     AppendedLine("Zed") + AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy"),
+     {"Ann", "CyX"},
+     {"Zed", "Ann", "CyX", "Dee"},
+     ""},
+    {"DeletedRecordAlsoRemovedOutside",
+     {{false, 1}},
+     2,
+     AppendedLine("Ann") + AppendedLine("Cy"),
+     {"Ann", "Cy"},
+     {"Ann", "Cy", "Dee"},
+     "",
+     false},
+    {"DeletedRecordChangedOutside",
+     {{false, 1}},
+     2,
+     AppendedLine("Ann") + AppendedLine("Bobby") + AppendedLine("Cy"),
+     {"Ann", "Cy"},
+     {"Ann", "Bobby", "Cy", "Dee"},
+     "addressbook: abook.csv was changed by another program; the unsaved deletion of \"Bob\" "
+     "(contact 2) could not be kept: that record now reads \"Bobby\".\n",
+     false},
+};
+
+const HeldDeletionsCase* gHeldDeletions = nullptr;
+std::vector<std::string> gListedBeforeAdd;
+
+int DeleteThenChangedOutsideThenAddAndSave() {
+    fileio::OrFatal(addressbook::LockContactFile());
+    int count = 0;
+    fileio::OrFatal(addressbook::CountContacts(count));
+    ContactCount = count;
+    fileio::OrFatal(addressbook::LoadContacts(ContactCount));
+    addressbook::UnsavedEdits = false;
+    addressbook::ForgetContactEdits();
+    for (const HeldStep& step : gHeldDeletions->steps) {
+        if (step.edit) {
+            addressbook::EditContactForm(step.index);
+        } else {
+            addressbook::DeleteHeldContact(static_cast<std::size_t>(step.index));
+            if (ContactCount != static_cast<int>(Contacts.size())) return 11;
+        }
+    }
+    if (!addressbook::ContactsHeldUnsaved()) return 12;
+    if (gHeldDeletions->outsideKind == 1) OutsideAppend(gHeldDeletions->outside);
+    if (gHeldDeletions->outsideKind == 2) OutsideRewrite(gHeldDeletions->outside);
+    gListedBeforeAdd = ListedFirstNames();
+    addressbook::AddContactForm();
+    gListedAfterAdd = ListedFirstNames();
+    gUnsavedAfterAdd = addressbook::ContactsHeldUnsaved();
+    addressbook::SaveChangesDialog();
+    return 0;
+}
+
+class HeldDeletionsMeetAnOutsideChange : public SharingTest,
+                                         public ::testing::WithParamInterface<HeldDeletionsCase> {};
+
+TEST_P(HeldDeletionsMeetAnOutsideChange, TheFileChangesOnlyOnTheSave) {
+    const HeldDeletionsCase& c = GetParam();
+    const std::string old = AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy");
+    Write(old);
+    gHeldDeletions = &c;
+    std::string script;
+    for (const HeldStep& step : c.steps)
+        if (step.edit) script += "X{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}";
+    script += FirstContactScript("Dee") + "{Tab}{Enter}"; // the add, then "Yes, Save"
+    ::testing::internal::CaptureStderr();
+    const int status = testsupport::RunHeadless(DeleteThenChangedOutsideThenAddAndSave, script);
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(RunReport(status), "status 0");
+    EXPECT_EQ(gListedBeforeAdd, c.listedBefore);
+    EXPECT_EQ(stderrText, c.stderrText);
+    EXPECT_EQ(gListedAfterAdd, c.listed);
+    EXPECT_EQ(gUnsavedAfterAdd, c.unsavedAfterAdd) << "whether the close box still asks";
+
+    std::string saved;
+    for (const std::string& name : c.listed)
+        saved += SavedLine(name);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), saved);
+    EXPECT_FALSE(addressbook::ContactsHeldUnsaved()) << "the save wrote them";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, HeldDeletionsMeetAnOutsideChange,
+                         ::testing::ValuesIn(kHeldDeletionsCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Until the save, a deletion leaves the file as it was: the add writes only its own line.
+TEST_F(SharingTest, HeldDeletionLeavesTheFileUntilTheSave) {
+    const std::string old = AppendedLine("Ann") + AppendedLine("Bob");
+    Write(old);
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    ASSERT_TRUE(addressbook::LoadContacts(count).ok());
+    addressbook::ForgetContactEdits();
+    addressbook::DeleteHeldContact(0);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), old);
+    ASSERT_TRUE(addressbook::AppendContact({"Cy"}).ok());
+    EXPECT_EQ(ReadFileBytes("abook.csv"), old + AppendedLine("Cy"));
+    EXPECT_EQ(ListedFirstNames(), (std::vector<std::string>{"Bob", "Cy"}));
+    EXPECT_EQ(ContactCount, 2);
+    ASSERT_EQ(addressbook::HeldContactDeletions().size(), 1u);
+    EXPECT_EQ(addressbook::HeldContactDeletions()[0].fileIndex, 0u);
+    ASSERT_TRUE(addressbook::SaveContacts().ok());
+    EXPECT_EQ(ReadFileBytes("abook.csv"), SavedLine("Bob") + SavedLine("Cy"));
+    EXPECT_FALSE(addressbook::ContactsHeldUnsaved());
+    addressbook::UnlockContactFile();
+}
+
 // The selection stays on a contact when another program's rewrite leaves fewer records than
 // the list held: Cy, the last of three, is selected; the file is rewritten with Ann alone; the
 // add of Dee lists two contacts, and the main screen after it shows the last of them.
