@@ -41,10 +41,6 @@ WindowIcon& TheWindowIcon() {
     return icon;
 }
 
-void StopProgram(int status) {
-    throw ProgramStop{status};
-}
-
 namespace {
 
 struct RunState {
@@ -53,6 +49,8 @@ struct RunState {
     CloseQuestionCheck closeQuestionCheck = nullptr;
     bool asking = false;        // the close handler is running
     bool endingFatally = false; // a fatal error's prompt is waiting for its key
+    bool stopping = false;      // a stop was raised: every later PollKey raises it again
+    int stopStatus = 0;
 };
 
 RunState& TheRunState() {
@@ -61,6 +59,13 @@ RunState& TheRunState() {
 }
 
 } // namespace
+
+void StopProgram(int status) {
+    RunState& run = TheRunState();
+    run.stopping = true;
+    run.stopStatus = status;
+    throw ProgramStop{status};
+}
 
 void CloseRequested() {
     RunState& run = TheRunState();
@@ -241,6 +246,11 @@ void DrawLine(float x1, float y1, float x2, float y2) {
 
 // ---- Keys and bell -----------------------------------------------------------------------------
 std::string PollKey() {
+    // A stop that a program caught and went on from is raised again, at once, by each
+    // later poll: a catch (...) in a program's loop cannot keep a closed window's program
+    // running, nor make the user close it again.
+    const detail::RunState& run = detail::TheRunState();
+    if (run.stopping) throw detail::ProgramStop{run.stopStatus};
     return backend::NextKey(TheScreen());
 }
 
@@ -372,6 +382,9 @@ int RunProgram(std::string_view programName, const std::function<int()>& entry) 
     } catch (const detail::ProgramStop& stop) {
         status = stop.status;
     }
+    // A program that swallowed its stop and returned still ends with the stop's status.
+    if (run.stopping) status = run.stopStatus;
+    run = detail::RunState{}; // PollKey outside a run (a test's direct call) polls again
     backend::Close();
     return status;
 }

@@ -51,9 +51,11 @@ inline std::string ExtendedKey(char scanCode) {
 // ---- The eight operations ----------------------------------------------------------
 // PollKey is also where a run can end from outside: when the window is closed, or the
 // headless key script is used up, it does not return but unwinds its callers back to
-// RunProgram, which returns the run's status. That is why no program polls while it holds
-// a file open: each file is opened, used and closed within one operation, so the unwind
-// leaves no descriptor open and no file half written.
+// RunProgram, which returns the run's status. Once raised, that stop is raised again by
+// every later PollKey of the run, so a catch (...) cannot keep the program going, and the
+// run ends with the stop's status even if the entry swallows it and returns. That is why
+// no program polls while it holds a file open: each file is opened, used and closed within
+// one operation, so the unwind leaves no descriptor open and no file half written.
 void EnterGraphicsMode(); // 640x480 screen, cleared to colour 0
 void EnterTextMode();     // back to the text screen, cleared
 void ClearScreen();       // fill with colour 0; cursor to row 1, column 1

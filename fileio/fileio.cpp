@@ -1,8 +1,8 @@
 // fileio.cpp: errors as the system's messages, the guards, locks, identities, and replacing a
 // file whole through a new file beside it, or in place where a new file cannot be used.
 //
-// Sections: results; guards; change detection; locks; writing helpers; new files and their
-// leftovers; owner and mode; ReplaceFile.
+// Sections: results; guards; change detection; locks; writing helpers; sticky directories;
+// new files and their leftovers; owner, mode and ACL; the rewrite in place; ReplaceFile.
 #include "fileio.h"
 
 #include <dirent.h>
@@ -13,6 +13,10 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__ // the browser's file system has neither ACLs nor ranges to collapse
+#include <linux/falloc.h>
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -182,6 +186,117 @@ std::string FollowLinks(const std::string& path) {
         current = target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
     }
     return current;
+}
+
+// ---- Sticky directories -------------------------------------------------------------------------
+namespace {
+
+constexpr int kMostLinks = 40; // as the kernel allows in one path
+
+// A directory where anyone may make a name that another user then writes to.
+bool IsSharedSticky(const struct stat& dir) {
+    return S_ISDIR(dir.st_mode) && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+}
+
+// Puts the parts of path in front of the parts still to walk (the next one is the last).
+void PushParts(std::string_view path, std::vector<std::string>& pending) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The text of the link at path: 0, or errno.
+int ReadLink(const std::string& path, std::string& text) {
+    text.assign(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return errno;
+    if (n == 0) return ENOENT;
+    if (static_cast<std::size_t>(n) >= text.size()) return ENAMETOOLONG;
+    text.resize(static_cast<std::size_t>(n));
+    return 0;
+}
+
+} // namespace
+
+int ResolveForWriting(const std::string& path, std::string& target) {
+    if (path.empty()) {
+        target.clear();
+        return 0;
+    }
+    std::vector<std::string> pending;
+    PushParts(path, pending);
+    std::string done = path[0] == '/' ? "/" : "";
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        const std::string next = JoinPath(done, part);
+        struct stat st;
+        if (part == "." || part == "..") {
+            done = next;
+            continue;
+        }
+        if (::lstat(next.c_str(), &st) != 0) {
+            // Missing or out of reach: the rest as it stands, for the open to fail or create.
+            done = next;
+            for (auto rest = pending.rbegin(); rest != pending.rend(); ++rest)
+                done = JoinPath(done, *rest);
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (++links > kMostLinks) return ELOOP;
+        struct stat dir;
+        if (::stat(done.empty() ? "." : done.c_str(), &dir) != 0) return errno;
+        if (IsSharedSticky(dir) && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
+            return EACCES;
+        std::string text;
+        if (const int error = ReadLink(next, text)) return error;
+        if (text[0] == '/') done = "/";
+        PushParts(text, pending);
+    }
+    if (done.empty()) done = ".";
+    if (path.back() == '/' && done.back() != '/') done.push_back('/'); // still a directory's
+    target = std::move(done);
+    return 0;
+}
+
+bool StickyDirectoryRefuses(const std::string& dir, const struct stat& st) {
+    struct stat parent;
+    return ::stat(dir.c_str(), &parent) == 0 && IsSharedSticky(parent) &&
+           st.st_uid != ::geteuid() && st.st_uid != parent.st_uid;
+}
+
+Descriptor OpenForWriting(const std::string& path, int flags, mode_t mode) {
+    const auto fail = [](int error) {
+        errno = error;
+        return Descriptor();
+    };
+    std::string target;
+    if (const int error = ResolveForWriting(path, target)) return fail(error);
+    const std::string dir = DirectoryOf(target);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && StickyDirectoryRefuses(dir, st)) return fail(EACCES);
+    // Emptied only once the rule has passed on the file actually opened.
+    Descriptor fd(::open(target.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW, mode));
+    if (!fd.valid()) return fail(errno);
+    if (::fstat(fd.get(), &st) != 0) return fail(errno);
+    if (StickyDirectoryRefuses(dir, st)) return fail(EACCES);
+    if ((flags & O_TRUNC) != 0 && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0)
+        return fail(errno);
+    return fd;
 }
 
 // ---- New files and their leftovers --------------------------------------------------------------
@@ -355,42 +470,121 @@ FileStatus TakeOverOwnerAndMode(int fd, const struct stat& old) {
     return Success();
 }
 
-// The mode a plain create gives a new file.
-mode_t CreatedMode() {
+// The mode a plain create with mode gives a new file.
+mode_t CreatedMode(mode_t mode) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
+    return mode & 07777 & ~mask;
 }
 
+// Gives the file to the old one's access ACL (the rights of named users and groups beyond
+// the mode), which lives in an extended attribute. 0 when it has it now or the old file has
+// none, else errno.
+int CopyAccessAcl(int from, int to) {
+#ifdef __EMSCRIPTEN__
+    (void)from;
+    (void)to;
+    return 0;
+#else
+    constexpr const char* kAccessAcl = "system.posix_acl_access";
+    std::vector<char> value(256);
+    for (;;) {
+        const ssize_t n = ::fgetxattr(from, kAccessAcl, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (errno == ENODATA || errno == EOPNOTSUPP) return 0; // the mode says it all
+        if (errno != ERANGE) return errno;
+        const ssize_t needed = ::fgetxattr(from, kAccessAcl, nullptr, 0);
+        if (needed < 0) return errno;
+        value.resize(static_cast<std::size_t>(needed) + 64);
+    }
+    if (::fsetxattr(to, kAccessAcl, value.data(), value.size(), 0) != 0) return errno;
+    return 0;
+#endif
+}
+
+// ---- The rewrite in place -----------------------------------------------------------------------
 // Errors for which the old file may still be rewritten in place: the directory refuses a
 // new file, or the name cannot be renamed over (another mount, a sticky directory).
 bool InPlaceMayWork(int error) {
     return error == EACCES || error == EPERM || error == EROFS || error == EXDEV || error == EBUSY;
 }
 
-// Rewrites the file fd is open on (for writing) to hold exactly bytes. Room for a larger
-// file is taken first, so a full disk fails before any old byte is touched. 0 or errno.
-int RewriteInPlace(int fd, std::string_view bytes) {
+// Cuts the first length bytes off the file in one step, where the file system can: 0, or
+// errno (EOPNOTSUPP or EINVAL where it cannot).
+int CutFront(int fd, off_t length) {
+#ifdef __EMSCRIPTEN__
+    (void)fd;
+    (void)length;
+    return EOPNOTSUPP;
+#else
+    return ::fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, length) == 0 ? 0 : errno;
+#endif
+}
+
+// Reserves length bytes of disk at offset at without changing the file's size, so that no
+// reader meets the zero bytes a plain allocation would show: 0, or errno.
+int TakeRoom(int fd, off_t at, off_t length) {
+#ifdef __EMSCRIPTEN__
+    return ::posix_fallocate(fd, at, length);
+#else
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, length) == 0 ? 0 : errno;
+#endif
+}
+
+// The file system's block: what a range cut off the front must be a multiple of.
+off_t BlockOf(const struct stat& st) {
+    return st.st_blksize > 0 ? static_cast<off_t>(st.st_blksize) : 4096;
+}
+
+// Rewrites the file fd is open on (for writing) to hold exactly bytes, the old size being
+// oldSize. First the new bytes go after the old ones, from a block boundary, behind filler
+// (dataEnd bytes, at least one, when there is a dataEnd; else zero bytes), with the room
+// taken first so that a full disk fails before anything else is written; they are flushed.
+// Then the old part and the filler are cut off the front in one step where the file system
+// can; elsewhere the new bytes are written over the front and the file cut to their size.
+// On a failure before the old bytes are touched the file is cut back to oldSize. 0 or errno.
+int RewriteInPlace(int fd, std::string_view bytes, int dataEnd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errno;
+    const off_t oldSize = st.st_size;
     const off_t newSize = static_cast<off_t>(bytes.size());
-    if (newSize > st.st_size) {
-        const int error = ::posix_fallocate(fd, st.st_size, newSize - st.st_size);
-        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
-            if (::ftruncate(fd, st.st_size) != 0) {
-                // Cutting back is best effort: the failure to report is the allocation's.
-            }
-            return error;
-        }
+    if (newSize == 0) { // one cut, no copy needed
+        if (::ftruncate(fd, 0) != 0) return errno;
+        return ::fsync(fd) == 0 ? 0 : errno;
     }
+    const off_t block = BlockOf(st);
+    const off_t minimumFiller = dataEnd >= 0 ? 1 : 0;
+    const off_t start = (oldSize + minimumFiller + block - 1) / block * block;
+    const auto cutBack = [&](int error) {
+        if (::ftruncate(fd, oldSize) != 0) {
+            // Best effort: the failure to report is the one that came first.
+        }
+        return error;
+    };
+
+    // 1. Past the old end, flushed; a reader that stops at dataEnd still reads the old data.
+    const int room = TakeRoom(fd, oldSize, start + newSize - oldSize);
+    if (room != 0 && room != EOPNOTSUPP && room != EINVAL && room != ENOSYS) return cutBack(room);
+    std::string tail(static_cast<std::size_t>(start - oldSize),
+                     dataEnd >= 0 ? static_cast<char>(dataEnd) : '\0');
+    tail.append(bytes);
+    if (const int error = WriteAll(fd, tail.data(), tail.size(), oldSize)) return cutBack(error);
+    if (::fsync(fd) != 0) return cutBack(errno);
+
+    // 2. Into place: in one step, or by a copy over the front.
+    if (CutFront(fd, start) == 0) return ::fsync(fd) == 0 ? 0 : errno;
     if (const int error = WriteAll(fd, bytes.data(), bytes.size(), 0)) return error;
     if (::ftruncate(fd, newSize) != 0) return errno;
     if (::fsync(fd) != 0) return errno;
     return 0;
 }
 
-FileStatus InPlace(int fd, const std::string& target, std::string_view bytes, Replaced* replaced) {
-    if (const int error = RewriteInPlace(fd, bytes))
+FileStatus InPlace(int fd, const std::string& target, std::string_view bytes, int dataEnd,
+                   Replaced* replaced) {
+    if (const int error = RewriteInPlace(fd, bytes, dataEnd))
         return FailureForErrno(error, target, Access::Write);
     if (replaced) {
         IdentityOfDescriptor(fd, replaced->identity);
@@ -408,10 +602,12 @@ void SyncDirectory(const std::string& dir) {
 
 // ---- ReplaceFile --------------------------------------------------------------------------------
 FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock* lock,
-                       Replaced* replaced) {
+                       Replaced* replaced, const ReplaceOptions& options) {
     IgnoreFileSizeSignal();
     // A symbolic link stays: the file it leads to is the one replaced.
-    const std::string target = FollowLinks(path);
+    std::string target;
+    if (const int error = ResolveForWriting(path, target))
+        return FailureForErrno(error, path, Access::Write);
 
     // The old file, if any: it must be a regular file this user may write. Its descriptor
     // serves the rewrite in place.
@@ -420,17 +616,20 @@ FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock
     const bool hadOld = ::stat(target.c_str(), &old) == 0;
     if (hadOld) {
         if (!S_ISREG(old.st_mode)) return Failure(kAccessError);
-        oldFd = Descriptor(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        oldFd = OpenForWriting(target, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
         if (!oldFd.valid()) return FailureForErrno(errno, target, Access::Write);
         if (::fstat(oldFd.get(), &old) != 0 || !S_ISREG(old.st_mode)) return Failure(kAccessError);
     } else if (errno != ENOENT) {
         return FailureForErrno(errno, target, Access::Write);
     }
+    const auto inPlace = [&] {
+        return InPlace(oldFd.get(), target, bytes, options.dataEnd, replaced);
+    };
 
     RemoveLeftovers(target);
     NewFile file;
     if (const int error = MakeNewFile(target, file)) {
-        if (hadOld && InPlaceMayWork(error)) return InPlace(oldFd.get(), target, bytes, replaced);
+        if (hadOld && InPlaceMayWork(error)) return inPlace();
         return FailureForErrno(error, target, Access::Write);
     }
     if (const int error = WriteAll(file.fd.get(), bytes.data(), bytes.size()))
@@ -438,7 +637,9 @@ FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock
     if (hadOld) {
         if (FileStatus status = TakeOverOwnerAndMode(file.fd.get(), old); !status.ok())
             return status;
-    } else if (::fchmod(file.fd.get(), CreatedMode()) != 0) {
+        // Rights the new file cannot be given are kept by keeping the old file.
+        if (CopyAccessAcl(oldFd.get(), file.fd.get()) != 0) return inPlace();
+    } else if (::fchmod(file.fd.get(), CreatedMode(options.createMode)) != 0) {
         return FailureForErrno(errno, target, Access::Write);
     }
     if (::fsync(file.fd.get()) != 0) return FailureForErrno(errno, target, Access::Write);
@@ -451,7 +652,7 @@ FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock
     }
     if (::rename(file.path.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        if (hadOld && InPlaceMayWork(error)) return InPlace(oldFd.get(), target, bytes, replaced);
+        if (hadOld && InPlaceMayWork(error)) return inPlace();
         return FailureForErrno(error, target, Access::Write);
     }
     file.Keep();

@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "display.h"
-
 namespace fileio {
 
 // ---- Results --------------------------------------------------------------------------------
 // The outcome of a file operation: an empty error on success, else the system's message,
-// which the program hands to the fatal-error path (OrFatal).
+// which a program hands to its fatal-error path (OrFatal, in or_fatal.h).
 struct FileStatus {
     std::string error;
     bool ok() const { return error.empty(); }
@@ -43,11 +41,6 @@ enum class Access { Read, Write };
 
 // The message for an errno left by an operation on path.
 FileStatus FailureForErrno(int error, const std::string& path, Access access);
-
-// Ends the program through the fatal-error path with the failure's message; nothing on success.
-inline void OrFatal(const FileStatus& status) {
-    if (!status.ok()) display::FatalError(status.error);
-}
 
 // ---- Guards -----------------------------------------------------------------------------------
 // Owns a file descriptor and closes it when it goes.
@@ -141,6 +134,26 @@ int WriteAll(int fd, const char* bytes, std::size_t size, off_t offset = -1);
 // a few rounds, and opening the path then fails as such.
 std::string FollowLinks(const std::string& path);
 
+// ---- Sticky directories ------------------------------------------------------------------------
+// In a directory that everyone may write but only owners may delete from (sticky, like /tmp),
+// another user can plant a name before a program writes it. Every write here keeps the two
+// rules a kernel with fs.protected_symlinks and fs.protected_regular set keeps for a shell's
+// ">", whatever the kernel is set to: a symbolic link there is followed only when its owner is
+// this user or the directory's owner, and an existing file there is opened for writing only
+// when its owner is one of those two. Either refusal is EACCES ("Permission denied").
+
+// The name path leads to, every symbolic link on the way (in the directories too) followed
+// under the first rule: 0 and the name, without links, in target; else the errno (EACCES for a
+// refused link, ELOOP after 40 links). A missing part ends the walk, named as it stands.
+int ResolveForWriting(const std::string& path, std::string& target);
+
+// Whether the second rule refuses writing to the existing file st in the directory at dir.
+bool StickyDirectoryRefuses(const std::string& dir, const struct stat& st);
+
+// open(2) for a file to write, path resolved under both rules first: a file that O_CREAT
+// makes gets mode (less the umask). Invalid, with errno set, on failure.
+Descriptor OpenForWriting(const std::string& path, int flags, mode_t mode);
+
 // The directory part of path: "." for a bare name.
 std::string DirectoryOf(const std::string& path);
 
@@ -150,24 +163,36 @@ struct Replaced {
     bool inPlace = false;  // rewritten in place rather than replaced
 };
 
+// What a caller may ask of ReplaceFile beyond the bytes.
+struct ReplaceOptions {
+    mode_t createMode = 0666; // a new name's mode before the umask: 0600 for a private file
+    int dataEnd = -1;         // a byte at which the file's readers stop, or -1 for none
+};
+
 // Makes the file at path hold exactly bytes, crash-safely where the file system allows:
-// 1. path's symbolic links are followed; a name that leads to anything but a regular file
-//    (a directory, pipe or device) is refused with "Path/File access error", and an
-//    existing file that this user may not write is refused as opening it would be;
+// 1. path is resolved as ResolveForWriting does; a name that leads to anything but a regular
+//    file (a directory, pipe or device) is refused with "Path/File access error", and an
+//    existing file that this user may not write, or that the sticky-directory rule keeps
+//    from it, is refused as opening it would be;
 // 2. leftovers of earlier replaces that were killed are removed (RemoveLeftovers);
 // 3. a new file with mode 0600 and an unpredictable name is made beside it, written,
-//    given the old file's owner (at least its group) and mode, or for a new name the mode
-//    a plain create would give, flushed to disk and renamed over it, and the directory
-//    flushed. Should the old owner lose access by a change of owner that cannot be undone,
-//    nothing is replaced and the failure says so;
+//    given the old file's owner (at least its group), mode and access ACL, or for a new name
+//    options.createMode less the umask, flushed to disk and renamed over it, and the
+//    directory flushed. Should the old owner lose access by a change of owner that cannot be
+//    undone, nothing is replaced and the failure says so;
 // 4. where the new file cannot be made or renamed although the old one may be written (a
-//    directory the user cannot write, a file mounted on its own, a sticky directory), the
-//    old file is rewritten in place: room for the new size taken first, then written,
-//    cut to size and flushed. A crash during that rewrite can leave the file damaged.
+//    directory the user cannot write, a file mounted on its own, a sticky directory), or the
+//    old file's ACL cannot be given to the new one, the old file is rewritten in place: the
+//    new bytes go past its end first (after filler bytes of options.dataEnd, so that a
+//    reader that stops there still reads the old data) and are flushed, then the old part
+//    is cut off the front in one step where the file system can (ext4, XFS), so that the
+//    file is at every moment the old one or the new one to such a reader. Elsewhere the new
+//    bytes are then copied over the front and the file cut to size: a crash during that copy
+//    can leave the file damaged.
 // On any failure the old file is untouched and the new file gone. With a lock held on the
 // old file, the new file takes the lock over before it takes the old one's name.
 FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock* lock = nullptr,
-                       Replaced* replaced = nullptr);
+                       Replaced* replaced = nullptr, const ReplaceOptions& options = {});
 
 // The name prefix of ReplaceFile's new files for target: the target's file name followed by
 // ".new-"; the process id, a dash and random letters and digits follow it.

@@ -24,7 +24,7 @@ cmake --build "$repo/build" --target "$program" panelkit-replay -j "$(nproc)" 2>
 
 cd "$here"
 if [ "$program" = addressbook ] && [ ! -e abook.csv ]; then
-    : >abook.csv
+    (umask 077 && : >abook.csv) # private: whoever can read it can also hold its lock
     echo "No abook.csv in $here: created an empty one."
 fi
 exec "$repo/build/$program/$program"

@@ -1,5 +1,5 @@
 // keyboard_tests.cpp: PollKey on the headless backend (order, empty polls, the end of the
-// script) and the key script language.
+// script, a stop raised again after a program caught it) and the key script language.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -71,6 +71,53 @@ TEST(PollKey, UsedUpScriptStopsTheRunWithStatus3) {
     EXPECT_EQ(Hex(polled), Hex(Keys{"a", "b", std::string{'\0', 'H'}}));
     EXPECT_EQ(testsupport::RunHeadless(PollForever, ""), 3);
     EXPECT_TRUE(polled.empty());
+}
+
+// A toolkit user's loop that swallows every exception, the display's stop among them, and
+// counts the stops it caught; it gives up after five and returns a status of its own.
+int swallowedStops = 0;
+int SwallowEverything() {
+    swallowedStops = 0;
+    polled.clear();
+    while (swallowedStops < 5) {
+        try {
+            std::string key = display::PollKey();
+            if (!key.empty()) polled.push_back(key);
+        } catch (...) {
+            ++swallowedStops;
+        }
+    }
+    return 7;
+}
+
+TEST(PollKey, AStopOnceRaisedIsRaisedAgainByEveryLaterPoll) {
+    struct Case {
+        const char* name;
+        bool closeBox; // the close box is clicked after "a"; else the script runs out
+        int status;
+    };
+    const Case cases[] = {
+        {"the close box, no close handler", true, 0},
+        {"the script used up", false, display::headless::kStatusKeysUsedUp},
+    };
+    for (const Case& c : cases) {
+        display::headless::Reset();
+        display::headless::SetConsoleEcho(false);
+        display::headless::QueueKey("a");
+        if (c.closeBox) {
+            display::headless::QueueCloseRequest();
+            display::headless::QueueKeys({"b", "c"}); // typed after the click: never polled
+        }
+        EXPECT_EQ(display::RunProgram("test", SwallowEverything), c.status) << c.name;
+        EXPECT_EQ(swallowedStops, 5) << c.name;
+        EXPECT_EQ(Hex(polled), Hex(Keys{"a"})) << c.name;
+        EXPECT_EQ(display::headless::KeysLeft(), c.closeBox ? 2u : 0u) << c.name;
+    }
+    // The stop belongs to the run: outside it, PollKey polls again.
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    display::headless::QueueKey("x");
+    EXPECT_EQ(display::PollKey(), "x");
 }
 
 // ---- Key scripts --------------------------------------------------------------------------

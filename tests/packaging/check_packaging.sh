@@ -3,7 +3,8 @@
 # prefix and checks its layout (public headers only, no build paths), builds and runs
 # examples/hello against it with find_package and with pkg-config, checks the manual pages
 # and desktop entries and the desktop start of the address book, then builds the Debian
-# packages (scripts/package.sh) and checks their file lists, dependencies and lintian.
+# packages (scripts/package.sh) and checks their file lists, dependencies, maintainer,
+# machine-readable copyright files (check_copyright.py) and lintian.
 # check_packaging.sh BUILD_DIR     (a configured and built tree of this project)
 set -uo pipefail
 
@@ -50,6 +51,16 @@ for program in addressbook appletpage widgetdemo panelkit-replay; do
         Fail "$program --version says '$said'"
 done
 Pass "install layout in a temporary prefix"
+
+# ---- The licence: LICENSE, and its SPDX identifier in what programmers install ------------------
+grep -qx "Copyright (c) 2026 the Panelkit authors" "$repo/LICENSE" &&
+    grep -q "^MIT License" "$repo/LICENSE" || Fail "LICENSE is not the MIT licence of the Panelkit authors"
+for pc in "$prefix"/lib/pkgconfig/*.pc; do
+    grep -qx "License: MIT" "$pc" || Fail "$(basename "$pc") names no licence"
+done
+grep -q 'set(Panelkit_LICENSE "MIT")' "$prefix/lib/cmake/Panelkit/PanelkitConfig.cmake" ||
+    Fail "PanelkitConfig.cmake names no licence"
+Pass "licence: LICENSE, pkg-config files and CMake package say MIT"
 
 # ---- examples/hello against the installed tree ---------------------------------------------------
 # From the installed copy of the example, as a programmer gets it; nothing from this tree.
@@ -143,8 +154,12 @@ for package in panelkit libpanelkit-dev; do
     status=$?
     grep -v "running with root privileges" <<<"$report"
     [ "$status" -eq 0 ] || Fail "lintian reports errors on $package"
-    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$package/copyright |
-        grep -q "SIL Open Font License" || Fail "$package: copyright does not name the font's licence"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$package/copyright >"$work/copyright"
+    grep -q "SIL Open Font License" "$work/copyright" || Fail "$package: copyright does not name the font's licence"
+    python3 "$here/check_copyright.py" "$work/copyright" || Fail "$package: copyright file"
+    maintainer=$(dpkg-deb -f "$deb" Maintainer)
+    [[ "$maintainer" =~ ^Panelkit\ authors\ \<[^\ ]+@[^\ ]+\>$ ]] ||
+        Fail "$package: maintainer is '$maintainer'"
 done
 depends=$(dpkg-deb -f "$repo/dist/panelkit_${version}_${arch}.deb" Depends)
 for library in libc6 libsdl2-2.0-0 libx11-6 libpng16-16 libstdc++6; do
