@@ -24,6 +24,7 @@ int panelkit_take_key(unsigned char* key);                // its length (1 or 2)
 void panelkit_wait_for_key(int milliseconds);             // until a key is queued or time is up
 void panelkit_console_line(const char* text, int length); // code page 437 bytes
 void panelkit_beep();
+void panelkit_focus(const char* kind, int kindLength, const char* text, int textLength);
 int panelkit_sync_files(); // the working directory into IndexedDB: 0, or a kSync... failure
 }
 
@@ -140,6 +141,12 @@ void TextModeEntered(detail::Screen& screen) {
 
 // The page carries its own title.
 void TitleChanged(std::string_view) {}
+
+// The page reads out which widget has the keyboard, and focuses its text input for a field.
+void FocusAnnounced(std::string_view kind, std::string_view text) {
+    panelkit_focus(kind.data(), static_cast<int>(kind.size()), text.data(),
+                   static_cast<int>(text.size()));
+}
 
 } // namespace backend
 } // namespace display

@@ -612,5 +612,8 @@ void TitleChanged(std::string_view title) {
     XFlush(x);
 }
 
+// The window has nothing to show of it; screen readers get it in the page.
+void FocusAnnounced(std::string_view, std::string_view) {}
+
 } // namespace backend
 } // namespace display

@@ -29,6 +29,11 @@ mergeInto(LibraryManager.library, {
     Module['page'].beep();
   },
 
+  // Which widget has the keyboard: its kind and its label or text, code page 437 bytes each.
+  panelkit_focus: function (kind, kindLength, text, textLength) {
+    Module['page'].focus(HEAPU8.slice(kind, kind + kindLength), HEAPU8.slice(text, text + textLength));
+  },
+
   // Stores the working directory in IndexedDB; resumes with 0, or 1 when storage is full,
   // 2 on any other failure.
   panelkit_sync_files: function () {

@@ -128,6 +128,14 @@
 
   let firstPaint = null;
 
+  // ---- What has the keyboard ---------------------------------------------------------------------
+  // The widget that has the program's keyboard: its kind and its label or text.
+  let focused = { kind: '', text: '' };
+
+  function showFocus(kind, text) {
+    focused = { kind: kind, text: text };
+  }
+
   // ---- The beep ------------------------------------------------------------------------------------
   // An 800 Hz square wave of 200 ms, faded in and out. The audio context is made at the first
   // beep: made at a key press, it would hold that key up.
@@ -268,6 +276,7 @@
         run.events.push('beep');
         beep();
       },
+      focus: (kind, text) => { if (!run.stopped) showFocus(textFromCp437(kind), textFromCp437(text)); },
       syncFiles: (wakeUp) => {
         syncFiles(run.module, false).then((error) => {
           if (!run.stopped) wakeUp(syncFailure(error));
