@@ -6,7 +6,7 @@
 #include "addressbook.h"
 #include "command_line.h"
 #include "display.h"
-#include "exchange.h"
+#include "exchange/commands.h"
 #include "program_icon.h"
 
 namespace {

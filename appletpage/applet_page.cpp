@@ -8,6 +8,7 @@
 #include <string>
 
 #include "display.h"
+#include "or_fatal.h"
 #include "page_file.h"
 #include "panelkit.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "contact_file.h"
+#include "contacts/contact_file.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "contact_file.h"
+#include "contacts/contact_file.h"
 #include "display.h"
 #include "headless.h"
-#include "screens.h"
+#include "screens/screens.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "contact_file.h"
-#include "exchange.h"
+#include "contacts/contact_file.h"
+#include "exchange/commands.h"
 #include "fileio.h"
 
 namespace {

@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "display.h"
-
 namespace fileio {
 
 // ---- Results --------------------------------------------------------------------------------
 // The outcome of a file operation: an empty error on success, else the system's message,
-// which the program hands to the fatal-error path (OrFatal).
+// which a program hands to its fatal-error path (OrFatal, in or_fatal.h).
 struct FileStatus {
     std::string error;
     bool ok() const { return error.empty(); }
@@ -43,11 +41,6 @@ enum class Access { Read, Write };
 
 // The message for an errno left by an operation on path.
 FileStatus FailureForErrno(int error, const std::string& path, Access access);
-
-// Ends the program through the fatal-error path with the failure's message; nothing on success.
-inline void OrFatal(const FileStatus& status) {
-    if (!status.ok()) display::FatalError(status.error);
-}
 
 // ---- Guards -----------------------------------------------------------------------------------
 // Owns a file descriptor and closes it when it goes.

@@ -93,7 +93,7 @@ PeerTests() {
         failed+=("peer tests (no addressbook binary)")
         return
     fi
-    tests/addressbook/peers/run_peer_tests.sh build/addressbook/addressbook || failed+=("peer tests")
+    tests/addressbook/exchange/peers/run_peer_tests.sh build/addressbook/addressbook || failed+=("peer tests")
 }
 
 # Sanitizers: any finding fails the test; leaks of the X11 and driver libraries are
@@ -140,7 +140,15 @@ PackagingChecks() {
 
 # The stages, in order. The run stops after the first that fails, so its failures are the
 # last thing printed before the summary. A new check is one more function in this list.
+# Named stages on the command line run alone, in the order given (they use the g++ build in
+# build/, so GccStage first on a fresh tree): scripts/test.sh GccStage BrowserTests
 stages=(GccStage FormatAndLintStage PeerTests SanitizerStage BrowserTests PackagingChecks)
+if [ $# -gt 0 ]; then
+    for stage in "$@"; do
+        [[ " ${stages[*]} " == *" $stage "* ]] || { echo "test.sh: no stage $stage (stages: ${stages[*]})" >&2; exit 2; }
+    done
+    stages=("$@")
+fi
 for stage in "${stages[@]}"; do
     "$stage"
     [ ${#failed[@]} -eq 0 ] || break

@@ -321,8 +321,8 @@ unsaved)
     # Ann becomes Annabel with Update Contact, not saved. The pictures to expect: the main
     # screen after the edit (made headless by panelkit-replay from the same keys) and the
     # exit question over it (the address book tests' golden image).
-    fixture="$TESTS_SOURCE/addressbook/fixtures/three.csv"
-    question="$TESTS_SOURCE/addressbook/golden/close_box_question.png"
+    fixture="$TESTS_SOURCE/addressbook/contacts/fixtures/three.csv"
+    question="$TESTS_SOURCE/addressbook/screens/golden/close_box_question.png"
     edit='{Tab}{Tab}{Enter}abel{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}'
     mkdir "$work/replay" "$work/book"
     cp "$fixture" "$work/replay/abook.csv" && cp "$fixture" "$work/book/abook.csv"

@@ -1,0 +1,491 @@
+// contact_reader.cpp: the contact file's reader: the item grammar, records of nine items,
+// counting and loading "abook.csv", and where and how its data ends.
+//
+// Sections: the data seen through a window; the item grammar; records; bytes in memory;
+// the file (CountContacts, LoadContacts, FindDataEnd).
+#include "contacts/contact_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "contacts/contact_io.h"
+
+namespace addressbook {
+
+namespace {
+
+// ---- The data seen through a window
+// The data, seen through a window [p, end). Bytes in memory are one window; a file is read a chunk
+// at a time into a buffer that is refilled when the window is used up. The data ends at the
+// physical end or at the first byte 26, and nothing after a byte 26 is read.
+struct ByteSource {
+    const char* p = nullptr;
+    const char* end = nullptr;
+    int fd = -1;            // the file, or -1 for bytes in memory
+    char* buffer = nullptr; // the file's chunk buffer
+    std::size_t bufferSize = 0;
+    off_t windowAt = 0;    // the file offset of the window's first byte
+    off_t readTo = 0;      // the file offset the next read starts at
+    off_t size = 0;        // the file's size: the reads never go past it
+    bool pastSize = false; // the file gave bytes past its size
+    bool ended = false;    // no more windows
+    int readError = 0;     // errno of a failed read
+    // Where NUL bytes are in the window, found once and then only past the last one found:
+    // there is none in [nulSearchFrom, nextNul), and nextNul is a NUL or the window's end.
+    const char* nulSearchFrom = nullptr;
+    const char* nextNul = nullptr;
+};
+
+// Cuts the window at a byte 26 in it, which ends the data.
+void StopAtEndOfDataByte(ByteSource& in) {
+    const std::size_t size = static_cast<std::size_t>(in.end - in.p);
+    if (const void* stop = size ? std::memchr(in.p, kEndOfDataByte, size) : nullptr) {
+        in.end = static_cast<const char*>(stop);
+        in.ended = true;
+    }
+    in.nulSearchFrom = in.nextNul = nullptr;
+}
+
+ByteSource SourceOver(std::string_view data) {
+    ByteSource in;
+    in.p = data.data();
+    in.end = data.data() + data.size();
+    in.ended = true;
+    StopAtEndOfDataByte(in);
+    return in;
+}
+
+// Reads the next chunk of the file. False when the data has ended.
+// The file is read no further than its size. One byte more is asked for at the end: a file
+// that gives it does not end where its size says (a file in /proc tells size 0 and can give
+// bytes without end; a file that grows under the reader), and reading stops there.
+bool Refill(ByteSource& in) {
+    while (!in.ended) {
+        const auto ask = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(in.bufferSize), in.size - in.readTo + 1));
+        const ssize_t got = ::pread(in.fd, in.buffer, ask, in.readTo);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) in.readError = errno;
+            in.ended = true;
+            break;
+        }
+        if (got > in.size - in.readTo) {
+            in.pastSize = true;
+            in.ended = true;
+            break;
+        }
+        in.windowAt = in.readTo;
+        in.readTo += got;
+        in.p = in.buffer;
+        in.end = in.buffer + got;
+        StopAtEndOfDataByte(in);
+        if (in.p != in.end) return true;
+    }
+    in.p = in.end;
+    return false;
+}
+
+// True while there is a byte at in.p.
+inline bool More(ByteSource& in) {
+    return in.p != in.end || Refill(in);
+}
+
+// True when [from, to) of the window holds a NUL byte. from never goes back within a window.
+inline bool HasNul(ByteSource& in, const char* from, const char* to) {
+    if (!in.nulSearchFrom || from < in.nulSearchFrom || in.nextNul < from) {
+        const void* nul = std::memchr(from, '\0', static_cast<std::size_t>(in.end - from));
+        in.nulSearchFrom = from;
+        in.nextNul = nul ? static_cast<const char*>(nul) : in.end;
+    }
+    return in.nextNul < to;
+}
+
+// ---- The item grammar
+// How one item read ended.
+enum class ItemEnd {
+    None,         // the data ended before an item began
+    Closed,       // by its own end: a comma, a CR, the closing quote
+    OpenQuoted,   // by the end of the data, inside a quoted value
+    OpenUnquoted, // by the end of the data, inside an unquoted item
+};
+
+// Where an item's value goes: its first Width bytes, NUL bytes left out. They are kept in
+// field, or seen where they lie in the window when the value ends in it and holds no NUL
+// (no copy then). Without a field the value is dropped.
+struct ValueSink {
+    char* field = nullptr;
+    const char* bytes = nullptr; // the kept bytes: field, or a part of the window
+    std::size_t size = 0;
+};
+
+// Copies a value seen in the window into its field, before the window is refilled.
+inline void HoldValue(ValueSink& value) {
+    if (!value.field || value.bytes == value.field) return;
+    std::memcpy(value.field, value.bytes, value.size);
+    value.bytes = value.field;
+}
+
+// Keeps the bytes of [from, to) of the window until width are kept.
+inline void KeepBytes(ByteSource& in, ValueSink& value, std::size_t width, const char* from,
+                      const char* to) {
+    const std::size_t room = std::min(width - value.size, static_cast<std::size_t>(to - from));
+    if (room == 0) return;
+    if (!HasNul(in, from, from + room)) {
+        // A value that ends inside the window is only looked at there (HoldValue copies it
+        // should the window move on before the item ends).
+        if (value.size == 0 && to != in.end) {
+            value.bytes = from;
+            value.size = room;
+            return;
+        }
+        std::memcpy(value.field + value.size, from, room);
+        value.size += room;
+        return;
+    }
+    for (const char* b = from; b != to && value.size < width; ++b)
+        if (*b != '\0') value.field[value.size++] = *b;
+}
+
+// Nonzero when one of the eight bytes at p is a double quote: the word with every quote
+// turned into a zero byte, then the classic test for a zero byte in a word.
+inline std::uint64_t QuotesIn8(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    word ^= kOnes * static_cast<unsigned char>(kQuote);
+    return (word - kOnes) & ~word & (kOnes << 7);
+}
+
+// True when one of the Width bytes at p is a double quote: eight at a time, the last eight
+// overlapping the ones before. No search and no early exit: a handful of word operations.
+template <std::size_t Width> inline bool HasQuote(const char* p) {
+    if constexpr (Width < 8) {
+        bool any = false;
+        for (std::size_t i = 0; i < Width; ++i)
+            any |= p[i] == kQuote;
+        return any;
+    } else {
+        std::uint64_t any = QuotesIn8(p + Width - 8);
+        for (std::size_t k = 0; k + 8 < Width; k += 8)
+            any |= QuotesIn8(p + k);
+        return any != 0;
+    }
+}
+
+// Consumes the CR at in.p and one LF directly after it, if there is one.
+void SkipLineEnd(ByteSource& in) {
+    ++in.p;
+    if (More(in) && *in.p == '\n') ++in.p;
+}
+
+// Reads one item for a field of Width: blanks before it skipped, then a quoted or an
+// unquoted item. Trailing blanks of an unquoted value need no removal: the width rule's
+// padding puts blanks in their place.
+template <std::size_t Width>
+[[gnu::always_inline]] inline ItemEnd ReadItem(ByteSource& in, ValueSink& value) {
+    value.bytes = value.field;
+    value.size = 0;
+    while (More(in) && *in.p == ' ')
+        ++in.p;
+    if (!More(in)) return ItemEnd::None;
+    if (*in.p == kQuote) {
+        // Quoted: every byte up to the next quote, NUL bytes dropped, nothing trimmed.
+        ++in.p;
+        // A value the program saved fills its field exactly, so its closing quote is looked
+        // for Width bytes on first; only when it is not there is the value searched.
+        if (static_cast<std::size_t>(in.end - in.p) > Width && in.p[Width] == kQuote &&
+            !HasQuote<Width>(in.p)) {
+            if (value.field) KeepBytes(in, value, Width, in.p, in.p + Width);
+            in.p += Width;
+        } else {
+            for (;;) {
+                if (!More(in)) return ItemEnd::OpenQuoted;
+                const auto* q = static_cast<const char*>(
+                    std::memchr(in.p, kQuote, static_cast<std::size_t>(in.end - in.p)));
+                const char* close = q ? q : in.end;
+                if (value.field) KeepBytes(in, value, Width, in.p, close);
+                in.p = close;
+                if (q) break;
+            }
+        }
+        ++in.p; // the closing quote
+        // Blanks, then a comma or a CR (with one LF after it) end the item; any other byte
+        // begins the next one. Before the window moves on, a value seen in it is copied.
+        auto more = [&in, &value] {
+            if (in.p != in.end) return true;
+            HoldValue(value);
+            return Refill(in);
+        };
+        while (more() && *in.p == ' ')
+            ++in.p;
+        if (!more()) return ItemEnd::Closed;
+        if (*in.p == ',') {
+            ++in.p;
+        } else if (*in.p == '\r') {
+            ++in.p;
+            if (more() && *in.p == '\n') ++in.p;
+        }
+        return ItemEnd::Closed;
+    }
+    // Unquoted: up to a comma or CR. LF bytes are dropped, and so is a CR right after them;
+    // NUL bytes are dropped as if absent; leading blanks and tabs are removed.
+    bool leading = true;
+    bool afterLf = false;
+    while (More(in)) {
+        const char c = *in.p;
+        if (c == ',') {
+            ++in.p;
+            return ItemEnd::Closed;
+        }
+        if (c == '\r') {
+            if (!afterLf) {
+                SkipLineEnd(in);
+                return ItemEnd::Closed;
+            }
+            afterLf = false;
+            ++in.p;
+            continue;
+        }
+        ++in.p;
+        if (c == '\n') {
+            afterLf = true;
+            continue;
+        }
+        if (c == '\0') continue;
+        afterLf = false;
+        if (leading && (c == ' ' || c == '\t')) continue;
+        leading = false;
+        if (value.field && value.size < Width) value.field[value.size++] = c;
+    }
+    return ItemEnd::OpenUnquoted;
+}
+
+// ---- Records
+// Reads one item into field by the width rule; false when the data ends before it begins.
+template <std::size_t Width>
+[[gnu::always_inline]] inline bool ReadField(ByteSource& in, FixedText<Width>& field) {
+    char kept[Width];
+    ValueSink value;
+    value.field = kept;
+    if (ReadItem<Width>(in, value) == ItemEnd::None) return false;
+    field = std::string_view(value.bytes, value.size);
+    return true;
+}
+
+// Passes over one item of a field of Width; false when the data ends before it begins.
+template <std::size_t Width> [[gnu::always_inline]] inline bool SkipItem(ByteSource& in) {
+    ValueSink none;
+    return ReadItem<Width>(in, none) != ItemEnd::None;
+}
+
+// Counts records while the data has not ended, the test made before each record. The items
+// are passed over as the fields they would fill, for the first look at their closing quote.
+[[gnu::flatten]] FileStatus CountRecords(ByteSource& in, int& count) {
+    count = 0;
+    static const ContactRecord kShape;
+    auto skip = [&in](const auto& field) {
+        return SkipItem<std::decay_t<decltype(field)>::width>(in);
+    };
+    while (More(in)) {
+        if (!ForEachFieldInFileOrder(kShape, skip)) return Failure(kPastEnd);
+        // Every item takes at least one byte, so this guard only matters past 18 GB.
+        if (count == INT_MAX) return Failure(kAccessError);
+        ++count;
+    }
+    return Success();
+}
+
+// Reads count records into out. The records out already holds are written over in place,
+// so a reload after an added contact makes no new memory but the one record more.
+// sizeBound is the data's size: every record takes at least nine bytes, so it bounds what
+// is worth reserving.
+[[gnu::flatten]] FileStatus ReadRecords(ByteSource& in, int count, std::size_t sizeBound,
+                                        std::vector<ContactRecord>& out) {
+    assert(count >= 0);
+    const std::size_t wanted = static_cast<std::size_t>(std::max(count, 0));
+    if (out.size() > wanted) out.resize(wanted);
+    const std::size_t reserve = std::min(wanted, sizeBound / 9);
+    if (out.capacity() < reserve) out.reserve(reserve);
+    auto readField = [&in](auto& field) { return ReadField(in, field); };
+    const std::size_t reused = out.size();
+    for (std::size_t i = 0; i < reused; ++i) {
+        if (!ForEachFieldInFileOrder(out[i], readField)) {
+            out.resize(i);
+            return Failure(kPastEnd);
+        }
+    }
+    // New records are read into one record kept in the cache and copied to their place
+    // whole: the list's new memory is written once, not blanked first. Every read gives
+    // every field its value, so nothing is left from the record before.
+    ContactRecord next;
+    for (std::size_t i = reused; i < wanted; ++i) {
+        if (!ForEachFieldInFileOrder(next, readField)) return Failure(kPastEnd);
+        out.push_back(next);
+    }
+    return Success();
+}
+
+// Reads items to the end of the data; how the last one ended is how the data ends.
+DataEnd ReadToDataEnd(ByteSource& in) {
+    DataEnd how = DataEnd::Closed;
+    ValueSink none;
+    for (;;) {
+        switch (ReadItem<0>(in, none)) {
+        case ItemEnd::None:
+            return how;
+        case ItemEnd::Closed:
+            how = DataEnd::Closed;
+            break;
+        case ItemEnd::OpenQuoted:
+            how = DataEnd::OpenQuoted;
+            break;
+        case ItemEnd::OpenUnquoted:
+            how = DataEnd::OpenUnquoted;
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& os, DataEnd end) {
+    switch (end) {
+    case DataEnd::Closed:
+        return os << "closed";
+    case DataEnd::OpenQuoted:
+        return os << "open quoted";
+    case DataEnd::OpenUnquoted:
+        break;
+    }
+    return os << "open unquoted";
+}
+
+// ---- Bytes in memory
+// ----------------------------------------------------------------------------------
+FileStatus CountRecordsInData(std::string_view data, int& count) {
+    ByteSource in = SourceOver(data);
+    return CountRecords(in, count);
+}
+
+FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<ContactRecord>& out) {
+    ByteSource in = SourceOver(data);
+    return ReadRecords(in, count, data.size(), out);
+}
+
+DataEnd DataEndOf(std::string_view data) {
+    ByteSource in = SourceOver(data);
+    return ReadToDataEnd(in);
+}
+
+// ---- The file
+// -------------------------------------------------------------------------------------------
+namespace {
+
+// Makes in read the open file fd, of size bytes, a chunk at a time into buffer.
+void ReadFileThrough(ByteSource& in, int fd, off_t size, std::string& buffer) {
+    in.fd = fd;
+    in.size = size;
+    buffer.resize(kReadChunkSize);
+    in.buffer = buffer.data();
+    in.bufferSize = buffer.size();
+    in.p = in.end = in.buffer;
+}
+
+// Opens the file for reading as a chunked source; size gets its size for a regular file.
+FileStatus OpenSource(const std::string& path, ByteSource& in, std::string& buffer,
+                      std::size_t& size) {
+    // Not blocking on open, so that a pipe or device in the file's place cannot stall the
+    // start; only a regular file is read (a device could feed bytes without end).
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in.fd < 0) return FailureForErrno(errno, path, true);
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) return FailureForErrno(errno, path, true);
+    if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+    size = static_cast<std::size_t>(st.st_size);
+    ReadFileThrough(in, in.fd, st.st_size, buffer);
+    return Success();
+}
+
+// A read that failed part-way, or a file that gave more than its size, is the file's fault,
+// not the data's: the message says so, whatever the data looked like up to there.
+FileStatus AfterReading(const ByteSource& in, const std::string& path, FileStatus status) {
+    if (in.pastSize || in.readError == EISDIR) return Failure(kAccessError);
+    if (in.readError != 0) return FailureForErrno(in.readError, path, true);
+    return status;
+}
+
+} // namespace
+
+FileStatus CountContacts(int& count, const std::string& path) {
+    count = 0;
+    try {
+        ByteSource in;
+        std::string buffer;
+        std::size_t size = 0;
+        FileStatus status = OpenSource(path, in, buffer, size);
+        const fileio::Descriptor file(in.fd);
+        if (!status.ok()) return status;
+        status = AfterReading(in, path, CountRecords(in, count));
+        NoteContactFileState(path, in.fd);
+        if (!status.ok()) count = 0;
+        return status;
+    } catch (const std::bad_alloc&) {
+        count = 0;
+        return Failure(kOutOfMemory);
+    }
+}
+
+FileStatus LoadContacts(int contactCount, const std::string& path) {
+    assert(contactCount >= 0);
+    try {
+        ByteSource in;
+        std::string buffer;
+        std::size_t size = 0;
+        FileStatus status = OpenSource(path, in, buffer, size);
+        const fileio::Descriptor file(in.fd);
+        if (!status.ok()) return status;
+        status = ReadRecords(in, contactCount, size, Contacts);
+        NoteContactFileState(path, in.fd);
+        return AfterReading(in, path, status);
+    } catch (const std::bad_alloc&) {
+        // The list that did not fit is given back, so that the message has room.
+        std::vector<ContactRecord>().swap(Contacts);
+        return Failure(kOutOfMemory);
+    }
+}
+
+FileStatus FindDataEnd(int fd, off_t size, const std::string& path, DataEndInFile& end) {
+    try {
+        ByteSource in;
+        std::string buffer;
+        ReadFileThrough(in, fd, size, buffer);
+        end.how = ReadToDataEnd(in);
+        end.at = in.windowAt + (in.end - in.buffer);
+        return AfterReading(in, path, Success());
+    } catch (const std::bad_alloc&) {
+        return Failure(kOutOfMemory);
+    }
+}
+
+FileStatus FindDataEnd(const std::string& path, DataEndInFile& end) {
+    ByteSource in;
+    std::string buffer;
+    std::size_t size = 0;
+    FileStatus status = OpenSource(path, in, buffer, size);
+    const fileio::Descriptor file(in.fd);
+    if (!status.ok()) return status;
+    return FindDataEnd(in.fd, static_cast<off_t>(size), path, end);
+}
+
+} // namespace addressbook

@@ -1,0 +1,225 @@
+// contact_writer.cpp: the contact file's two writers: AppendContact puts one line where the
+// data ends, SaveContacts replaces the whole file through the file-writing unit.
+//
+// Sections: writing helpers; AppendContact; SaveContacts.
+#include "contacts/contact_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "contacts/contact_io.h"
+#include "contacts/contact_reader.h"
+
+namespace addressbook {
+
+// ---- Writing helpers ----------------------------------------------------------------------------
+namespace {
+
+// Bytes a written value never carries: a quote would end the quoted value early, and a
+// byte 26 would end the data there, hiding every later contact.
+bool IsUnwritable(char c) {
+    return c == kQuote || c == kEndOfDataByte;
+}
+
+// Appends `"value"` to line, without the bytes the format cannot carry. With a width, the
+// value is cut or filled with blanks to it.
+void AppendQuoted(std::string& line, std::string_view value, std::size_t width, bool fullWidth) {
+    line.push_back(kQuote);
+    const std::string_view head = fullWidth ? value.substr(0, width) : value;
+    if (head.find(kQuote) == std::string_view::npos &&
+        head.find(kEndOfDataByte) == std::string_view::npos) {
+        // The common case, every byte writable: the value as one piece.
+        line.append(head.data(), head.size());
+        if (fullWidth) line.append(width - head.size(), ' ');
+        line.push_back(kQuote);
+        return;
+    }
+    std::size_t written = 0;
+    for (const char c : value) {
+        if (fullWidth && written == width) break;
+        if (IsUnwritable(c)) continue;
+        line.push_back(c);
+        ++written;
+    }
+    if (fullWidth) line.append(width - written, ' ');
+    line.push_back(kQuote);
+}
+
+} // namespace
+
+void AppendSavedLine(std::string& out, const ContactRecord& record) {
+    bool first = true;
+    ForEachFieldInFileOrder(record, [&out, &first](const auto& field) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendQuoted(out, field.view(), field.width, true);
+        return true;
+    });
+    out.append("\r\n");
+}
+
+// What goes before the new line so that it starts an item of its own: an open quoted value
+// is closed, an open unquoted item gets a blank (trimmed off again, and it ends a run of
+// LFs, after which a CR would not end the item) and both a CR LF. Values keep their bytes.
+std::string_view AppendLeadIn(DataEnd end) {
+    switch (end) {
+    case DataEnd::OpenUnquoted:
+        return " \r\n";
+    case DataEnd::OpenQuoted:
+        return "\"\r\n";
+    case DataEnd::Closed:
+        break;
+    }
+    return {};
+}
+
+// ---- AppendContact ------------------------------------------------------------------------------
+// The line goes where the data ends: at the file's first byte 26, wherever it is, else at the
+// physical end, under the file's lock. The byte 26 and everything after it were never data, and
+// left behind the new line they would become data, so the line replaces them. The old bytes the
+// write covers are kept first; if the write fails they are put back and the file is cut to its old
+// length.
+namespace {
+
+// Reads up to bytes.size() bytes at offset; bytes is cut to what the file held. 0 or errno.
+int ReadAt(int fd, std::string& bytes, off_t offset) {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + got, bytes.size() - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return 0;
+}
+
+} // namespace
+
+FileStatus AppendContact(const FileOrderValues& values, const std::string& path) {
+    std::string line;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) line.push_back(',');
+        AppendQuoted(line, values[i], 0, false);
+    }
+    line.append("\r\n");
+
+    // A missing file is created. Without the program's lock, the append takes one for itself.
+    fileio::Descriptor fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    if (!fd.valid()) return FailureForErrno(errno, path, false);
+    fileio::FileLock ownLock;
+    if (!HeldContactFileLock(path)) {
+        FileStatus locked =
+            fileio::LockFile(path, fileio::LockWait::Refuse, ContactFileBusyMessage(path), ownLock);
+        if (!locked.ok()) return locked;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return FailureForErrno(errno, path, false);
+    if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+
+    // Another program wrote the file since it was last read: its records count first, and a
+    // file it left unloadable is not written to. The edits held in memory are made again on
+    // the records as reloaded, where they still fit.
+    if (ChangedSinceNoted(path, fd.get())) {
+        int count = 0;
+        FileStatus status = CountContacts(count, path);
+        if (status.ok()) status = LoadContacts(count, path);
+        if (!status.ok()) return status;
+        ContactCount = count;
+        ReapplyContactEdits(path);
+        if (::fstat(fd.get(), &st) != 0) return FailureForErrno(errno, path, false);
+    }
+
+    const off_t oldSize = st.st_size;
+    DataEndInFile end;
+    FileStatus found = FindDataEnd(fd.get(), oldSize, path, end);
+    if (!found.ok()) return found;
+    const off_t at = end.at;
+    const std::size_t tailSize = static_cast<std::size_t>(std::max<off_t>(0, oldSize - at));
+
+    // A hand-made file may end inside an item, which would run on into the new line and
+    // leave a file that no longer loads: the line then starts with what closes that item.
+    line.insert(0, AppendLeadIn(end.how));
+
+    // A line shorter than the tail is written with a byte 26 after it, inside the old length:
+    // until the file is cut, the rest of the tail stays outside the data.
+    const bool cutAfter = line.size() < tailSize;
+    if (cutAfter) line.push_back(kEndOfDataByte);
+    std::string replaced(std::min(tailSize, line.size()), '\0');
+    if (const int err = ReadAt(fd.get(), replaced, at)) return FailureForErrno(err, path, false);
+
+    // One write: at the physical end in append mode, so that even a writer that takes no
+    // lock cannot have its bytes overwritten; over a byte 26, at its offset.
+    int err = 0;
+    if (at == oldSize) {
+        if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_APPEND) != 0) err = errno;
+        if (err == 0) err = fileio::WriteAll(fd.get(), line.data(), line.size());
+    } else {
+        err = fileio::WriteAll(fd.get(), line.data(), line.size(), at);
+    }
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (err != 0) {
+        // Overwriting bytes the file already held needs no new space; cutting it back to its
+        // old length then drops whatever part of the line went past them.
+        if (!replaced.empty()) fileio::WriteAll(fd.get(), replaced.data(), replaced.size(), at);
+        if (::ftruncate(fd.get(), oldSize) == 0) ::fsync(fd.get());
+        return FailureForErrno(err, path, false);
+    }
+    if (cutAfter) {
+        // The line is on disk; now the old bytes after it go, with the byte 26 written
+        // after it. Were the cut to fail, they would still lie behind that byte 26.
+        if (::ftruncate(fd.get(), at + static_cast<off_t>(line.size() - 1)) == 0) ::fsync(fd.get());
+    }
+    NoteContactFileState(path, fd.get());
+    if (const int closeError = fd.Close()) return FailureForErrno(closeError, path, false);
+
+    // The file as it now stands: the count the program goes on with.
+    int count = 0;
+    FileStatus counted = CountContacts(count, path);
+    if (!counted.ok()) return counted;
+    ContactCount = count;
+    return Success();
+}
+
+// ---- SaveContacts -------------------------------------------------------------------------------
+FileStatus SaveContacts(const std::string& path) {
+    std::string bytes;
+    if (!Contacts.empty()) {
+        AppendSavedLine(bytes, Contacts.front()); // every saved line has the same length
+        bytes.reserve(bytes.size() * Contacts.size());
+        for (std::size_t i = 1; i < Contacts.size(); ++i)
+            AppendSavedLine(bytes, Contacts[i]);
+    }
+    FileStatus status = ReplaceContactFile(bytes, path);
+    if (status.ok()) ForgetContactEdits(); // the file holds them now
+    return status;
+}
+
+FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path) {
+    // Without the program's lock, the replace takes one for itself (a missing file has none).
+    fileio::FileLock ownLock;
+    fileio::FileLock* lock = HeldContactFileLock(path);
+    struct stat st;
+    if (!lock && ::stat(path.c_str(), &st) == 0) {
+        FileStatus locked =
+            fileio::LockFile(path, fileio::LockWait::Refuse, ContactFileBusyMessage(path), ownLock);
+        if (!locked.ok()) return locked;
+        lock = &ownLock;
+    }
+    if (ContactFileChanged(path)) return Failure(ContactFileChangedMessage(path));
+    fileio::Replaced replaced;
+    FileStatus status = fileio::ReplaceFile(path, bytes, lock, &replaced);
+    if (!status.ok()) return status;
+    NoteContactFileState(path, replaced.identity);
+    return Success();
+}
+
+} // namespace addressbook

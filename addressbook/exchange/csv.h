@@ -1,0 +1,30 @@
+// csv.h: comma-separated text by RFC 4180 for the exchange subcommands: a row reader
+// (quoted fields with commas, line breaks and doubled quotes) and the field writer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace addressbook {
+
+struct CsvError {
+    int line = 0;
+    std::string what;
+};
+
+// Hands each row of data to take with the line it starts on (the row is reused for the next
+// one). Rows end in CR LF or LF; an empty line is no row. A field that starts with a double
+// quote runs to the closing quote, and "" in it is one quote. False with error set on a quote
+// inside an unquoted field, text after a closing quote, a quote never closed, or text that is
+// not UTF-8 (a byte-order mark at the start is passed over).
+bool ReadCsvRows(std::string_view data,
+                 const std::function<void(const std::vector<std::string>&, int)>& take,
+                 CsvError& error);
+
+// Appends a field: in double quotes, with quotes doubled, when it holds a comma, a quote, a
+// CR or LF, or blanks at either end; as it is otherwise.
+void AppendCsvField(std::string& out, std::string_view text);
+
+} // namespace addressbook

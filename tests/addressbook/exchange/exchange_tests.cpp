@@ -1,0 +1,572 @@
+// exchange_tests.cpp: the exchange subcommands: export then import gives the same records,
+// what cards of other programs read to, refused input leaving abook.csv untouched, the
+// import summary, query, and the vdir mirror.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "contacts/contact_file.h"
+#include "contacts/contact_reader.h"
+#include "contacts/contact_writer.h"
+#include "exchange/commands.h"
+#include "exchange/cp437.h"
+#include "exchange/csv.h"
+#include "exchange/mapping.h"
+#include "exchange/vcard.h"
+#include "scratch.h"
+
+namespace addressbook {
+
+namespace {
+
+using testsupport::ReadFileBytes;
+
+// ---- Helpers --------------------------------------------------------------------------------
+struct CommandResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a subcommand in the current directory with standard output and error caught.
+CommandResult RunCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), "addressbook");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char outName[] = "/tmp/exchange-out-XXXXXX", errName[] = "/tmp/exchange-err-XXXXXX";
+    const int outFd = ::mkstemp(outName), errFd = ::mkstemp(errName);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    CommandResult result;
+    result.status = RunExchangeCommand(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(outFd);
+    ::close(errFd);
+    result.out = ReadFileBytes(outName);
+    result.err = ReadFileBytes(errName);
+    ::unlink(outName);
+    ::unlink(errName);
+    return result;
+}
+
+std::vector<ContactRecord> LoadBookFile() {
+    int count = 0;
+    EXPECT_TRUE(CountContacts(count).ok());
+    Contacts.clear();
+    if (count > 0) {
+        EXPECT_TRUE(LoadContacts(count).ok());
+    }
+    return Contacts;
+}
+
+// abook.csv as a save writes it.
+void SaveBook(const std::vector<ContactRecord>& records) {
+    std::string bytes;
+    for (const ContactRecord& r : records)
+        AppendSavedLine(bytes, r);
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", bytes));
+}
+
+ContactRecord Record(const FileOrderValues& values) {
+    return RecordFromFileOrder(values);
+}
+
+class ExchangeTest : public ::testing::Test {
+  protected:
+    testsupport::ScratchDirectory scratch{"exchange"};
+    testsupport::CurrentDirectory here{scratch.Path()};
+};
+
+// ---- Round trip -----------------------------------------------------------------------------
+// Records as a full-width save holds them: values with the characters each format escapes,
+// code page 437 above 127, symbols below 32, blanks at the start, and every field full.
+std::vector<ContactRecord> SpecialRecords() {
+    std::string full[9];
+    const std::size_t widths[9] = {15, 20, 2, 20, 50, 50, 20, 25, 70};
+    for (int i = 0; i < 9; ++i)
+        for (std::size_t k = 0; k < widths[i]; ++k)
+            full[i].push_back(static_cast<char>('a' + (k + i) % 26));
+    return {
+        Record({"Ann", "Lee", "B", "555-0100", "1, High St; Flat 2", "Leeds\\York", "555,0199",
+                "Smith, Jones; Co", "ann,x@example.com"}),
+        Record({"J\x94rg", "M\x81ller", "\x9A", "\xE1\xE2\xE3", "\xB0\xB1\xB2 \xDB box", "caf\x82",
+                "\xF1"
+                "1",
+                "\x80"
+                "a\xA5",
+                "\xFE@x"}),
+        Record({full[0], full[1], full[2], full[3], full[4], full[5], full[6], full[7], full[8]}),
+        Record({"  lead", "", "", "", "line\none", "cr\rhere\ttab", "", "", ""}),
+        Record({"", "", "", "", "", "", "", "Only Employer", ""}),
+        Record({"", "", "", "", "", "", "", "", ""}),
+        Record({"\x01\x1B\x7F", "semi;colon", "\\", ";", ",", "\\n", "", "", "a\\;b"}),
+        // Phone numbers that only look like tel: addresses, and no name at all.
+        Record({"", "", "", "tel:555-0100", "", "", "TEL:Lee", "", ""}),
+    };
+}
+
+// Every fixture of the contact file tests that loads, and the records above.
+std::vector<std::vector<ContactRecord>> RoundTripBooks() {
+    std::vector<std::vector<ContactRecord>> books = {SpecialRecords()};
+    for (const char* dir :
+         {"/addressbook/contacts/fixtures", "/addressbook/contacts/fuzz_corpus"}) {
+        const std::string path = std::string(PANELKIT_TEST_SOURCE_DIR) + dir;
+        DIR* d = ::opendir(path.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') names.push_back(path + "/" + e->d_name);
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string data = ReadFileBytes(name);
+            int count = 0;
+            std::vector<ContactRecord> records;
+            if (!CountRecordsInData(data, count).ok() || count == 0) continue;
+            if (!ReadRecordsFromData(data, count, records).ok()) continue;
+            books.push_back(records);
+        }
+    }
+    return books;
+}
+
+TEST_F(ExchangeTest, ExportThenImportIntoAnEmptyBookGivesIdenticalRecords) {
+    const std::vector<std::vector<ContactRecord>> books = RoundTripBooks();
+    ASSERT_GE(books.size(), 3u);
+    for (const char* format : {"vcard", "vcard3", "csv"}) {
+        for (std::size_t b = 0; b < books.size(); ++b) {
+            SCOPED_TRACE(std::string(format) + ", book " + std::to_string(b));
+            SaveBook(books[b]);
+            const CommandResult exported = RunCommand({"export", "--format", format, "-o", "out"});
+            ASSERT_EQ(exported.status, 0) << exported.err;
+            ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+            const CommandResult imported = RunCommand({"import", "out"});
+            ASSERT_EQ(imported.status, 0) << imported.err;
+            // Equal records in one book are one contact after an import.
+            std::vector<ContactRecord> expected;
+            for (const ContactRecord& r : books[b])
+                if (std::find(expected.begin(), expected.end(), r) == expected.end())
+                    expected.push_back(r);
+            EXPECT_EQ(LoadBookFile(), expected);
+        }
+    }
+}
+
+TEST(ExchangeTextTest, CodePage437RoundTripsThroughUtf8) {
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    const std::string utf8 = Cp437ToUtf8(all);
+    EXPECT_TRUE(IsValidUtf8(utf8));
+    int replaced = 0;
+    EXPECT_EQ(Utf8ToCp437(utf8, replaced), all);
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(Cp437ToUtf8("\x82t\xE9"), "\xC3\xA9t\xCE\x98"); // é, Θ
+    EXPECT_EQ(Utf8ToCp437("\xE2\x82\xAC \xF0\x9F\x98\x80 \xC3", replaced),
+              "? ? ?"); // €, emoji, cut
+    EXPECT_EQ(replaced, 3);
+}
+
+TEST(ExchangeTextTest, FoldedLinesKeepTo75OctetsAndWholeCharacters) {
+    for (const std::string& value :
+         {std::string(200, 'x'), Cp437ToUtf8(std::string(120, '\xDB')), std::string(75, 'y'),
+          std::string(74, 'z') + "\xC3\xA9" + std::string(80, 'w')}) {
+        std::string out;
+        AppendFoldedLine(out, "NOTE:" + value);
+        std::string unfolded;
+        std::size_t pos = 0;
+        while (pos < out.size()) {
+            const std::size_t end = out.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos);
+            const std::string line = out.substr(pos, end - pos);
+            EXPECT_LE(line.size(), 75u);
+            EXPECT_TRUE(IsValidUtf8(line)) << line;
+            unfolded += pos == 0 ? line : line.substr(1);
+            if (pos != 0) {
+                EXPECT_EQ(line[0], ' ');
+            }
+            pos = end + 2;
+        }
+        EXPECT_EQ(unfolded, "NOTE:" + value);
+    }
+}
+
+TEST(ExchangeTextTest, CsvFieldsRoundTripQuotesCommasAndLineBreaks) {
+    const std::vector<std::string> fields = {"plain", "a,b", "say \"hi\"", "two\r\nlines",
+                                             " lead", "",    "\"",         "trail "};
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) text += ",";
+        AppendCsvField(text, fields[i]);
+    }
+    text += "\r\n";
+    std::vector<std::vector<std::string>> rows;
+    CsvError error;
+    ASSERT_TRUE(ReadCsvRows(
+        text, [&](const std::vector<std::string>& row, int) { rows.push_back(row); }, error));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], fields);
+}
+
+// ---- Cards of other programs ----------------------------------------------------------------
+struct CardCase {
+    const char* name;
+    const char* card;
+    FileOrderValues
+        expected; // file order: first, last, middle, home, addr1, addr2, work, org, email
+};
+
+// clang-format off
+const CardCase kCardCases[] = {
+    {"version 2.1, quoted-printable with a soft break, bare types",
+     "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=\r\n=B6rg;;;\r\n"
+     "TEL;CELL:0170 1\r\nTEL;WORK;VOICE:0221 2\r\nEMAIL;INTERNET:j@example.de\r\nEND:VCARD\r\n",
+     {"J\x94rg", "M\x81ller", "", "0170 1", "", "", "0221 2", "", "j@example.de"}},
+    {"version 3.0 folded with a tab, escapes, structured address",
+     "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nN:Lee;Ann;;Dr.;\nTEL;TYPE=HOME,VOICE:555\nADR;TYPE=WORK:;Suite 5;1 Main\n\t St;Spring\\, field;IL;62701;USA\n"
+     "ORG:Acme\\, Inc.;Sales\nEMAIL;TYPE=INTERNET;TYPE=PREF:ann@x.org\nNOTE:hi\nEND:VCARD\n",
+     {"Ann", "Lee", "", "555", "1 Main St, Suite 5", "Spring, field, IL 62701, USA", "", "Acme, Inc., Sales", "ann@x.org"}},
+    {"version 4.0, tel URI, home address preferred, formatted name only",
+     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mary Ann Smith\r\nTEL;VALUE=uri;TYPE=\"voice,home\":tel:+1-555-0100\r\n"
+     "ADR;TYPE=work:;;Work St;;;;\r\nADR;TYPE=home:;;Home St;Town;;;\r\nEND:VCARD\r\n",
+     {"Mary Ann", "Smith", "", "+1-555-0100", "Home St", "Town", "", "", ""}},
+    {"Latin-1 charset and a group name",
+     "BEGIN:VCARD\r\nVERSION:3.0\r\nitem1.N;CHARSET=ISO-8859-1:G\xF6tz;Ren\xE9\r\nEND:VCARD\r\n",
+     {"Ren\x82", "G\x94tz", "", "", "", "", "", "", ""}},
+};
+// clang-format on
+
+TEST(VcardReaderTest, CardsOfOtherProgramsReadToTheMappedFields) {
+    for (const CardCase& c : kCardCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ContactRecord> records;
+        ImportNotes notes;
+        VcardError error;
+        ASSERT_TRUE(ReadVcards(
+            c.card,
+            [&](const Vcard& card) { records.push_back(ContactFromVcard(card, "x", 1, notes)); },
+            error))
+            << error.line << ": " << error.what;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], Record(c.expected));
+    }
+}
+
+TEST(VcardReaderTest, SeveralCardsAndBlankLinesBetween) {
+    const std::string text = "\xEF\xBB\xBF"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;;;;\r\nEND:VCARD\r\n\r\n"
+                             "begin:vcard\r\nversion:4.0\r\nn:B;;;;\r\nend:vcard\r\n";
+    int cards = 0;
+    VcardError error;
+    ASSERT_TRUE(ReadVcards(
+        text, [&](const Vcard&) { ++cards; }, error))
+        << error.what;
+    EXPECT_EQ(cards, 2);
+}
+
+// ---- Refused input --------------------------------------------------------------------------
+struct BadInputCase {
+    const char* name;
+    std::string data;
+    const char* args;    // extra import arguments before the file
+    const char* message; // part of the message
+};
+
+TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
+    const std::string before = "\"Ann\",\"Lee\",\"\",\"\",\"\",\"\",\"\",\"\",\"ann@x\"\r\n";
+    const std::string bigCard =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:" + std::string(100u << 20, 'x') + "\r\nEND:VCARD\r\n";
+    const BadInputCase cases[] = {
+        {"no END", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n", "",
+         "line 3: the card begun on line 1 has no END:VCARD"},
+        {"broken folding", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A very long\r\nname\r\nEND:VCARD\r\n",
+         "", "line 4: no colon"},
+        {"fold before any line", " FN:x\r\n", "--format vcard", "line 1: a folded line"},
+        {"unknown encoding", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=ROT13:x\r\nEND:VCARD\r\n",
+         "", "line 3: unknown encoding"},
+        {"bad quoted-printable",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:=ZZ\r\nEND:VCARD\r\n", "",
+         "line 3: bad quoted-printable"},
+        {"unknown charset", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=KOI8-R:x\r\nEND:VCARD\r\n", "",
+         "line 3: unknown charset"},
+        {"not UTF-8", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:\xFF\xFE;;;;\r\nEND:VCARD\r\n", "",
+         "line 3: the text is not UTF-8"},
+        {"unknown version", "BEGIN:VCARD\r\nVERSION:5.0\r\nEND:VCARD\r\n", "",
+         "line 2: unknown vCard version"},
+        {"binary junk",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0\xFF\xC3\x28",
+                     13),
+         "", "line 1"},
+        {"binary junk as vCard", std::string("\x89PNG\r\n\x1A\n\0\0", 10), "--format vcard",
+         "line 1"},
+        {"CSV quote never closed", "First Name,E-mail Address\r\n\"Ann,a@x\r\n", "",
+         "line 2: the quoted field"},
+        {"CSV unknown header", "foo,bar\r\n1,2\r\n", "",
+         "line 1: the header row names no contact field"},
+        {"CSV row too long", "First Name\r\nA,B\r\n", "", "line 2: 2 fields"},
+        {"a 100 MB card", bigCard, "", "is larger than 16 MB"},
+    };
+    for (const BadInputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", before));
+        ASSERT_TRUE(testsupport::WriteFileBytes("in", c.data));
+        std::vector<std::string> args = {"import"};
+        if (*c.args) {
+            std::string a = c.args;
+            args.push_back(a.substr(0, a.find(' ')));
+            args.push_back(a.substr(a.find(' ') + 1));
+        }
+        args.push_back("good.vcf");
+        args.push_back("in");
+        ASSERT_TRUE(testsupport::WriteFileBytes(
+            "good.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Good;One;;;\r\nEND:VCARD\r\n"));
+        const CommandResult r = RunCommand(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("in: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    }
+    const CommandResult missing = RunCommand({"import", "not-there.vcf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("not-there.vcf: File not found"), std::string::npos) << missing.err;
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+}
+
+TEST_F(ExchangeTest, UsageErrorsGiveStatus2AndEveryCommandHasHelp) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"export", "--format", "pdf"},
+                                               {"export", "--bogus"},
+                                               {"import"},
+                                               {"import", "--format", "vcard3", "x"},
+                                               {"query"},
+                                               {"query", "a", "b"},
+                                               {"export", "--vdir", "d", "--format", "csv"}}) {
+        const CommandResult r = RunCommand(args);
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args.back();
+        EXPECT_NE(r.err.find("--help"), std::string::npos);
+    }
+    for (const char* command : {"export", "import", "query"}) {
+        const CommandResult r = RunCommand({command, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(std::string("Usage: addressbook ") + command, 0), 0u) << r.out;
+    }
+}
+
+TEST_F(ExchangeTest, ExportOfAMissingBookFailsWithTheFilesMessage) {
+    const CommandResult r = RunCommand({"export"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook export: abook.csv: File not found\n");
+}
+
+TEST_F(ExchangeTest, ExportNeverWritesOverTheContactFile) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", ""})});
+    const std::string before = ReadFileBytes("abook.csv");
+    ASSERT_EQ(::symlink("abook.csv", "book-link"), 0);
+    for (const char* target : {"abook.csv", "./abook.csv", "book-link"}) {
+        const CommandResult r = RunCommand({"export", "-o", target});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_NE(r.err.find("is the contact file itself"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    }
+}
+
+TEST_F(ExchangeTest, ImportIsRefusedWhileTheFileIsLockedAndExportAndQueryStillRead) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
+    const std::string before = ReadFileBytes("abook.csv");
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Roe;Bob;;;\r\nEND:VCARD\r\n"));
+    // What a windowed address book holds for its whole run.
+    const int held = ::open("abook.csv", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const CommandResult refused = RunCommand({"import", "in.vcf"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "addressbook import: abook.csv is open in another address book "
+                           "(nothing was imported)\n");
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    EXPECT_EQ(RunCommand({"export", "-o", "out.vcf"}).status, 0);
+    EXPECT_NE(ReadFileBytes("out.vcf").find("N:Lee;Ann;;;"), std::string::npos);
+    EXPECT_EQ(RunCommand({"query", "ann"}).status, 0);
+    EXPECT_EQ(RunCommand({"import", "--dry-run", "in.vcf"}).status, 0);
+    ::close(held);
+    EXPECT_EQ(RunCommand({"import", "in.vcf"}).status, 0);
+    EXPECT_EQ(LoadBookFile().size(), 2u);
+}
+
+// ---- The import summary ---------------------------------------------------------------------
+TEST_F(ExchangeTest, ImportSummaryCountsDuplicatesCutsReplacementsAndLeftOut) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
+    const std::string before = ReadFileBytes("abook.csv");
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.vcf",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEMAIL:ann@x\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Averyveryverylongsurname;Bob \"B\" \xE2\x82\xAC;;;\r\n"
+        "TEL:1\r\nTEL:2\r\nNOTE:x\r\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\nEND:VCARD\r\n"));
+    const CommandResult dry = RunCommand({"import", "--dry-run", "in.vcf"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    const CommandResult r = RunCommand({"import", "in.vcf"});
+    EXPECT_EQ(r.status, 0);
+    const std::string expected =
+        "addressbook import: 1 imported, 1 skipped as duplicates\n"
+        "  1 values cut to the field widths:\n"
+        "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): Last Name\n"
+        "  3 characters replaced (by ? where code page 437 lacks them, a double quote by ')\n"
+        "  3 properties left out: NOTE 1, PHOTO 1, TEL 1\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(dry.err, "addressbook import: 1 imported, 1 skipped as duplicates (dry run: "
+                       "nothing written)" +
+                           expected.substr(expected.find('\n')));
+    const std::vector<ContactRecord> book = LoadBookFile();
+    ASSERT_EQ(book.size(), 2u);
+    EXPECT_EQ(book[1],
+              Record({"Bob 'B' ?", "Averyveryverylongsurname", "", "1", "", "", "", "", ""}));
+}
+
+TEST_F(ExchangeTest, CsvOfOtherProgramsImportsByItsColumnNames) {
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.csv", "\xEF\xBB\xBFGiven Name,Family Name,E-mail,Notes,Organization\n"
+                  "Ann,Lee,ann@x,\"likes \"\"tea\"\"\",\"Smith, Jones\"\nBob\n"));
+    const CommandResult r = RunCommand({"import", "in.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 properties left out: Notes 1"), std::string::npos) << r.err;
+    const std::vector<ContactRecord> book = LoadBookFile();
+    ASSERT_EQ(book.size(), 2u);
+    EXPECT_EQ(book[0], Record({"Ann", "Lee", "", "", "", "", "", "Smith, Jones", "ann@x"}));
+    EXPECT_EQ(book[1], Record({"Bob", "", "", "", "", "", "", "", ""}));
+}
+
+// ---- Query ----------------------------------------------------------------------------------
+TEST_F(ExchangeTest, QueryFindsNamesEmployerAndEmailWithoutCase) {
+    SaveBook({Record({"Ann", "Lee", "B", "", "", "", "", "Acme", "ann@example.com"}),
+              Record({"J\x94rg", "M\x81ller", "", "", "", "", "", "", "jm@example.de"}),
+              Record({"Bob", "Acmeson", "", "", "", "", "", "", ""})});
+    struct {
+        const char* text;
+        int status;
+        const char* lines;
+    } cases[] = {
+        {"ann lee", 0, "ann@example.com\tAnn B Lee\tAcme\n"},
+        {"ACME", 0, "ann@example.com\tAnn B Lee\tAcme\n"}, // Bob has no e-mail
+        {"M\xC3\x9CLLER", 0, "jm@example.de\tJ\xC3\xB6rg M\xC3\xBCller\t\n"},
+        {"EXAMPLE", 0,
+         "ann@example.com\tAnn B Lee\tAcme\njm@example.de\tJ\xC3\xB6rg M\xC3\xBCller\t\n"},
+        {"nobody", 1, ""},
+    };
+    for (const auto& c : cases) {
+        const CommandResult r = RunCommand({"query", c.text});
+        EXPECT_EQ(r.status, c.status) << c.text;
+        ASSERT_NE(r.out.find('\n'), std::string::npos);
+        EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.lines) << c.text;
+    }
+}
+
+// ---- UIDs and the vdir mirror ---------------------------------------------------------------
+TEST(ContactUidTest, StaysWithTheFieldsAndTellsEqualContactsApart) {
+    const ContactRecord ann = Record({"Ann", "Lee", "", "", "", "", "", "", ""});
+    // The same fields give the same UID in every version of the program.
+    EXPECT_EQ(ContactUid(ann, 1), "6986daec-4950-8e99-a9ef-b8a67067cfe6");
+    const std::vector<std::string> uids = ContactUids({ann, Record({"Bob"}), ann});
+    EXPECT_EQ(uids[0], ContactUid(ann, 1));
+    EXPECT_NE(uids[1], uids[0]);
+    EXPECT_NE(uids[2], uids[0]);
+    EXPECT_EQ(uids[2], ContactUid(ann, 2));
+}
+
+bool FileExists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> VcfFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".vcf") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ExchangeTest, VdirMirrorWritesChangesRemovesItsOwnAndLeavesOthersAlone) {
+    const ContactRecord ann = Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"});
+    const ContactRecord bob = Record({"Bob", "Roe", "", "", "", "", "", "", ""});
+    SaveBook({ann, bob});
+    ASSERT_EQ(::mkdir("cards", 0755), 0);
+    ASSERT_TRUE(testsupport::WriteFileBytes("cards/phone.vcf", "not even a card"));
+    CommandResult r = RunCommand({"export", "--vdir", "cards"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "addressbook export: cards: 2 written, 0 removed, 0 unchanged\n");
+    const std::vector<std::string> uids = ContactUids({ann, bob});
+    std::vector<std::string> expectedFiles = {"phone.vcf", uids[0] + ".vcf", uids[1] + ".vcf"};
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(VcfFiles("cards"), expectedFiles);
+    const std::string annCard = ReadFileBytes("cards/" + uids[0] + ".vcf");
+    EXPECT_NE(annCard.find("UID:urn:uuid:" + uids[0] + "\r\n"), std::string::npos);
+
+    r = RunCommand({"export", "--vdir", "cards"});
+    EXPECT_EQ(r.err, "addressbook export: cards: 0 written, 0 removed, 2 unchanged\n");
+
+    // Bob changes: his old card goes, the new one comes; Ann's and the phone's stay.
+    const ContactRecord bob2 = Record({"Bob", "Roe", "", "555", "", "", "", "", ""});
+    SaveBook({ann, bob2});
+    r = RunCommand({"export", "--vdir", "cards"});
+    EXPECT_EQ(r.err, "addressbook export: cards: 1 written, 1 removed, 1 unchanged\n");
+    EXPECT_FALSE(FileExists("cards/" + uids[1] + ".vcf"));
+    const std::string bobCard = ReadFileBytes("cards/" + ContactUids({ann, bob2})[1] + ".vcf");
+    EXPECT_NE(bobCard.find("TEL;VALUE=text;TYPE=home:555\r\n"), std::string::npos) << bobCard;
+    EXPECT_EQ(ReadFileBytes("cards/phone.vcf"), "not even a card");
+    EXPECT_EQ(ReadFileBytes("cards/" + uids[0] + ".vcf"), annCard);
+}
+
+TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportOwnsThem) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", ""})});
+    ASSERT_EQ(RunCommand({"export", "--vdir", "cards"}).status, 0);
+    const std::string phoneCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-1\r\nFN:Cy "
+                                  "Doe\r\nN:Doe;Cy;;;\r\nTEL;TYPE=CELL:9\r\nEND:VCARD\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("cards/phone-1.vcf", phoneCard));
+    CommandResult r = RunCommand({"import", "--vdir", "cards", "--dry-run"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(LoadBookFile().size(), 1u);
+    r = RunCommand({"import", "--vdir", "cards"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "addressbook import: 1 imported, 0 skipped as duplicates\n");
+    const std::vector<ContactRecord> book = LoadBookFile();
+    ASSERT_EQ(book.size(), 2u);
+    EXPECT_EQ(book[1], Record({"Cy", "Doe", "", "9", "", "", "", "", ""}));
+    // Its own cards, and the one taken in, are not taken in again.
+    r = RunCommand({"import", "--vdir", "cards"});
+    EXPECT_EQ(r.err, "addressbook import: 0 imported, 0 skipped as duplicates\n");
+    // The next export writes the card in the same file under its own UID.
+    r = RunCommand({"export", "--vdir", "cards"});
+    EXPECT_EQ(r.err, "addressbook export: cards: 1 written, 0 removed, 1 unchanged\n");
+    const std::string owned = ReadFileBytes("cards/phone-1.vcf");
+    EXPECT_NE(owned.find("UID:phone-1\r\n"), std::string::npos) << owned;
+    EXPECT_NE(owned.find("PRODID:-//Panelkit//addressbook//EN"), std::string::npos);
+    EXPECT_EQ(VcfFiles("cards").size(), 2u);
+}
+
+} // namespace
+
+} // namespace addressbook
