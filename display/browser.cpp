@@ -20,7 +20,7 @@
 // (Asyncify), the browser runs, and the program resumes where it was.
 extern "C" {
 void panelkit_paint(const std::uint32_t* rgba);           // 640x480 pixels, R G B A bytes
-int panelkit_take_key(unsigned char* key);                // its length (1 or 2), 0: none queued
+int panelkit_take_key(unsigned char* key);                // its length (up to 16), 0: none queued
 void panelkit_wait_for_key(int milliseconds);             // until a key is queued or time is up
 void panelkit_console_line(const char* text, int length); // code page 437 bytes
 void panelkit_beep();
@@ -39,6 +39,8 @@ constexpr int kEmptyPollsBeforeWaiting = 4;
 constexpr int kWaitMilliseconds = 10;
 constexpr int kEmptyPollsBeforeLongWait = 100; // about a second of nothing
 constexpr int kLongWaitMilliseconds = 250;
+
+constexpr int kLongestKey = 16; // what panelkit_take_key may copy
 
 // What panelkit_sync_files reports besides 0.
 constexpr int kSyncStorageFull = 1;
@@ -113,7 +115,8 @@ std::string NextKey(detail::Screen& screen) {
         screen.changed = false;
         Paint(page, screen);
     }
-    unsigned char key[2];
+    // A key is one or two bytes; a press is the press key followed by its point, "x,y".
+    unsigned char key[kLongestKey];
     int length = panelkit_take_key(key);
     if (length == 0) {
         page.emptyPolls = std::min(page.emptyPolls + 1, kEmptyPollsBeforeLongWait + 1);
