@@ -1,7 +1,7 @@
 // window.cpp: the SDL2 window backend: shows the framebuffer in one window at a whole-number
-// scale, turns SDL's keyboard events into PollKey's key texts and plays the beep.
+// scale, turns SDL's keyboard events and presses into PollKey's key texts and plays the beep.
 // Sections: state, code page 437 text, key mapping, presenting, the window's size and frame,
-// events, quiet start, X errors, the beep, backend.
+// presses, events, quiet start, X errors, the beep, backend.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -337,6 +337,37 @@ void ToggleFullscreen(Window& w) {
     w.needPresent = true;
 }
 
+// ---- Presses ------------------------------------------------------------------------------------
+// A press of the primary button at a window point: through the renderer's output size (real
+// pixels, HiDPI) to the picture's place and scale, then to a framebuffer pixel. A press beside
+// the picture reaches no widget and is not queued.
+void QueuePress(Window& w, double windowX, double windowY) {
+    int windowW = 0, windowH = 0, outW = 0, outH = 0;
+    SDL_GetWindowSize(w.window, &windowW, &windowH);
+    if (windowW <= 0 || windowH <= 0 || SDL_GetRendererOutputSize(w.renderer, &outW, &outH) != 0)
+        return;
+    const SDL_Rect picture = PictureRect(w);
+    if (picture.w <= 0 || picture.h <= 0) return;
+    const double outX = windowX * outW / windowW, outY = windowY * outH / windowH;
+    const auto x = static_cast<int>(std::floor((outX - picture.x) * kScreenWidth / picture.w));
+    const auto y = static_cast<int>(std::floor((outY - picture.y) * kScreenHeight / picture.h));
+    if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return;
+    w.keys.push_back(detail::PressText(x, y));
+}
+
+// The left button's press, and a finger's touch; SDL also makes a mouse press of each touch,
+// which is left out so that a tap counts once.
+void QueueButtonDown(Window& w, const SDL_MouseButtonEvent& button) {
+    if (button.button != SDL_BUTTON_LEFT || button.which == SDL_TOUCH_MOUSEID) return;
+    QueuePress(w, button.x + 0.5, button.y + 0.5);
+}
+
+void QueueFingerDown(Window& w, const SDL_TouchFingerEvent& finger) {
+    int windowW = 0, windowH = 0;
+    SDL_GetWindowSize(w.window, &windowW, &windowH);
+    QueuePress(w, static_cast<double>(finger.x) * windowW, static_cast<double>(finger.y) * windowH);
+}
+
 // ---- Events ----------------------------------------------------------------------------------
 // Turns one event into waiting keys; a click on the close box is noted and answered once
 // the events are read.
@@ -350,6 +381,12 @@ void HandleEvent(Window& w, const SDL_Event& e) {
         break;
     case SDL_TEXTINPUT:
         QueueTypedText(w, e.text.text);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        QueueButtonDown(w, e.button);
+        break;
+    case SDL_FINGERDOWN:
+        QueueFingerDown(w, e.tfinger);
         break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
@@ -611,6 +648,9 @@ void TitleChanged(std::string_view title) {
                         static_cast<int>(text.size()));
     XFlush(x);
 }
+
+// The window has nothing to show of it; screen readers get it in the page.
+void FocusAnnounced(std::string_view, std::string_view) {}
 
 } // namespace backend
 } // namespace display

@@ -29,6 +29,24 @@ std::string RowText(const ContactRecord& contact) {
            Trimmed(contact.Employer.view());
 }
 
+// The contact on the row under a press at screen row py, on the page of selectedIndex: row r's
+// band is its bar, y1 + 14r - 6 to y1 + 14r + 5, and the two rows under it. -1 above the first
+// row's bar and below the last contact.
+int ContactUnderPress(float y1, int selectedIndex, int py) {
+    const int fromRowZero = py - static_cast<int>(y1) + 6;
+    if (fromRowZero < 14) return -1;
+    const int row = fromRowZero / 14;
+    const int index = selectedIndex / kPageRows * kPageRows + row - 1;
+    return row <= kPageRows && index < ContactCount ? index : -1;
+}
+
+// The list tells the display which contact is selected, for screen readers.
+void AnnounceSelection(int selectedIndex) {
+    display::AnnounceFocus("list", RowText(Contacts[static_cast<std::size_t>(selectedIndex)]) +
+                                       "," + panelkit::NumberToText(selectedIndex + 1) + " of" +
+                                       panelkit::NumberToText(ContactCount));
+}
+
 } // namespace
 
 void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, float textColour,
@@ -60,11 +78,24 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
 
     // Keys: Enter details, Tab leaves; Space and Down next and Up previous (both wrapping),
     // PgDn and PgUp a page's worth on (stopping at the ends), Home and End the ends.
+    // A press on a row selects it, on the selected row shows the details as Enter; one outside
+    // the box leaves as Tab.
     const int last = ContactCount - 1;
+    AnnounceSelection(selectedIndex);
     for (;;) {
         const std::string key = display::PollKey();
         int moved = -1; // the new selection, when the key moves it
-        if (key.size() == 1) {
+        if (display::IsPress(key)) {
+            const display::Point p = display::PressPoint();
+            if (p.x >= x1 && p.x <= x2 && p.y >= y1 && p.y <= y2) {
+                const int under = ContactUnderPress(y1, selectedIndex, p.y);
+                if (under == selectedIndex) ShowDetails(panelTop, textColour, selectedIndex);
+                moved = under == selectedIndex ? -1 : under;
+            } else if (display::HandPressOn(x1, y1, x2, y2)) {
+                panelkit::WidgetResult = panelkit::NumberToText(selectedIndex);
+                return;
+            }
+        } else if (key.size() == 1) {
             if (key[0] == display::kKeyEnter) {
                 ShowDetails(panelTop, textColour, selectedIndex);
             } else if (key[0] == display::kKeyTab) {
@@ -101,6 +132,7 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
         selectedIndex = moved;
         ContactBrowser(x1, y1, x2, y2, panelTop, textColour, fieldColour, barColour, selectedColour,
                        selectedIndex, 0);
+        AnnounceSelection(selectedIndex);
     }
 }
 

@@ -39,6 +39,11 @@ struct WindowIcon {
 
 WindowIcon& TheWindowIcon();
 
+// ---- Pointer presses ----------------------------------------------------------------------
+// How a backend hands a press to the core: the press key followed by the point as text, "x,y".
+// PollKey turns it into PressKey() and keeps the point for PressPoint.
+std::string PressText(int x, int y);
+
 // ---- Ending a run ------------------------------------------------------------------------
 // Thrown to unwind a program back to RunProgram, which turns it into the exit status.
 // It never leaves the display library: RunProgram catches it.
@@ -70,5 +75,6 @@ std::string NextKey(detail::Screen& screen);
 void Beep();
 void TextModeEntered(detail::Screen& screen); // the text screen is shown again
 void TitleChanged(std::string_view title);    // the window's full title, when it has one
+void FocusAnnounced(std::string_view kind, std::string_view text); // see AnnounceFocus
 
 } // namespace display::backend

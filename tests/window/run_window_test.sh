@@ -294,6 +294,28 @@ textmode)
     echo "text screen: the window is black, the framebuffer kept its picture"
     exit 0
     ;;
+presses)
+    # Left-button presses at window points, scale 2: each comes as the press key with the
+    # framebuffer pixel under it; the middle and right buttons give nothing.
+    start_probe
+    wait_picture "$window" "$work/framebuffer.raw" "$scale"
+    xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
+    for point in "201 101" "0 0" "1279 959" "640 481"; do
+        xdotool mousemove --window "$window" $point click 1 2>>"$work/xdotool.log" ||
+            fail "xdotool click at $point"
+        sleep 0.2
+    done
+    xdotool mousemove --window "$window" 300 300 click 2 click 3 2>>"$work/xdotool.log"
+    sleep 0.2
+    xdotool key q
+    wait_exit "$probe_pid" 600
+    [ "$status" -eq 0 ] || fail "probe status $status (4: the stop key never arrived)"
+    got=$(tr '\n' ';' <"$work/keys.txt")
+    [ "$got" = "00f0 100,50;00f0 0,0;00f0 639,479;00f0 320,240;71;" ] ||
+        fail "the presses arrived as '$got'"
+    echo "presses: four left-button presses at their framebuffer pixels, the other buttons none"
+    exit 0
+    ;;
 frame)
     # 2560x1440 with a title bar: scale 3 (1920x1440) would put the bottom rows off screen.
     # (At 1280x1024 the frame's two side pixels already make scale 2 too wide.)

@@ -93,6 +93,10 @@ int RunProbe() {
         for (const char c : key)
             keysWritten =
                 std::fprintf(keys, "%02x", static_cast<unsigned char>(c)) > 0 && keysWritten;
+        if (display::IsPress(key)) // a press, then its point
+            keysWritten = std::fprintf(keys, " %d,%d", display::PressPoint().x,
+                                       display::PressPoint().y) > 0 &&
+                          keysWritten;
         keysWritten = std::fputc('\n', keys) != EOF && std::fflush(keys) == 0 && keysWritten;
     };
     std::string key = display::PollKey(); // presents the picture

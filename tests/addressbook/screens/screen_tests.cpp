@@ -556,6 +556,70 @@ TEST(HeadCut, IsTheShortestHeadAtLeastTheLimitWide) {
     }
 }
 
+// A press on a row selects that contact, a second press on the selected row shows its details
+// as Enter; one outside the box leaves as Tab and goes on to the button under it. Each click
+// session gives the same selection, status and picture as its key session (25 contacts; the box
+// is (48, 151)-(245, 318), row r's bar from 151 + 14r - 6 to 151 + 14r + 5).
+struct ListPressCase {
+    const char* name;
+    const char* clicks;
+    const char* keys;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListPressCase& c) {
+    return out << c.name << " \"" << c.clicks << "\"";
+}
+
+// clang-format off
+const ListPressCase kListPresses[] = {
+    // name                          clicks                           keys
+    {"RowTwoSelected",               "{Click 100,179}",               "{Space}"},
+    {"SecondPressShowsTheDetails",   "{Click 100,179}{Click 200,182}", "{Space}{Enter}"},
+    {"SelectedRowShowsTheDetails",   "{Click 60,165}",                "{Enter}"},
+    {"LastRowOfThePage",             "{Click 240,305}",               "{Down}{Down}{Down}{Down}{Down}{Down}{Down}{Down}{Down}{Down}"},
+    {"RowsOfTheSecondPage",          "{PgDn}{Click 100,179}",         "{PgDn}{Space}"},
+    {"SelectedRowOfTheSecondPage",   "{PgDn}{Click 100,165}",         "{PgDn}{Enter}"},
+    {"BelowTheLastContact",          "{End}{Click 100,250}",          "{End}"},
+    {"AboveTheFirstBar",             "{Click 100,158}",               ""},
+    {"RowsUnderABarBelongToIt",      "{Click 100,172}",               "{Enter}"},
+    {"NextBarStartsTheNextRow",      "{Click 100,173}",               "{Space}"},
+    {"FrameCornerIsInTheBox",        "{Click 245,318}",               ""},
+    {"AddPersonFromTheList",         "{Click 260,330}",               "{Tab}{Enter}"},
+    {"ExitProgramFromTheList",       "{Click 589,339}",               "{Tab}{Tab}{Tab}{Tab}{Enter}"},
+    {"ListFromEditPerson",           "{Tab}{Tab}{Click 100,193}",     "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}{Space}"},
+    {"NoWidgetGoesRoundOnce",        "{Click 400,200}{Space}",        "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}"},
+    {"NoWidgetFromSaveAllChanges",   "{Tab}{Tab}{Tab}{Click 5,5}{Enter}", "{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}"},
+};
+// clang-format on
+
+class ListPresses : public AddressBookScreens,
+                    public ::testing::WithParamInterface<ListPressCase> {};
+
+TEST_P(ListPresses, ActAsTheKeysOfTheRowOrButtonUnderThePress) {
+    const ListPressCase& c = GetParam();
+    WriteContactFile(NumberedContacts(25));
+    const int keysStatus = Run(c.keys);
+    const int keysSelected = addressbook::SelectedIndex;
+    const Pixels keysPicture = hl::Framebuffer();
+    const int clicksStatus = Run(c.clicks);
+    EXPECT_EQ(clicksStatus, keysStatus) << c;
+    EXPECT_EQ(addressbook::SelectedIndex, keysSelected) << c;
+    EXPECT_TRUE(hl::Framebuffer() == keysPicture) << c << ": the pictures differ";
+    EXPECT_EQ(ContactFile(), NumberedContacts(25)) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(MainScreen, ListPresses, ::testing::ValuesIn(kListPresses),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(AddressBookScreens, PressedRowIsSelectedAndToldToTheDisplay) {
+    WriteContactFile(NumberedContacts(25));
+    EXPECT_EQ(Run("{PgDn}{Click 100,193}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(addressbook::SelectedIndex, 13);
+    EXPECT_EQ(hl::FocusKind(), "list");
+    EXPECT_EQ(hl::FocusText(), NumberedRowText(13) + ", 14 of 25");
+    EXPECT_EQ(RingColour(hl::Framebuffer(), kListRect), 9);
+}
+
 TEST_F(AddressBookScreens, EnterShowsTheNineFieldsOfTheSelectedContact) {
     struct Box {
         int x1, x2, yOffset;
