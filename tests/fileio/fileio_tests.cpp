@@ -545,7 +545,7 @@ class OtherUsers : public FileIoTest {
         const std::string tag = std::to_string(::getpid());
         for (const char* role : {"me", "eve", "bob"}) {
             const std::string name = "pk" + std::string(role) + tag;
-            if (!Run("useradd -M -N " + name)) {
+            if (!RunRetried("useradd -M -U " + name)) {
                 TearDown();
                 GTEST_SKIP() << "useradd did not work here";
             }
@@ -559,11 +559,20 @@ class OtherUsers : public FileIoTest {
     }
     void TearDown() override {
         for (const std::string& user : users_)
-            Run("userdel " + user);
+            RunRetried("userdel " + user);
         users_.clear();
     }
     static bool Run(const std::string& command) {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    // useradd and userdel refuse while another one holds the user database (tests in
+    // parallel): tried again for a while.
+    static bool RunRetried(const std::string& command) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (Run(command)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
     std::string Name(const std::string& role) const {
         return "pk" + role + std::to_string(::getpid());
