@@ -143,8 +143,11 @@ for package in panelkit libpanelkit-dev; do
     status=$?
     grep -v "running with root privileges" <<<"$report"
     [ "$status" -eq 0 ] || Fail "lintian reports errors on $package"
-    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$package/copyright |
-        grep -q "SIL Open Font License" || Fail "$package: copyright does not name the font's licence"
+    # Read whole before it is searched: a search that stops at the first match would close
+    # the pipe on tar, which then fails the pipeline under pipefail.
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$package/copyright)
+    [[ $copyright == *"SIL Open Font License"* ]] ||
+        Fail "$package: copyright does not name the font's licence"
 done
 depends=$(dpkg-deb -f "$repo/dist/panelkit_${version}_${arch}.deb" Depends)
 for library in libc6 libsdl2-2.0-0 libx11-6 libpng16-16 libstdc++6; do
