@@ -154,6 +154,8 @@ for package in panelkit libpanelkit-dev; do
     status=$?
     grep -v "running with root privileges" <<<"$report"
     [ "$status" -eq 0 ] || Fail "lintian reports errors on $package"
+    # Written whole to a file before it is searched: a search that stops at the first match
+    # would close the pipe on tar, which then fails the pipeline under pipefail.
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$package/copyright >"$work/copyright"
     grep -q "SIL Open Font License" "$work/copyright" || Fail "$package: copyright does not name the font's licence"
     python3 "$here/check_copyright.py" "$work/copyright" || Fail "$package: copyright file"
