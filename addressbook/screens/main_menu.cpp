@@ -2,6 +2,7 @@
 // lines, the contact list and the four buttons, run as a five-step focus cycle.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "contacts/contact_file.h"
 #include "panelkit.h"
@@ -87,8 +88,7 @@ struct MenuStep {
 };
 constexpr MenuStep kMenuSteps[] = {
     // row, status line, hint line, digit
-    {kListRow, "Press Enter for selected contacts details, or Tab for next element.",
-     "Browse Current Contacts", 0},
+    {kListRow, kListStatus, "Browse Current Contacts", 0},
     {kAddRow, kWelcome, "Add a new Contact", '1'},
     {kEditRow, nullptr, "Edit an Existing Contact", '2'},
     {kSaveRow, nullptr, "Search for a Contact", '3'},
@@ -101,6 +101,11 @@ void ShowRow(const ScreenRow& row, float t, float textColour, std::string_view t
 }
 
 } // namespace
+
+void ShowStatusLine(float panelTop, std::string_view text) {
+    const ScreenRow& status = kMainScreen[kStatusRow];
+    ShowRow(status, panelTop, status.colour, text);
+}
 
 void ShowDetails(float panelTop, float textColour, int selectedIndex) {
     const ContactRecord& contact = Contacts[static_cast<std::size_t>(selectedIndex)];
@@ -139,11 +144,10 @@ void MainMenu(float& top, float& bottom, int& selectedIndex) {
     }
 
     // Focus cycle: list, then the four buttons, round again until a press.
-    const ScreenRow& status = kMainScreen[kStatusRow];
     const ScreenRow& hint = kMainScreen[kHintRow];
     for (;;) {
         for (const MenuStep& step : kMenuSteps) {
-            if (step.status) ShowRow(status, t, status.colour, step.status);
+            if (step.status) ShowStatusLine(t, step.status);
             ShowRow(hint, t, hint.colour, step.hint);
 
             const ScreenRow& row = kMainScreen[step.row];

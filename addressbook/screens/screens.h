@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace addressbook {
 
@@ -18,13 +19,19 @@ extern bool UnsavedEdits;
 // and bottom are handed to DrawWindow and come back moved in by 3. Returns after a button press
 // with its digit followed by NumberToText(selectedIndex) in WidgetResult.
 void MainMenu(float& top, float& bottom, int& selectedIndex);
+// The status line's text while the list has the keyboard and nothing is being found.
+constexpr const char* kListStatus =
+    "Press Enter for selected contacts details, or Tab for next element.";
+// The main screen's status line showing text; panelTop is the main window's inner top edge.
+void ShowStatusLine(float panelTop, std::string_view text);
 // The main screen's nine detail boxes showing the fields of Contacts[selectedIndex], trimmed;
 // panelTop is the main window's inner top edge.
 void ShowDetails(float panelTop, float textColour, int selectedIndex);
 
 // The contact list box: pages of eleven, the selection on a bar. focused exactly 1 takes the
-// keyboard (Space next, Enter details, Tab leaves NumberToText(selectedIndex)); any other value
-// only draws. panelTop is the main window's inner top edge, from which the details are placed.
+// keyboard (Space next, Enter details, typed characters find a contact, Tab leaves
+// NumberToText(selectedIndex)); any other value only draws. panelTop is the main window's
+// inner top edge, from which the details and the status line are placed.
 void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, float textColour,
                     float fieldColour, float barColour, float selectedColour, int& selectedIndex,
                     float focused);

@@ -244,6 +244,7 @@ const GoldenCase kGoldens[] = {
     {"edit_form",   kToEdit,                    "edit_form.png"},
     {"save_dialog", kToSave,                    "save_dialog.png"},
     {"exit_dialog", kToExit,                    "exit_dialog.png"},
+    {"find",        "{Enter}marsh",             "find_status.png"},
 };
 // clang-format on
 
@@ -525,6 +526,128 @@ TEST_F(AddressBookScreens, TabLeavesTheListWithTheSelectionKept) {
     EXPECT_EQ(panelkit::WidgetResult, " 11");
     EXPECT_EQ(RingColour(hl::Framebuffer(), kAddRect), 9);
     EXPECT_TRUE(RowShows(hl::Framebuffer(), 1, NumberedRowText(11), true));
+}
+
+// ---- Finding in the list ------------------------------------------------------------------------
+
+// The number of beeps of the last run.
+int Beeps() {
+    int beeps = 0;
+    for (const std::string& event : hl::Events())
+        beeps += event == "beep" ? 1 : 0;
+    return beeps;
+}
+
+// Keys typed in the list, each case from the start: the selection, the beeps, the status line and
+// the ring the keys end with. three.csv lists as "Lee, Ann - Acme Ltd", "Marsh, Bob - Marsh,
+// Marsh and Co", "Worthington-Smythe, Maximilian - International Widgets Cor".
+TEST_F(AddressBookScreens, TypingFindsAContactByItsRowText) {
+    struct Case {
+        const char* name;
+        int contacts; // 0: three.csv, else NumberedContacts
+        std::string keys;
+        int selected, beeps;
+        std::string status; // the status line at the end ("" when the list no longer has it)
+    };
+    const std::string findMar = "Find: mar";
+    const Case cases[] = {
+        {"a match is selected", 0, "mar", 1, 0, findMar},
+        {"capitals find small letters", 0, "MARSH", 1, 0, "Find: MARSH"},
+        {"small letters find capitals", 0, "worth", 2, 0, "Find: worth"},
+        {"the row text includes the employer", 0, "widg", 2, 0, "Find: widg"},
+        {"punctuation counts like letters", 0, "n-s", 2, 0, "Find: n-s"},
+        {"no match: a beep, the character is not added", 0, "marz", 1, 1, findMar},
+        {"no match at the start changes nothing", 0, "z", 0, 1, kListStatus},
+        {"the selected contact itself is looked at first", 0, "a", 0, 0, "Find: a"},
+        {"the search starts at the selected contact", 0, "{Space}{Space}a", 2, 0, "Find: a"},
+        {"typing on moves on once the selected one no longer matches", 0, "max", 2, 0, "Find: max"},
+        {"typing past the last wraps to the first", 0, "{End}lee", 0, 0, "Find: lee"},
+        {"Backspace takes the last character back", 0, "mar{Bksp}", 1, 0, "Find: ma"},
+        {"Backspace to empty restores the status", 0, "ma{Bksp}{Bksp}", 1, 0, kListStatus},
+        {"Backspace with nothing to take does nothing", 0, "{Bksp}{Bksp}", 0, 0, kListStatus},
+        {"after Backspace a character finds again", 0, "marx{Bksp}r", 1, 1, findMar},
+        {"F3 goes to the next contact that matches", 0, "a{F3}", 1, 0, "Find: a"},
+        {"F3 wraps past the last", 0, "a{F3}{F3}{F3}", 0, 0, "Find: a"},
+        {"F3 beeps when no other contact matches", 0, "lee{F3}", 0, 1, "Find: lee"},
+        {"F3 beeps without a find text", 0, "{F3}", 0, 1, kListStatus},
+        {"Escape empties the find text", 0, "mar{Esc}", 1, 0, kListStatus},
+        {"after Escape typing starts afresh", 0, "mar{Esc}lee", 0, 0, "Find: lee"},
+        {"Space empties it and moves", 0, "mar{Space}", 2, 0, kListStatus},
+        {"Down empties it and moves", 0, "mar{Down}", 2, 0, kListStatus},
+        {"Up empties it and moves", 0, "mar{Up}", 0, 0, kListStatus},
+        {"PgDn empties it and moves", 0, "mar{PgDn}", 2, 0, kListStatus},
+        {"PgUp empties it and moves", 0, "mar{PgUp}", 0, 0, kListStatus},
+        {"Home empties it and moves", 0, "mar{Home}", 0, 0, kListStatus},
+        {"End empties it and moves", 0, "mar{End}", 2, 0, kListStatus},
+        {"Enter keeps the find text", 0, "mar{Enter}sh", 1, 0, "Find: marsh"},
+        {"the find text starts empty at every visit", 0, "mar" + Repeat("{Tab}", 5) + "lee", 0, 0,
+         "Find: lee"},
+        {"Tab leaves as before", 0, "mar{Tab}", 1, 0, ""},
+        {"code 127 and control keys are no find characters", 0, "{#127}{#1}{#31}{Left}{F2}", 0, 0,
+         kListStatus},
+        {"a character above 127 is one", 0, "{#130}", 0, 1, kListStatus},
+        {"across pages", 25, "last17", 17, 0, "Find: last17"},
+        {"across pages, wrapping", 25, "{End}last0", 0, 0, "Find: last0"},
+        {"F3 across pages and back", 25, "first2{F3}{F3}{F3}{F3}{F3}", 20, 0, "Find: first2"},
+        {"one contact: F3 finds no other", 1, "last{F3}", 0, 1, "Find: last"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        if (c.contacts == 0)
+            UseFixture("three.csv");
+        else
+            WriteContactFile(NumberedContacts(c.contacts));
+        EXPECT_EQ(Run(c.keys), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(addressbook::SelectedIndex, c.selected);
+        EXPECT_EQ(Beeps(), c.beeps);
+        const Pixels screen = hl::Framebuffer();
+        if (c.status.empty()) {
+            EXPECT_EQ(RingColour(screen, kAddRect), 9);
+            EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, kWelcome));
+            continue;
+        }
+        EXPECT_EQ(RingColour(screen, kListRect), 9) << "the list keeps the keyboard";
+        EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, c.status));
+        if (c.contacts > 0) {
+            const int first = c.selected / 11 * 11;
+            for (int r = 1; r <= 11 && first + r - 1 < c.contacts; ++r)
+                EXPECT_TRUE(RowShows(screen, r, NumberedRowText(first + r - 1),
+                                     first + r - 1 == c.selected))
+                    << "row " << r;
+        }
+    }
+}
+
+TEST_F(AddressBookScreens, AFindRedrawsTheBoxAsSpaceDoesAndTheStatusLineAfterIt) {
+    // The same contact reached by Space and by finding, after Enter showed the details: the
+    // screens differ only in the status line, which the find draws after the box.
+    const Rect status{252, kT + 168, 590, kT + 182};
+    const auto withoutStatus = [&](Pixels screen) {
+        for (int y = status.y1; y <= status.y2; ++y)
+            for (int x = status.x1; x <= status.x2; ++x)
+                screen[static_cast<std::size_t>(y) * display::kScreenWidth + x] = 0;
+        return screen;
+    };
+    struct Case {
+        std::string bySpace, byFind;
+    };
+    const Case cases[] = {
+        {"{Enter}{Space}", "{Enter}mar"},
+        {"{Enter}{Space}{Space}", "{Enter}a{F3}{F3}"},
+        {"{Enter}{Space}{Space}", "{Enter}wid{F3}{Bksp}{Bksp}{Bksp}"},
+    };
+    UseFixture("three.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byFind);
+        EXPECT_EQ(Run(c.bySpace), hl::kStatusKeysUsedUp);
+        const Pixels bySpace = hl::Framebuffer();
+        EXPECT_EQ(Run(c.byFind), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(withoutStatus(hl::Framebuffer()), withoutStatus(bySpace));
+    }
+    // A row that reaches past the box's right edge is overdrawn by the status line.
+    EXPECT_EQ(Run("worth"), hl::kStatusKeysUsedUp);
+    EXPECT_TRUE(FieldShows(hl::Framebuffer(), 252, kT + 168, 590, 14, "Find: worth"));
 }
 
 TEST_F(AddressBookScreens, RowsWiderThanTheListShowTheirHeadCut) {
