@@ -133,6 +133,9 @@ int RunAddressBook() {
         case '4':
             ExitDialog();
             break;
+        case kDeleteChoice:
+            DeleteContactDialog(SelectedIndex);
+            break;
         default:
             break;
         }

@@ -120,10 +120,11 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
     }
     if (focused != 1) return;
 
-    // Keys: Enter details, Tab leaves, the moving keys (MovedSelection) move the selection.
+    // Keys: Enter details, Tab leaves, Del leaves to have the selected contact deleted, the
+    // moving keys (MovedSelection) move the selection.
     // Typed characters build a find text, empty at every focus call: each one selects the
     // first contact from the selected one on that holds it, F3 the next one after the
-    // selected. The status line shows the find text while there is one; Escape and the
+    // selected. The status line shows the find text while there is one; Escape, Del and the
     // moving keys end the find.
     const int last = ContactCount - 1;
     std::string findText;
@@ -150,6 +151,15 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
             return;
         } else if (key.size() == 1 && key[0] == display::kKeyEscape) {
             endFind();
+        } else if (IsExtendedKey(key, display::kScanDel)) {
+            endFind();
+            // The last contact stays: an empty list is nothing the main screen can show.
+            if (ContactCount < 2) {
+                display::Beep();
+                continue;
+            }
+            panelkit::WidgetResult = kDeleteChoice + panelkit::NumberToText(selectedIndex);
+            return;
         } else if (key.size() == 1 && key[0] == display::kKeyBackspace) {
             if (findText.empty()) continue;
             findText.pop_back();

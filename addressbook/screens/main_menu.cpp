@@ -143,7 +143,7 @@ void MainMenu(float& top, float& bottom, int& selectedIndex) {
         }
     }
 
-    // Focus cycle: list, then the four buttons, round again until a press.
+    // Focus cycle: list, then the four buttons, round again until a press or Del in the list.
     const ScreenRow& hint = kMainScreen[kHintRow];
     for (;;) {
         for (const MenuStep& step : kMenuSteps) {
@@ -157,8 +157,14 @@ void MainMenu(float& top, float& bottom, int& selectedIndex) {
                     ContactBrowser(list.x1, list.y1, list.x2, list.y2, t, row.colour, kListField,
                                    kListBar, kListSelected, selectedIndex, 1);
                 });
-                selectedIndex = static_cast<int>(panelkit::TextToNumber(panelkit::WidgetResult));
-                continue;
+                // Del: the list left its choice, the deletion, in front of the selection.
+                const std::string left = panelkit::WidgetResult;
+                const bool deleting = !left.empty() && left[0] == kDeleteChoice;
+                selectedIndex =
+                    static_cast<int>(panelkit::TextToNumber(deleting ? left.substr(1) : left));
+                if (!deleting) continue;
+                panelkit::WidgetResult = kDeleteChoice + panelkit::NumberToText(selectedIndex);
+                return;
             }
             if (panelkit::ButtonTurn(row.x1, t + row.y1, kFormColours.text, kFormColours.face,
                                      row.text)) {

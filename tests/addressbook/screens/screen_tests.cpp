@@ -245,6 +245,7 @@ const GoldenCase kGoldens[] = {
     {"save_dialog", kToSave,                    "save_dialog.png"},
     {"exit_dialog", kToExit,                    "exit_dialog.png"},
     {"find",        "{Enter}marsh",             "find_status.png"},
+    {"delete",      "{Enter}mar{Del}",          "delete_dialog.png"},
 };
 // clang-format on
 
@@ -392,6 +393,8 @@ TEST_F(AddressBookScreens, AButtonPressLeavesItsDigitAndTheSelection) {
         {3, "{Space}{Space}{Tab}{Tab}{Enter}", "2 2"},
         {12, Repeat("{Space}", 11) + "{Tab}{Tab}{Tab}{Enter}", "3 11"},
         {12, "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}{Tab}{Tab}{Tab}{Tab}{Enter}", "4 1"},
+        {3, "{Space}{Del}", "5 1"}, // Del in the list
+        {12, "{End}{Del}", "5 11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -459,7 +462,7 @@ TEST_F(AddressBookScreens, ArrowPageAndEndKeysMoveTheSelectionLikeSpace) {
         {1, "{Down}{Up}{PgDn}{PgUp}{End}{Home}", 0},
         {300, "{End}", 299},
         {300, Repeat("{PgDn}", 22) + "{Down}{Down}", 244}, // contact 241 and on without 240 Spaces
-        {25, "{Left}{Right}{Ins}{Del}{F1}{F10}{Esc}q", 0}, // other keys still do nothing
+        {25, "{Left}{Right}{Ins}{F1}{F2}{F10}{Esc}q", 0},  // other keys still do nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.contacts << " contacts, " << c.keys);
@@ -764,6 +767,7 @@ TEST_F(AddressBookScreens, DialogFocusStartsOnTheRefusingButton) {
     };
     const Rect yesSave{255, 230, 316, 244}, noSave{345, 230, 425, 244};
     const Rect yesQuit{260, 230, 315, 244}, noQuit{347, 230, 421, 244};
+    const Rect yesDelete{250, 230, 316, 244}, noDelete{345, 230, 430, 244};
     const Case cases[] = {
         {kToSave, noSave, yesSave},
         {kToSave + "{Tab}", yesSave, noSave},
@@ -771,6 +775,10 @@ TEST_F(AddressBookScreens, DialogFocusStartsOnTheRefusingButton) {
         {kToExit, noQuit, yesQuit},
         {kToExit + "{Tab}", yesQuit, noQuit},
         {kToExit + "{Tab}{Esc}{Up}q", yesQuit, noQuit},
+        {"{Del}", noDelete, yesDelete},
+        {"{Del}{Tab}", yesDelete, noDelete},
+        {"{Del}{Tab}{Tab}", noDelete, yesDelete},
+        {"{Del}{Esc}{Del}x", noDelete, yesDelete},
     };
     UseFixture("three.csv");
     for (const Case& c : cases) {
@@ -979,6 +987,153 @@ TEST_F(AddressBookScreens, SavingRewritesTheFileAtFullWidthOnlyWhenAccepted) {
     }
 }
 
+// ---- Deleting a contact -------------------------------------------------------------------------
+
+const std::string kDeleteYes = "{Del}{Tab}{Enter}";
+
+TEST_F(AddressBookScreens, DelAsksAndYesTakesTheContactOutOfTheListOnly) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<ContactRecord> listed;
+        int selected;
+    };
+    const std::vector<ContactRecord> all{kAnn, kBob, kMax};
+    const Case cases[] = {
+        {"Enter at once refuses", "{Space}{Del}{Enter}", all, 1},
+        {"Tab there and back refuses", "{Space}{Del}{Tab}{Tab}{Space}", all, 1},
+        {"Escape and letters do nothing", "{Space}{Del}{Esc}y{Enter}", all, 1},
+        {"Yes, Delete keeps the index", "{Space}" + kDeleteYes, {kAnn, kMax}, 1},
+        {"Yes, Delete with Space", "{Space}{Del}{Tab}{Space}", {kAnn, kMax}, 1},
+        {"the first", kDeleteYes, {kBob, kMax}, 0},
+        {"the last: the selection goes to the new last", "{End}" + kDeleteYes, {kAnn, kBob}, 1},
+        {"a found contact", "worth" + kDeleteYes, {kAnn, kBob}, 1},
+        {"two, down to the last one", kDeleteYes + kDeleteYes, {kMax}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        UseFixture("three.csv");
+        EXPECT_EQ(Run(c.script), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(addressbook::Contacts, c.listed);
+        EXPECT_EQ(addressbook::ContactCount, static_cast<int>(c.listed.size()));
+        EXPECT_EQ(addressbook::SelectedIndex, c.selected);
+        EXPECT_EQ(ContactFile(), Fixture("three.csv")) << "a deletion does not reach the file";
+        // The main screen again, redrawn, the list focused.
+        const Pixels screen = hl::Framebuffer();
+        EXPECT_EQ(RingColour(screen, kListRect), 9);
+        EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, kListStatus));
+        EXPECT_TRUE(FieldShows(screen, 285, kT + 17, 380, 7, " ")) << "details blank again";
+        for (int r = 1; r <= 3; ++r) {
+            const std::size_t i = static_cast<std::size_t>(r - 1);
+            if (i < c.listed.size()) {
+                std::string last(c.listed[i].LastName.view()), first(c.listed[i].FirstName.view()),
+                    employer(c.listed[i].Employer.view());
+                const std::string row = panelkit::TrimText(last) + ", " +
+                                        panelkit::TrimText(first) + " - " +
+                                        panelkit::TrimText(employer);
+                EXPECT_TRUE(RowShows(screen, r, HeadCutByDefinition(row, 188), r - 1 == c.selected))
+                    << "row " << r;
+            } else {
+                EXPECT_TRUE(RowEmpty(screen, r)) << "row " << r;
+            }
+        }
+    }
+}
+
+TEST_F(AddressBookScreens, TheDeleteDialogDrawsOverTheMainScreenWithoutTheListsRing) {
+    // Del ends a find first: the status line behind the dialog is the list's again.
+    UseFixture("three.csv");
+    EXPECT_EQ(Run("mar{Del}"), hl::kStatusKeysUsedUp);
+    const Pixels screen = hl::Framebuffer();
+    // The dialog covers the ring's right edge; the rest of it is erased as after Tab.
+    for (int y = kListRect.y1 - 2; y <= kListRect.y2 + 2; ++y)
+        EXPECT_EQ(hl::PixelAt(kListRect.x1 - 2, y), 1) << "ring at y " << y;
+    for (int x = kListRect.x1 - 2; x < 240; ++x) {
+        EXPECT_EQ(hl::PixelAt(x, kListRect.y1 - 2), 1) << "ring at x " << x;
+        EXPECT_EQ(hl::PixelAt(x, kListRect.y2 + 2), 1) << "ring at x " << x;
+    }
+    EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, kListStatus));
+    EXPECT_TRUE(FieldShows(screen, 48, kT + 192, 245, 14, "Browse Current Contacts"));
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST_F(AddressBookScreens, TheLastContactCannotBeDeleted) {
+    struct Case {
+        const char* name;
+        int contacts;
+        std::string keys;
+        int beeps;
+    };
+    const Case cases[] = {
+        {"alone in the file", 1, "{Del}", 1},
+        {"alone after the others were deleted", 3, kDeleteYes + kDeleteYes + "{Del}", 1},
+        {"Del twice", 1, "{Del}{Del}", 2},
+        {"Del during a find", 1, "last{Del}", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        WriteContactFile(NumberedContacts(c.contacts));
+        const std::string file = ContactFile();
+        EXPECT_EQ(Run(c.keys), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(Beeps(), c.beeps);
+        ASSERT_EQ(addressbook::ContactCount, 1);
+        EXPECT_EQ(addressbook::SelectedIndex, 0);
+        EXPECT_EQ(ContactFile(), file);
+        const Pixels screen = hl::Framebuffer();
+        EXPECT_EQ(RingColour(screen, kListRect), 9) << "the list keeps the keyboard";
+        EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, kListStatus)) << "the find ended";
+    }
+}
+
+TEST_F(AddressBookScreens, ADeletionReachesTheFileOnlyWithSaveAllChanges) {
+    // Bob deleted: the save writes the list without him; a refused save writes nothing.
+    UseFixture("three.csv");
+    EXPECT_EQ(Run("{Space}" + kDeleteYes + kToSave + "{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), Fixture("three.csv"));
+    EXPECT_EQ(Run("{Space}" + kDeleteYes + kToSave + "{Tab}{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), FullWidthLine(kAnn) + FullWidthLine(kMax));
+    const std::vector<ContactRecord> saved{kAnn, kMax};
+    EXPECT_EQ(addressbook::Contacts, saved);
+    EXPECT_EQ(addressbook::SelectedIndex, 1);
+
+    // An edit and a deletion together; the edited record moves up with the list.
+    const ContactRecord maxEdited =
+        Record("Maximilian", "Q", "Worthington-Smythe", "+44 20 7946 0000 ext",
+               "Flat 12, The Old Rectory, Long Lane", "Little Snoring, Norfolk", "+44 20 7946 0999",
+               "Z", "maximilian.worthington-smythe@international-widgets.example.com");
+    fs::remove("abook.csv");
+    UseFixture("three.csv");
+    EXPECT_EQ(Run("{End}" + kToEdit + Repeat("{Tab}", 6) + Repeat("{Bksp}", 25) + "Z" +
+                  Repeat("{Tab}", 3) + kAccept + "{Space}" + kDeleteYes + kToSave + "{Tab}{Enter}"),
+              hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), FullWidthLine(kBob) + FullWidthLine(maxEdited));
+}
+
+TEST_F(AddressBookScreens, AnAddAfterADeletionKeepsTheDeletion) {
+    const ContactRecord cy = Record("Cy", "", "Nash", "", "", "", "", "", "");
+    const std::string deleteBobThenAdd =
+        "{Space}" + kDeleteYes + kToAdd + "Cy{Tab}{Tab}Nash" + Repeat("{Tab}", 7) + kAccept;
+    UseFixture("three.csv");
+    EXPECT_EQ(Run(deleteBobThenAdd), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(),
+              Fixture("three.csv") + "\"Cy\",\"Nash\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n")
+        << "the add appends its line; Bob stays in the file until a save";
+    const std::vector<ContactRecord> listed{kAnn, kMax, cy};
+    EXPECT_EQ(addressbook::Contacts, listed);
+    EXPECT_EQ(addressbook::ContactCount, 3);
+    EXPECT_EQ(addressbook::SelectedIndex, 1);
+    const Pixels screen = hl::Framebuffer();
+    EXPECT_TRUE(RowShows(screen, 3, "Nash, Cy -  ", false));
+    EXPECT_TRUE(RowEmpty(screen, 4));
+
+    fs::remove("abook.csv");
+    UseFixture("three.csv");
+    EXPECT_EQ(Run(deleteBobThenAdd + kToSave + "{Tab}{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), FullWidthLine(kAnn) + FullWidthLine(kMax) + FullWidthLine(cy));
+}
+
 TEST_F(AddressBookScreens, ExitNeedsTheAcceptingButton) {
     struct Case {
         const char* name;
@@ -1082,6 +1237,22 @@ TEST_F(AddressBookScreens, TheCloseBoxAsksOverTheCurrentScreenWhenAnEditIsUnsave
     // "Yes, Quit": ends with status 0 and writes nothing.
     EXPECT_EQ(RunWithCloseRequest(kEditAnn, "{Tab}{Enter}"), 0);
     EXPECT_EQ(ContactFile(), Fixture("three.csv"));
+}
+
+TEST_F(AddressBookScreens, TheCloseBoxAsksAfterADeletionUntilItIsSaved) {
+    UseFixture("three.csv");
+    EXPECT_EQ(RunWithCloseRequest("{Space}" + kDeleteYes, ""), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(RingColour(hl::Framebuffer(), {347, 230, 421, 244}), 9) << "the exit question";
+    EXPECT_EQ(RunWithCloseRequest("{Space}" + kDeleteYes, "{Tab}{Enter}"), 0);
+    EXPECT_EQ(ContactFile(), Fixture("three.csv")) << "\"Yes, Quit\" drops the deletion";
+
+    // Refused in the dialog, or saved: nothing is held, and the close box ends at once.
+    for (const std::string& before :
+         {std::string("{Space}{Del}{Enter}"), "{Space}" + kDeleteYes + kToSave + "{Tab}{Enter}"}) {
+        SCOPED_TRACE(before);
+        EXPECT_EQ(RunWithCloseRequest(before, "{Tab}{Enter}"), 0);
+        EXPECT_EQ(hl::KeysLeft(), 2u) << "no question was asked";
+    }
 }
 
 TEST_F(AddressBookScreens, TheCloseBoxQuestionComesBackToTheFormItInterrupted) {
