@@ -47,6 +47,9 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
 void AddContactForm();
 // "Edit existing Contact": changes Contacts[selectedIndex] in memory only.
 void EditContactForm(int selectedIndex);
+// True while the add or edit form is on the screen and one of its fields holds text other
+// than what it began with (typed, and not yet created or updated).
+bool FormHoldsTypedText();
 
 // "Delete Contact?": on "Yes, Delete" takes Contacts[selectedIndex] out of the list held in
 // memory (the file keeps it until "Save all Changes"); selectedIndex then stays, or goes to

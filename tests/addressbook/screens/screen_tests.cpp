@@ -1,6 +1,9 @@
 // screen_tests.cpp: the address book driven headless by key scripts, each run in a fresh
 // directory with its own "abook.csv": start-up, main screen, list, forms, dialogs, exit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -311,6 +314,62 @@ TEST_F(AddressBookScreens, StartFailuresEndThroughTheFatalPathAfterAKey) {
             EXPECT_EQ(ContactFile(), c.bytes);
         } else {
             EXPECT_FALSE(fs::exists("abook.csv")) << "the start never creates the file";
+        }
+    }
+}
+
+TEST_F(AddressBookScreens, EveryStartFailureShowsItsMessageOnTheGraphicsScreen) {
+    // The screen the fatal path draws on the cleared graphics screen, waiting for its key.
+    const auto fatalScreen = [](const std::string& message) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(testsupport::RunHeadless(
+                      [&] {
+                          display::EnterGraphicsMode();
+                          display::ClearScreen();
+                          display::FatalError(message);
+                          return 0;
+                      },
+                      ""),
+                  hl::kStatusKeysUsedUp);
+        ::testing::internal::GetCapturedStderr();
+        return hl::Framebuffer();
+    };
+    struct Case {
+        const char* name;
+        std::string bytes; // "": no file
+        bool heldByAnother;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing file", "", false, "File not found"},
+        {"damaged file", "\"a\",\"b\"\r\n", false, "Input past end of file"},
+        {"file open in another address book", NumberedContacts(2), true,
+         "abook.csv is open in another address book"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        if (!c.bytes.empty()) WriteContactFile(c.bytes);
+        // What a running address book holds on its file: a lock on an open file of its own.
+        const int held = c.heldByAnother ? ::open("abook.csv", O_RDONLY) : -1;
+        if (c.heldByAnother) {
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(""), hl::kStatusKeysUsedUp) << "waits for a key after the message";
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(hl::InGraphicsMode());
+        const Pixels shown = hl::Framebuffer();
+        EXPECT_TRUE(shown == fatalScreen(c.message)) << "the message as the fatal path draws it";
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Run("x"), 1);
+        ::testing::internal::GetCapturedStderr();
+        const std::vector<std::string> expected{c.message, "Hit any key to return to system"};
+        EXPECT_EQ(hl::ConsoleLines(), expected);
+        if (held >= 0) ::close(held);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(ContactFile(), c.bytes);
         }
     }
 }
@@ -1195,11 +1254,14 @@ TEST_F(AddressBookScreens, TheCloseBoxEndsAtOnceWhenNothingIsUnsaved) {
     };
     const Case cases[] = {
         {"at start", false, "", false},
-        {"in the first add form of an empty file", true, "Cy", false},
+        {"in the first add form of an empty file", true, "", false},
         {"after an edit cancelled", false, kToEdit + "abel" + kNineTabs + kCancel, false},
         {"after an update that changed nothing", false,
          kToEdit + "{Tab}" + Repeat("{Tab}", 8) + kAccept, false},
-        {"in the edit form before Update", false, kToEdit + "abel", false},
+        {"in the edit form before typing", false, kToEdit + "{Tab}{Tab}", false},
+        {"in the add form, typing taken back", false, kToAdd + "Cy{Bksp}{Bksp}{Tab}", false},
+        {"in the edit form, a field typed back to its value", false,
+         kToEdit + "x{Bksp}{Tab}{Tab}ab{Bksp}{Bksp}", false},
         {"after an edit saved", false, kEditAnn + kToSave + "{Tab}{Enter}", true},
         {"after an add", false, kToAdd + "Cy" + kNineTabs + kAccept, true},
         {"after an edit undone by a second one", false,
@@ -1237,6 +1299,50 @@ TEST_F(AddressBookScreens, TheCloseBoxAsksOverTheCurrentScreenWhenAnEditIsUnsave
     // "Yes, Quit": ends with status 0 and writes nothing.
     EXPECT_EQ(RunWithCloseRequest(kEditAnn, "{Tab}{Enter}"), 0);
     EXPECT_EQ(ContactFile(), Fixture("three.csv"));
+}
+
+TEST_F(AddressBookScreens, TheCloseBoxAsksWhileAFormHoldsTypedText) {
+    struct Case {
+        const char* name;
+        bool emptyFile;
+        std::string before;
+        std::string backInForm; // after "No, don't Quit": the rest of the form's keys
+        ContactRecord added;    // what the form then creates (last) or updates (the first)
+    };
+    const Case cases[] = {
+        {"the first add form of an empty file", true, "Cy", "{Tab}{Tab}Nash" + Repeat("{Tab}", 7),
+         Record("Cy", "", "Nash", "", "", "", "", "", "")},
+        {"the add form, in its field", false, kToAdd + "Cy", "{Tab}{Tab}Nash" + Repeat("{Tab}", 7),
+         Record("Cy", "", "Nash", "", "", "", "", "", "")},
+        {"the add form, text left in an earlier field", false, kToAdd + "{Tab}{Tab}Nash{Tab}",
+         Repeat("{Tab}", 6), Record("", "", "Nash", "", "", "", "", "", "")},
+        {"the add form, on its button", false, kToAdd + "Cy" + kNineTabs, "",
+         Record("Cy", "", "", "", "", "", "", "", "")},
+        {"the edit form, in its field", false, kToEdit + "abel", kNineTabs,
+         Record("Annabel", "B", "Lee", "555-0100", "1 Long Road", "Flat 2", "555-0199", "Acme Ltd",
+                "ann@example.com")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        if (c.emptyFile)
+            UseFixture("empty.csv");
+        else
+            UseFixture("three.csv");
+        const std::string file = ContactFile();
+        // Asked over the form; "Yes, Quit" ends without writing.
+        EXPECT_EQ(RunWithCloseRequest(c.before, ""), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(RingColour(hl::Framebuffer(), {347, 230, 421, 244}), 9) << "the exit question";
+        EXPECT_EQ(RunWithCloseRequest(c.before, "{Tab}{Enter}"), 0);
+        EXPECT_EQ(ContactFile(), file);
+        // "No, don't Quit": the form goes on with its text.
+        EXPECT_EQ(RunWithCloseRequest(c.before, "{Enter}" + c.backInForm + kAccept),
+                  hl::kStatusKeysUsedUp);
+        ASSERT_FALSE(addressbook::Contacts.empty());
+        EXPECT_EQ(c.before.rfind(kToEdit, 0) == 0 ? addressbook::Contacts[0]
+                                                  : addressbook::Contacts.back(),
+                  c.added);
+    }
 }
 
 TEST_F(AddressBookScreens, TheCloseBoxAsksAfterADeletionUntilItIsSaved) {
