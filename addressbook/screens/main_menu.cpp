@@ -2,6 +2,7 @@
 // lines, the contact list and the four buttons, run as a five-step focus cycle.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "contacts/contact_file.h"
 #include "panelkit.h"
@@ -87,8 +88,7 @@ struct MenuStep {
 };
 constexpr MenuStep kMenuSteps[] = {
     // row, status line, hint line, digit
-    {kListRow, "Press Enter for selected contacts details, or Tab for next element.",
-     "Browse Current Contacts", 0},
+    {kListRow, kListStatus, "Browse Current Contacts", 0},
     {kAddRow, kWelcome, "Add a new Contact", '1'},
     {kEditRow, nullptr, "Edit an Existing Contact", '2'},
     {kSaveRow, nullptr, "Search for a Contact", '3'},
@@ -101,6 +101,11 @@ void ShowRow(const ScreenRow& row, float t, float textColour, std::string_view t
 }
 
 } // namespace
+
+void ShowStatusLine(float panelTop, std::string_view text) {
+    const ScreenRow& status = kMainScreen[kStatusRow];
+    ShowRow(status, panelTop, status.colour, text);
+}
 
 void ShowDetails(float panelTop, float textColour, int selectedIndex) {
     const ContactRecord& contact = Contacts[static_cast<std::size_t>(selectedIndex)];
@@ -138,12 +143,11 @@ void MainMenu(float& top, float& bottom, int& selectedIndex) {
         }
     }
 
-    // Focus cycle: list, then the four buttons, round again until a press.
-    const ScreenRow& status = kMainScreen[kStatusRow];
+    // Focus cycle: list, then the four buttons, round again until a press or Del in the list.
     const ScreenRow& hint = kMainScreen[kHintRow];
     for (;;) {
         for (const MenuStep& step : kMenuSteps) {
-            if (step.status) ShowRow(status, t, status.colour, step.status);
+            if (step.status) ShowStatusLine(t, step.status);
             ShowRow(hint, t, hint.colour, step.hint);
 
             const ScreenRow& row = kMainScreen[step.row];
@@ -153,8 +157,14 @@ void MainMenu(float& top, float& bottom, int& selectedIndex) {
                     ContactBrowser(list.x1, list.y1, list.x2, list.y2, t, row.colour, kListField,
                                    kListBar, kListSelected, selectedIndex, 1);
                 });
-                selectedIndex = static_cast<int>(panelkit::TextToNumber(panelkit::WidgetResult));
-                continue;
+                // Del: the list left its choice, the deletion, in front of the selection.
+                const std::string left = panelkit::WidgetResult;
+                const bool deleting = !left.empty() && left[0] == kDeleteChoice;
+                selectedIndex =
+                    static_cast<int>(panelkit::TextToNumber(deleting ? left.substr(1) : left));
+                if (!deleting) continue;
+                panelkit::WidgetResult = kDeleteChoice + panelkit::NumberToText(selectedIndex);
+                return;
             }
             if (panelkit::ButtonTurn(row.x1, t + row.y1, kFormColours.text, kFormColours.face,
                                      row.text)) {
