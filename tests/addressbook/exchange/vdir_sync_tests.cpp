@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +95,10 @@ std::map<std::string, ContactRecord> CardRecords(const std::string& dir = "dir")
     std::map<std::string, ContactRecord> out;
     for (const std::string& n : Cards(dir)) {
         ContactRecord r;
-        if (RecordOfCard(ReadFileBytes(dir + "/" + n), r)) out[n] = r;
+        struct stat st;
+        if (::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            RecordOfCard(ReadFileBytes(dir + "/" + n), r))
+            out[n] = r;
     }
     return out;
 }
@@ -530,6 +534,249 @@ TEST_F(VdirSyncTest, AVdirOfTheOldExportIsTakenOverWithoutBringingBackWhatTheBoo
     EXPECT_EQ(CardOf(kBob), "");
     EXPECT_FALSE(testsupport::ReadWholeFile("dir/.addressbook-vdir"));
     ExpectAgree("taken over");
+}
+
+// ---- Runs that stop half-way ----------------------------------------------------------------
+// Twelve contacts synced, then every kind of change on each side.
+void MakeScenario() {
+    std::vector<ContactRecord> book;
+    for (int i = 0; i < 12; ++i)
+        book.push_back(
+            Record({"P" + std::to_string(i), "Last", "", "555-01" + std::to_string(10 + i), "", "",
+                    "", "", "p" + std::to_string(i) + "@x.org"}));
+    SaveBook(book);
+    ASSERT_EQ(Sync().status, 0);
+    const std::vector<ContactRecord> was = book;
+    EditCard(was[3], "EMAIL:p3@x.org", "EMAIL:p3@phone.org");     // edited in DIR
+    ::unlink(("dir/" + CardOf(was[4])).c_str());                  // deleted in DIR
+    EditCard(was[5], "EMAIL:p5@x.org", "EMAIL:p5@phone.org");     // both edited
+    ::unlink(("dir/" + CardOf(was[6])).c_str());                  // and edited in the book
+    EditCard(was[7], "EMAIL:p7@x.org", "EMAIL:p7@phone.org");     // and deleted in the book
+    EditCard(was[8], "TYPE=home:555-0118", "TYPE=home:555-0999"); // the same on both
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);                 // added to DIR
+    SetField(book[1], ContactField::Employer, "Edited");          // edited in the book
+    SetField(book[5], ContactField::Employer, "Both");
+    SetField(book[6], ContactField::Employer, "Kept");
+    SetField(book[8], ContactField::HomePhone, "555-0999");
+    book.erase(book.begin() + 7); // deleted in the book
+    book.erase(book.begin() + 2);
+    book.push_back(Record({"New", "One", "", "", "", "", "", "", "new@x"})); // added to the book
+    book.push_back(Record({"New", "Two", "", "", "", "", "", "", ""}));
+    SaveBook(book);
+}
+
+// What the scenario ends in after one whole sync.
+std::vector<ContactRecord> ScenarioOutcome(int& writes) {
+    testsupport::ScratchDirectory reference{"vdir-sync-reference"};
+    testsupport::CurrentDirectory there{reference.Path()};
+    MakeScenario();
+    static int counted;
+    counted = 0;
+    SyncWriteHook = [](int w) { counted = w; };
+    EXPECT_EQ(Sync().status, 0);
+    SyncWriteHook = nullptr;
+    writes = counted;
+    ExpectAgree("the whole sync");
+    return Sorted(Book());
+}
+
+int gStopAt = 0;
+void StopHere(int writes) {
+    if (writes == gStopAt) ::_exit(9); // as a kill -9 would: nothing more written or closed
+}
+
+// Runs a sync in a child that is ended after its write number stopAt.
+void SyncStoppedAfter(int stopAt) {
+    gStopAt = stopAt;
+    testsupport::RunInChild([](std::string&) {
+        SyncWriteHook = StopHere;
+        Sync();
+        return 0;
+    });
+}
+
+TEST_F(VdirSyncTest, ASyncStoppedAfterAnyWriteIsFinishedByTheNextWithoutDuplicatesOrLosses) {
+    int writes = 0;
+    const std::vector<ContactRecord> outcome = ScenarioOutcome(writes);
+    ASSERT_GE(writes, 8); // the pending state, cards, the book, the clean state
+    for (int k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("stopped after write " + std::to_string(k));
+        const std::string sub = "run" + std::to_string(k);
+        ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+        testsupport::CurrentDirectory there{sub};
+        MakeScenario();
+        SyncStoppedAfter(k);
+        // Stopped once more, early, middle or late, in the run that finishes it.
+        if (k % 3 == 0) SyncStoppedAfter(k / 3 + 1);
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Sorted(Book()), outcome) << r.err;
+        ExpectAgree("after the finishing run");
+        const CommandResult again = Sync();
+        EXPECT_NE(again.err.find(kSummaryUnchanged), std::string::npos) << again.err;
+    }
+}
+
+TEST_F(VdirSyncTest, AFullDiskAtAnyPointLeavesAStateTheNextSyncFinishes) {
+    int writes = 0;
+    const std::vector<ContactRecord> outcome = ScenarioOutcome(writes);
+    const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
+        if (!testsupport::EnterOwnMountNamespace()) return 77;
+        for (int room = 0; room <= 10; ++room) {
+            const std::string full = scratch.File("full" + std::to_string(room));
+            if (::mkdir(full.c_str(), 0755) != 0 ||
+                ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+                return 77;
+            testsupport::CurrentDirectory there{full};
+            MakeScenario();
+            // The disk full but for room pages.
+            testsupport::WriteFileBytes("filler", std::string(256 * 1024, 'f')); // cut short
+            struct stat filler;
+            if (::stat("filler", &filler) != 0) return 77;
+            ::truncate("filler", std::max<off_t>(0, filler.st_size - room * 4096));
+            const CommandResult failed = Sync();
+            ::unlink("filler");
+            const CommandResult r = Sync();
+            text += "room " + std::to_string(room) + ": " + std::to_string(failed.status) + " " +
+                    std::to_string(r.status) + "\n";
+            if (r.status != 0 || Sorted(Book()) != outcome) {
+                text += failed.err + r.err + "not converged\n";
+                return 1;
+            }
+            std::vector<ContactRecord> cards;
+            for (const auto& [name, record] : CardRecords())
+                cards.push_back(record);
+            if (Sorted(cards) != outcome) {
+                text += "cards do not agree\n";
+                return 1;
+            }
+        }
+        return 0;
+    });
+    if (child.status == 77) GTEST_SKIP() << "mounting is not allowed here";
+    EXPECT_EQ(child.status, 0) << child.text;
+    // Some runs met the full disk, and the largest room let the sync through.
+    EXPECT_NE(child.text.find(": 1 0\n"), std::string::npos) << child.text;
+}
+
+// ---- Links, bad cards, two runs -------------------------------------------------------------
+TEST_F(VdirSyncTest, SymbolicLinksInDirAreNeverWrittenThrough) {
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    const std::string outside = scratch.File("outside.txt");
+    WriteTestFile(outside, "someone else's file");
+    // A state that is a link: refused, before anything is written.
+    ASSERT_EQ(::rename("dir/.addressbook-sync", "state-was"), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), "dir/.addressbook-sync"), 0);
+    SaveBook({kAnn, kBob});
+    CommandResult r = Sync();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook sync: dir/.addressbook-sync: a symbolic link (nothing was "
+                     "synced)\n");
+    EXPECT_EQ(ReadFileBytes(outside), "someone else's file");
+    EXPECT_EQ(Cards().size(), 1u);
+    ASSERT_EQ(::unlink("dir/.addressbook-sync"), 0);
+    ASSERT_EQ(::rename("state-was", "dir/.addressbook-sync"), 0);
+    // A card that is a link: left alone, its contact kept; a new one that is a link: not read.
+    const std::string annFile = CardOf(kAnn);
+    const std::string outsideCard = scratch.File("outside.vcf");
+    ASSERT_EQ(::rename(("dir/" + annFile).c_str(), outsideCard.c_str()), 0);
+    ASSERT_EQ(::symlink(outsideCard.c_str(), ("dir/" + annFile).c_str()), 0);
+    WriteTestFile(scratch.File("phone.vcf"), kPhoneCard);
+    ASSERT_EQ(::symlink(scratch.File("phone.vcf").c_str(), "dir/phone.vcf"), 0);
+    const std::string cardBytes = ReadFileBytes(outsideCard);
+    SaveBook({With(kAnn, ContactField::Email, "ann@new.org"), kBob});
+    r = Sync();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("  " + annFile + ": a symbolic link; left as it is\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("  phone.vcf: a symbolic link; left as it is\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(outsideCard), cardBytes);
+    EXPECT_EQ(ReadFileBytes(scratch.File("phone.vcf")), kPhoneCard);
+    EXPECT_EQ(Book().size(), 2u);
+    struct stat st;
+    ASSERT_EQ(::lstat(("dir/" + annFile).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(VdirSyncTest, ACardThatCannotBeReadIsSkippedWithANoteAndTheRestSyncs) {
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    WriteTestFile("dir/bad.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:no end\r\n");
+    WriteTestFile("dir/two.vcf", kPhoneCard + kPhoneCard);
+    ASSERT_EQ(::mkdir("dir/folder.vcf", 0700), 0);
+    WriteTestFile("dir/big.vcf", "");
+    ASSERT_EQ(::truncate("dir/big.vcf", (off_t{17} << 20)), 0);
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);
+    WriteTestFile("dir/x.vcf.new-999999-abc123", "a killed run's new file");
+    WriteTestFile("dir/keep.vcf.new-notes", "not one of ours");
+    // Ann's card is broken on the server: her contact stays, as does the card.
+    const std::string annFile = CardOf(kAnn);
+    WriteTestFile("dir/" + annFile, "garbage");
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* note :
+         {"  bad.vcf: not one vCard; left as it is\n", "  two.vcf: not one vCard; left as it is\n",
+          "  folder.vcf: not a regular file; left as it is\n",
+          "  big.vcf: larger than 16 MB; left as it is\n"})
+        EXPECT_NE(r.err.find(note), std::string::npos) << note << r.err;
+    EXPECT_NE(r.err.find("  " + annFile + ": not one vCard; left as it is\n"), std::string::npos);
+    EXPECT_EQ(Book().size(), 2u); // Ann, and the phone's card
+    EXPECT_EQ(ReadFileBytes("dir/" + annFile), "garbage");
+    EXPECT_FALSE(testsupport::ReadWholeFile("dir/x.vcf.new-999999-abc123"));
+    EXPECT_EQ(ReadFileBytes("dir/keep.vcf.new-notes"), "not one of ours");
+    // Once the card reads again, the sync goes on from where it was.
+    WriteTestFile("dir/bad.vcf", "");
+    ::unlink("dir/bad.vcf");
+    ASSERT_EQ(::unlink(("dir/" + annFile).c_str()), 0);
+    EXPECT_EQ(Sync().status, 0);
+    EXPECT_EQ(Book().size(), 1u); // Ann's card deleted: so is Ann
+}
+
+TEST_F(VdirSyncTest, TwoSyncsAtOnceOneWaitsForNothingAndIsRefused) {
+    SaveBook({kAnn, kBob});
+    ASSERT_EQ(Sync().status, 0);
+    SaveBook({kAnn, kBob, kDee});
+    // A sync held after its first write (its pending state) while another starts.
+    testsupport::Peer peer = testsupport::StartPeer([](int fromTest, int toTest) {
+        static int in, out;
+        in = fromTest;
+        out = toTest;
+        SyncWriteHook = [](int w) {
+            if (w != 1) return;
+            testsupport::SendByte(out, 'w');
+            testsupport::ReceiveByte(in);
+        };
+        return Sync().status;
+    });
+    ASSERT_EQ(testsupport::ReceiveByte(peer.fromPeer), 'w');
+    const CommandResult r = Sync();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook sync: dir: being synced by another address book (nothing was "
+                     "synced)\n");
+    testsupport::SendByte(peer.toPeer, 'g');
+    EXPECT_EQ(testsupport::WaitPeer(peer), 0);
+    ExpectAgree("after the first run");
+    EXPECT_EQ(Book().size(), 3u);
+}
+
+TEST_F(VdirSyncTest, ASyncIsRefusedWhileAWindowHasTheBookAndWritesNothing) {
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    SaveBook({kAnn, kBob});
+    const int fd = ::open("abook.csv", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const CommandResult r = Sync();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook sync: abook.csv is open in another address book (nothing was "
+                     "synced)\n");
+    EXPECT_EQ(Cards().size(), 1u);
+    // export --vdir only reads the book: it goes ahead.
+    EXPECT_EQ(RunCommand({"export", "--vdir", "dir"}).status, 0);
+    EXPECT_EQ(Cards().size(), 2u);
+    ::close(fd);
 }
 
 } // namespace
