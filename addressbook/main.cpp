@@ -14,7 +14,7 @@ namespace {
 constexpr cli::ProgramText kProgram{
     "addressbook",
     "usage: addressbook [-C DIR]\n"
-    "       addressbook [-C DIR] export|import|query ... (each with its own --help)\n",
+    "       addressbook [-C DIR] export|import|query|sync ... (each with its own --help)\n",
     "A personal address book in a window: a paged list of the contacts in abook.csv, the\n"
     "details of the selected one, forms to add and edit contacts, find and delete.\n"
     "\n"
@@ -24,9 +24,10 @@ constexpr cli::ProgramText kProgram{
     "  --version  show the version and exit\n"
     "\n"
     "Subcommands, which never open a window (each explains itself with --help):\n"
-    "  export     the contacts as vCard 4.0, vCard 3.0 or CSV, or mirrored into a vdir\n"
-    "  import     adds the contacts of vCard or CSV files, or of a vdir, to abook.csv\n"
+    "  export     the contacts as vCard 4.0, vCard 3.0 or CSV, or the book's changes to a vdir\n"
+    "  import     adds the contacts of vCard or CSV files, or a vdir's changes, to abook.csv\n"
     "  query      searches for a mail client: ADDRESS<Tab>NAME<Tab>EMPLOYER lines\n"
+    "  sync       makes abook.csv and a vdir (khard, vdirsyncer) agree, both ways\n"
     "\n"
     "Keys: Tab or Enter moves to the next widget, Enter or Space presses a button,\n"
     "Backspace deletes the last character of a field. In the list, Space or Down selects\n"

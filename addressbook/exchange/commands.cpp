@@ -1,5 +1,6 @@
-// commands.cpp: the subcommands export, import and query (the vdir in vdir_sync.cpp), run from the
-// command line without a window; messages on standard error, the exit status as the result.
+// commands.cpp: the subcommands export, import, query and sync (its vdir work in vdir_sync.cpp),
+// run from the command line without a window; messages on standard error, the exit status as the
+// result.
 //
 // Sections: messages and files; reading the book; export; reading cards and CSV; import;
 // query; help texts; dispatch.
@@ -21,7 +22,6 @@
 
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
-#include "exchange/command_parts.h"
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
 #include "exchange/mapping.h"
@@ -31,7 +31,7 @@
 
 namespace addressbook {
 
-namespace command_parts {
+namespace {
 
 // ---- Messages and files ---------------------------------------------------------------------
 int Fail(const char* command, const std::string& message) {
@@ -162,7 +162,7 @@ bool IsContactFile(const std::string& path) {
 
 // ---- Reading the book -----------------------------------------------------------------------
 // Loads abook.csv into Contacts. With missingIsEmpty, a missing file is an empty book.
-bool LoadBook(std::string& error, bool missingIsEmpty) {
+bool LoadBook(std::string& error, bool missingIsEmpty = false) {
     int count = 0;
     FileStatus status = CountContacts(count);
     if (!status.ok()) {
@@ -184,6 +184,8 @@ bool LoadBook(std::string& error, bool missingIsEmpty) {
 }
 
 // ---- Export ---------------------------------------------------------------------------------
+enum class Format { Auto, Vcard4, Vcard3, Csv };
+
 bool FormatFromName(std::string_view name, Format& format, bool forImport) {
     if (name == "vcard" || name == "vcard4")
         format = Format::Vcard4;
@@ -220,6 +222,29 @@ std::string ExportBook(Format format) {
 }
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
+// The book an import adds to: Contacts, and a table that finds a record in it by its hash
+// (open addressing, index + 1 in each slot, 0 for none).
+struct BookMerger {
+    std::vector<std::size_t> table;
+    std::vector<std::uint64_t> hashes; // of Contacts[i]
+    int imported = 0, duplicates = 0;
+
+    void Start();
+    // Adds record unless it equals a contact (one imported before included); its index.
+    std::size_t Add(const ContactRecord& record);
+
+  private:
+    std::size_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
+    void Grow();
+};
+
+// Where a record of a vdir import came from, and where it went.
+struct Incoming {
+    int file = 0;          // the index of the file it came from, as the caller counts them
+    std::string uid;       // the card's UID
+    std::size_t index = 0; // in Contacts
+};
+
 bool LooksLikeVcard(std::string_view data) {
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     while (!data.empty() && (data.front() == ' ' || data.front() == '\t' || data.front() == '\r' ||
@@ -244,8 +269,8 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
 // Adds the records of one file's data to the book, and with track notes where each came
 // from. False with error "NAME: line N: what" on a fault.
 bool ReadIncoming(const std::string& name, std::string_view data, Format format, BookMerger& book,
-                  ImportNotes& notes, std::string& error, std::vector<Incoming>* track,
-                  int fileIndex) {
+                  ImportNotes& notes, std::string& error, std::vector<Incoming>* track = nullptr,
+                  int fileIndex = 0) {
     if (format == Format::Auto) {
         if (LooksLikeVcard(data) || EndsWithNoCase(name, ".vcf") || EndsWithNoCase(name, ".vcard"))
             format = Format::Vcard4;
@@ -435,7 +460,7 @@ std::string Trimmed(std::string_view field) {
 
 int RunQuery(const std::string& text) {
     std::string error;
-    if (!LoadBook(error, false)) return Fail("query", error);
+    if (!LoadBook(error)) return Fail("query", error);
     int replaced = 0;
     const std::string needle = Folded(Utf8ToCp437(text, replaced));
     std::string lines;
@@ -468,12 +493,12 @@ constexpr const char* kExportHelp =
     "       addressbook export --vdir DIR [--format vcard|vcard3]\n"
     "Writes every contact of abook.csv, in file order, to standard output or FILE:\n"
     "vCard 4.0 (vcard, the default), vCard 3.0 (vcard3) or CSV with a header row (csv).\n"
-    "With --vdir, keeps DIR a folder of one NAME.vcf per contact: writes new and changed\n"
-    "contacts, removes the cards it wrote for contacts that are gone, and leaves every\n"
-    "other file alone.\n"
+    "With --vdir, the book's half of sync --vdir: writes the cards of new and changed\n"
+    "contacts (a changed one in place, its other properties kept) and removes those of\n"
+    "deleted ones; changes made in DIR wait for sync or import --vdir.\n"
     "  --format F   vcard, vcard3 or csv\n"
     "  -o FILE      write FILE (replaced whole) instead of standard output\n"
-    "  --vdir DIR   mirror the book into DIR\n"
+    "  --vdir DIR   bring DIR up to the book's changes\n"
     "  --help       show this text\n";
 constexpr const char* kImportHelp =
     "Usage: addressbook import [--format auto|vcard|csv] [--dry-run] FILE...\n"
@@ -482,10 +507,12 @@ constexpr const char* kImportHelp =
     "abook.csv, all in one replace of the file; contacts equal to one already there are\n"
     "skipped. A summary goes to standard error. A malformed file is refused with its line,\n"
     "and then nothing is written.\n"
-    "With --vdir, takes in the cards of DIR that the address book did not write.\n"
+    "With --vdir, the folder's half of sync --vdir: cards new, changed or deleted in DIR\n"
+    "are added, changed or deleted in abook.csv; the book's changes wait for sync or\n"
+    "export --vdir.\n"
     "  --format F   auto (the default: by content and name), vcard or csv\n"
     "  --dry-run    print the summary, write nothing\n"
-    "  --vdir DIR   import from a folder mirrored by export --vdir\n"
+    "  --vdir DIR   bring the book up to DIR's changes\n"
     "  --help       show this text\n";
 constexpr const char* kQueryHelp =
     "Usage: addressbook query TEXT\n"
@@ -493,6 +520,19 @@ constexpr const char* kQueryHelp =
     "for a mail client's query command. Prints one status line, then for every contact\n"
     "found that has an e-mail address: ADDRESS<Tab>NAME<Tab>EMPLOYER.\n"
     "Exit status 0 when something was found, 1 when nothing was.\n"
+    "  --help       show this text\n";
+
+constexpr const char* kSyncHelp =
+    "Usage: addressbook sync --vdir DIR [--format vcard|vcard3] [--dry-run]\n"
+    "Makes abook.csv and DIR, a folder of one NAME.vcf per contact (as khard reads it and\n"
+    "vdirsyncer syncs it), agree: each contact added, changed or deleted on one side since\n"
+    "the last sync is added, changed or deleted on the other. A card keeps everything the\n"
+    "book cannot hold (more phones and e-mail addresses, notes, birthdays, photos): only the\n"
+    "properties of changed fields are rewritten. A contact changed on both sides keeps the\n"
+    "book's fields. DIR/.addressbook-sync remembers the last sync.\n"
+    "  --format F   vcard (4.0, the default) or vcard3: the version of new cards\n"
+    "  --dry-run    print the summary, write nothing\n"
+    "  --vdir DIR   the folder to sync with (made when missing)\n"
     "  --help       show this text\n";
 
 // ---- Dispatch -------------------------------------------------------------------------------
@@ -523,10 +563,11 @@ int RunExport(int argc, char** argv) {
         if (!output.empty()) return UsageError(command, "--vdir and -o exclude each other");
         if (formatGiven && format == Format::Csv)
             return UsageError(command, "a vdir holds vCards, not CSV");
-        return RunVdirExport(vdir, format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4);
+        return RunVdirSync(vdir, VdirDirection::ToDir,
+                           format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4, false);
     }
     std::string error;
-    if (!LoadBook(error, false)) return Fail(command, error);
+    if (!LoadBook(error)) return Fail(command, error);
     if (IsContactFile(output))
         return Fail(command, output + ": is the contact file itself; export to another file");
     if (!WriteOutput(output, ExportBook(format), error)) return Fail(command, error);
@@ -562,7 +603,7 @@ int RunImport(int argc, char** argv) {
     }
     if (!vdir.empty()) {
         if (!files.empty()) return UsageError(command, "--vdir takes no files");
-        return RunVdirImport(vdir, dryRun);
+        return RunVdirSync(vdir, VdirDirection::ToBook, VcardVersion::V4, dryRun);
     }
     if (files.empty()) return UsageError(command, "no file to import");
     BookMerger book;
@@ -573,10 +614,37 @@ int RunImport(int argc, char** argv) {
         if (!ReadInput(name, data, error))
             return Fail(command, (name == "-" ? "standard input" : name) + ": " + error +
                                      " (nothing was imported)");
-        if (!ReadIncoming(name, data, format, book, notes, error, nullptr, 0))
+        if (!ReadIncoming(name, data, format, book, notes, error))
             return Fail(command, error + " (nothing was imported)");
     }
     return FinishImport(book, notes, dryRun);
+}
+
+int RunSync(int argc, char** argv) {
+    const char* command = "sync";
+    Format format = Format::Vcard4;
+    bool dryRun = false;
+    std::string vdir;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help") {
+            std::fputs(kSyncHelp, stdout);
+            return 0;
+        } else if (arg == "--format" && hasValue) {
+            if (!FormatFromName(argv[++i], format, false) || format == Format::Csv)
+                return UsageError(command, std::string("unknown format ") + argv[i]);
+        } else if (arg == "--dry-run") {
+            dryRun = true;
+        } else if (arg == "--vdir" && hasValue) {
+            vdir = argv[++i];
+        } else {
+            return UsageError(command, "unexpected argument " + arg);
+        }
+    }
+    if (vdir.empty()) return UsageError(command, "no --vdir DIR to sync with");
+    return RunVdirSync(vdir, VdirDirection::Both,
+                       format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4, dryRun);
 }
 
 int RunQueryCommand(int argc, char** argv) {
@@ -588,13 +656,11 @@ int RunQueryCommand(int argc, char** argv) {
     return RunQuery(argv[2]);
 }
 
-} // namespace command_parts
-
-using namespace command_parts;
+} // namespace
 
 bool IsExchangeCommand(const char* arg) {
     const std::string_view a = arg ? arg : "";
-    return a == "export" || a == "import" || a == "query";
+    return a == "export" || a == "import" || a == "query" || a == "sync";
 }
 
 int RunExchangeCommand(int argc, char** argv) {
@@ -602,6 +668,7 @@ int RunExchangeCommand(int argc, char** argv) {
     if (command == "export") return RunExport(argc, argv);
     if (command == "import") return RunImport(argc, argv);
     if (command == "query") return RunQueryCommand(argc, argv);
+    if (command == "sync") return RunSync(argc, argv);
     std::fprintf(stderr, "addressbook: unknown command\n");
     return 2;
 }

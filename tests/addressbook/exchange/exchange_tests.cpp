@@ -509,38 +509,58 @@ std::vector<std::string> VcfFiles(const std::string& dir) {
     return names;
 }
 
+// (sync --vdir itself, and these halves in more detail: vdir_sync_tests.cpp.)
 TEST_F(ExchangeTest, VdirMirrorWritesChangesRemovesItsOwnAndLeavesOthersAlone) {
     const ContactRecord ann = Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"});
     const ContactRecord bob = Record({"Bob", "Roe", "", "", "", "", "", "", ""});
     SaveBook({ann, bob});
     ASSERT_EQ(::mkdir("cards", 0755), 0);
     ASSERT_TRUE(testsupport::WriteFileBytes("cards/phone.vcf", "not even a card"));
+    const std::string phoneNote = "  phone.vcf: not one vCard; left as it is\n";
     CommandResult r = RunCommand({"export", "--vdir", "cards"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "addressbook export: cards: 2 written, 0 removed, 0 unchanged\n");
-    const std::vector<std::string> uids = ContactUids({ann, bob});
-    std::vector<std::string> expectedFiles = {"phone.vcf", uids[0] + ".vcf", uids[1] + ".vcf"};
-    std::sort(expectedFiles.begin(), expectedFiles.end());
-    EXPECT_EQ(VcfFiles("cards"), expectedFiles);
-    const std::string annCard = ReadFileBytes("cards/" + uids[0] + ".vcf");
-    EXPECT_NE(annCard.find("UID:urn:uuid:" + uids[0] + "\r\n"), std::string::npos);
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 2 "
+                     "written, 0 removed, 0 unchanged\n" +
+                         phoneNote);
+    const std::vector<std::string> files = VcfFiles("cards");
+    ASSERT_EQ(files.size(), 3u);
+    std::string annFile, bobFile;
+    for (const std::string& f : files) {
+        if (f == "phone.vcf") continue;
+        const std::string card = ReadFileBytes("cards/" + f);
+        EXPECT_NE(card.find("UID:urn:uuid:" + f.substr(0, 36) + "\r\n"), std::string::npos);
+        (card.find("FN:Ann Lee") != std::string::npos ? annFile : bobFile) = f;
+    }
+    const std::string annCard = ReadFileBytes("cards/" + annFile);
 
     r = RunCommand({"export", "--vdir", "cards"});
-    EXPECT_EQ(r.err, "addressbook export: cards: 0 written, 0 removed, 2 unchanged\n");
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 2 unchanged\n" +
+                         phoneNote);
 
-    // Bob changes: his old card goes, the new one comes; Ann's and the phone's stay.
+    // Bob changes: his card is changed in place; Ann's and the phone's stay.
     const ContactRecord bob2 = Record({"Bob", "Roe", "", "555", "", "", "", "", ""});
     SaveBook({ann, bob2});
     r = RunCommand({"export", "--vdir", "cards"});
-    EXPECT_EQ(r.err, "addressbook export: cards: 1 written, 1 removed, 1 unchanged\n");
-    EXPECT_FALSE(FileExists("cards/" + uids[1] + ".vcf"));
-    const std::string bobCard = ReadFileBytes("cards/" + ContactUids({ann, bob2})[1] + ".vcf");
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 1 "
+                     "written, 0 removed, 1 unchanged\n" +
+                         phoneNote);
+    EXPECT_EQ(VcfFiles("cards"), files);
+    const std::string bobCard = ReadFileBytes("cards/" + bobFile);
     EXPECT_NE(bobCard.find("TEL;VALUE=text;TYPE=home:555\r\n"), std::string::npos) << bobCard;
     EXPECT_EQ(ReadFileBytes("cards/phone.vcf"), "not even a card");
-    EXPECT_EQ(ReadFileBytes("cards/" + uids[0] + ".vcf"), annCard);
+    EXPECT_EQ(ReadFileBytes("cards/" + annFile), annCard);
+
+    // Bob goes: so does his card.
+    SaveBook({ann});
+    r = RunCommand({"export", "--vdir", "cards"});
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 1 removed, 1 unchanged\n" +
+                         phoneNote);
+    EXPECT_FALSE(FileExists("cards/" + bobFile));
 }
 
-TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportOwnsThem) {
+TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportKeepsThem) {
     SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", ""})});
     ASSERT_EQ(RunCommand({"export", "--vdir", "cards"}).status, 0);
     const std::string phoneCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-1\r\nFN:Cy "
@@ -551,19 +571,20 @@ TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportOwnsThem) {
     EXPECT_EQ(LoadBookFile().size(), 1u);
     r = RunCommand({"import", "--vdir", "cards"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "addressbook import: 1 imported, 0 skipped as duplicates\n");
+    EXPECT_EQ(r.err, "addressbook import: cards: book 1 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 1 unchanged\n");
     const std::vector<ContactRecord> book = LoadBookFile();
     ASSERT_EQ(book.size(), 2u);
     EXPECT_EQ(book[1], Record({"Cy", "Doe", "", "9", "", "", "", "", ""}));
     // Its own cards, and the one taken in, are not taken in again.
     r = RunCommand({"import", "--vdir", "cards"});
-    EXPECT_EQ(r.err, "addressbook import: 0 imported, 0 skipped as duplicates\n");
-    // The next export writes the card in the same file under its own UID.
+    EXPECT_EQ(r.err, "addressbook import: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 2 unchanged\n");
+    // The next export leaves the phone's card as it is: its contact did not change.
     r = RunCommand({"export", "--vdir", "cards"});
-    EXPECT_EQ(r.err, "addressbook export: cards: 1 written, 0 removed, 1 unchanged\n");
-    const std::string owned = ReadFileBytes("cards/phone-1.vcf");
-    EXPECT_NE(owned.find("UID:phone-1\r\n"), std::string::npos) << owned;
-    EXPECT_NE(owned.find("PRODID:-//Panelkit//addressbook//EN"), std::string::npos);
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 2 unchanged\n");
+    EXPECT_EQ(ReadFileBytes("cards/phone-1.vcf"), phoneCard);
     EXPECT_EQ(VcfFiles("cards").size(), 2u);
 }
 
