@@ -147,6 +147,48 @@ std::vector<std::vector<ContactRecord>> RoundTripBooks() {
     return books;
 }
 
+// A value's pieces between line feeds, without their blanks, empty ones left out.
+std::vector<std::string> Pieces(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(at, end - at);
+        while (!piece.empty() && piece.front() == ' ')
+            piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() == ' ')
+            piece.remove_suffix(1);
+        if (!piece.empty()) pieces.emplace_back(piece);
+        at = end + 1;
+    }
+    return pieces;
+}
+
+std::string Joined(const std::vector<std::string>& pieces, std::size_t from = 0) {
+    std::string out;
+    for (std::size_t i = from; i < pieces.size(); ++i)
+        out += (out.empty() ? "" : ", ") + pieces[i];
+    return out;
+}
+
+// What an export and import make of a record: no blanks before or after a value, and a line
+// feed in it (the code page keeps byte 10 as one) the border of lines 1 and 2 of an address
+// when line 2 is empty, else ", ".
+ContactRecord AsImported(const ContactRecord& record) {
+    ContactRecord r;
+    for (int f = 0; f < 9; ++f) {
+        const auto field = static_cast<ContactField>(f);
+        SetField(r, field, Joined(Pieces(FieldText(record, field))));
+    }
+    const std::vector<std::string> line1 = Pieces(FieldText(record, ContactField::AddressLine1));
+    if (line1.size() > 1 && Pieces(FieldText(record, ContactField::AddressLine2)).empty()) {
+        SetField(r, ContactField::AddressLine1, line1[0]);
+        SetField(r, ContactField::AddressLine2, Joined(line1, 1));
+    }
+    return r;
+}
+
 TEST_F(ExchangeTest, ExportThenImportIntoAnEmptyBookGivesIdenticalRecords) {
     const std::vector<std::vector<ContactRecord>> books = RoundTripBooks();
     ASSERT_GE(books.size(), 3u);
@@ -159,12 +201,17 @@ TEST_F(ExchangeTest, ExportThenImportIntoAnEmptyBookGivesIdenticalRecords) {
             ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
             const CommandResult imported = RunCommand({"import", "out"});
             ASSERT_EQ(imported.status, 0) << imported.err;
-            // Equal records in one book are one contact after an import.
+            // Equal records in one book are one contact after an import; an empty one is a
+            // blank CSV row, which is no contact.
             std::vector<ContactRecord> expected;
             for (const ContactRecord& r : books[b])
-                if (std::find(expected.begin(), expected.end(), r) == expected.end())
-                    expected.push_back(r);
-            EXPECT_EQ(LoadBookFile(), expected);
+                if (!(std::string(format) == "csv" && AsImported(r) == ContactRecord()) &&
+                    std::find(expected.begin(), expected.end(), AsImported(r)) == expected.end())
+                    expected.push_back(AsImported(r));
+            const std::vector<ContactRecord> got = LoadBookFile();
+            EXPECT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i)
+                EXPECT_EQ(got[i], expected[i]) << "record " << i;
         }
     }
 }
@@ -304,10 +351,24 @@ TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
         {"bad quoted-printable",
          "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:=ZZ\r\nEND:VCARD\r\n", "",
          "line 3: bad quoted-printable"},
-        {"unknown charset", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=KOI8-R:x\r\nEND:VCARD\r\n", "",
+        {"unknown charset",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=X-NO-SUCH-SET:x\r\nEND:VCARD\r\n", "",
          "line 3: unknown charset"},
-        {"not UTF-8", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:\xFF\xFE;;;;\r\nEND:VCARD\r\n", "",
+        {"not UTF-8 after UTF-8",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:J\xC3\xB6rg;;;;\r\nNOTE:\xFF\xFE\r\nEND:VCARD\r\n", "",
+         "line 4: the text is not UTF-8, and lines before it were"},
+        {"CHARSET=UTF-8 that is not",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:\xFF\r\nEND:VCARD\r\n", "",
          "line 3: the text is not UTF-8"},
+        {"CSV not UTF-8 after UTF-8",
+         "First Name\r\nJ\xC3\xB6rg\r\n" + std::string(2u << 20, 'a') + "\r\n\xFF\r\n", "",
+         "line 4: the text is not UTF-8"},
+        {"UTF-16 without its mark", std::string("F\0i\0r\0s\0t\0\n\0", 12), "",
+         "line 1: the text is UTF-16 without a byte-order mark"},
+        {"CSV separated by bars", "First Name|Last Name\r\nAnn|Lee\r\n", "",
+         "separated by something other than a comma or semicolon"},
+        {"CSV row of 20 MB", "First Name\r\n\"" + std::string(20u << 20, 'a'), "",
+         "line 2: the row begun here is larger than 16 MB"},
         {"unknown version", "BEGIN:VCARD\r\nVERSION:5.0\r\nEND:VCARD\r\n", "",
          "line 2: unknown vCard version"},
         {"binary junk",
@@ -429,6 +490,10 @@ TEST_F(ExchangeTest, ImportSummaryCountsDuplicatesCutsReplacementsAndLeftOut) {
         "addressbook import: 1 imported, 1 skipped as duplicates\n"
         "  1 values cut to the field widths:\n"
         "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): Last Name\n"
+        "  1 values changed for code page 437:\n"
+        "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): First Name \"Bob \"B\" \xE2\x82\xAC\" "
+        "as "
+        "\"Bob 'B' ?\"\n"
         "  3 characters replaced (by ? where code page 437 lacks them, a double quote by ')\n"
         "  3 properties left out: NOTE 1, PHOTO 1, TEL 1\n";
     EXPECT_EQ(r.err, expected);
