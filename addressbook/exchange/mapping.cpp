@@ -880,6 +880,7 @@ enum Role : int {
     kEmployer,
     kEmail,
     kEmailValue,
+    kKnown, // a column of the common exports that says nothing the book keeps (a type)
     kRoleCount
 };
 
@@ -934,6 +935,7 @@ constexpr GroupPart kGroupParts[] = {
     {"address", "region", kRegion}, {"address", "postalcode", kPostalCode},
     {"address", "country", kCountry},
     {"email", "value", kEmailValue}, {"organization", "name", kEmployer},
+    {"email", "type", kKnown}, {"organization", "type", kKnown},
 };
 // clang-format on
 
@@ -1025,6 +1027,7 @@ ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvCo
         const std::string_view v = TrimBlanks(row[i]);
         if (v.empty()) continue;
         const int role = columns.role[i];
+        if (role == kKnown) continue;
         if (role < 0) {
             ++notes.leftOut[columns.names[i]];
             continue;
@@ -1051,15 +1054,18 @@ ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvCo
 
     // Phones: a home one, else a mobile, else one of another kind to Home Phone; a work one
     // to Work Phone; faxes and pagers left out.
-    std::string_view home = get(0, kHomePhone), work = get(0, kWorkPhone);
-    std::string_view mobile = get(0, kMobilePhone), other;
-    std::vector<std::pair<std::size_t, Role>> used = {{0, kHomePhone}, {0, kWorkPhone}};
-    int phonesLeft = 0;
+    struct Phone {
+        std::string_view number;
+        std::size_t group = 0;
+        Role role = kNone;
+    };
+    Phone home{get(0, kHomePhone), 0, kHomePhone}, work{get(0, kWorkPhone), 0, kWorkPhone};
+    Phone mobile{get(0, kMobilePhone), 0, kMobilePhone}, other;
     for (std::size_t g = 1; g < groups; ++g) {
         const std::string_view number = FirstOfJoined(get(g, kPhoneValue));
         if (number.empty()) continue;
         const std::string_view type = get(g, kPhoneType);
-        std::string_view* slot = nullptr;
+        Phone* slot = nullptr;
         if (Contains(type, "fax") || Contains(type, "pager"))
             slot = nullptr;
         else if (Contains(type, "home"))
@@ -1070,17 +1076,18 @@ ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvCo
             slot = &mobile;
         else
             slot = &other;
-        if (slot && slot->empty())
-            *slot = number;
+        if (slot && slot->number.empty())
+            *slot = Phone{number, g, kPhoneValue};
         else
-            leaveOut(g, kPhoneValue), ++phonesLeft;
+            leaveOut(g, kPhoneValue);
     }
-    (void)phonesLeft;
-    std::string_view homeSlot = home;
-    if (homeSlot.empty()) homeSlot = !mobile.empty() ? mobile : other;
-    if (!home.empty() && !mobile.empty()) leaveOut(0, kMobilePhone);
-    b.Put(ContactField::HomePhone, homeSlot);
-    b.Put(ContactField::WorkPhone, work);
+    Phone homeSlot = home;
+    if (homeSlot.number.empty()) homeSlot = !mobile.number.empty() ? mobile : other;
+    for (const Phone* p : {&mobile, &other})
+        if (!p->number.empty() && p->number.data() != homeSlot.number.data())
+            leaveOut(p->group, p->role);
+    b.Put(ContactField::HomePhone, homeSlot.number);
+    b.Put(ContactField::WorkPhone, work.number);
 
     // The address: the single (home) columns, else the home-typed group, else the first.
     std::size_t chosen = groups;
