@@ -16,15 +16,19 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
+#include "exchange/input.h"
 #include "exchange/mapping.h"
+#include "exchange/unicode.h"
 #include "exchange/vcard.h"
 #include "exchange/vdir_sync.h"
 #include "fileio.h"
@@ -45,111 +49,26 @@ int UsageError(const char* command, const std::string& message) {
     return 2;
 }
 
-std::string ErrnoMessage(int err) {
-    switch (err) {
-    case ENOENT:
-        return "File not found";
-    case ENOTDIR:
-        return "Path not found";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return "Permission denied";
-    case EISDIR:
-        return "Is a directory";
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return "Disk full";
-    default:
-        return std::strerror(err);
-    }
+// The file unit's message for errno left by an operation on path.
+std::string ErrnoMessage(int err, const std::string& path = ".",
+                         fileio::Access access = fileio::Access::Read) {
+    return fileio::FailureForErrno(err, path, access).error;
 }
 
-// A file larger than this is refused before it is read.
-constexpr off_t kMaxInputBytes = off_t{1} << 30;
-
-// Reads the whole file, or standard input for "-".
+// Reads the whole file, or standard input for "-", refusing it once past 1 GB.
 bool ReadInput(const std::string& name, std::string& data, std::string& error) {
-    const bool standardInput = name == "-";
-    const int fd = standardInput ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = ErrnoMessage(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && !standardInput) {
-        if (S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            error = "Is a directory";
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            error = "not a regular file";
-            return false;
-        }
-        if (st.st_size > kMaxInputBytes) {
-            ::close(fd);
-            error = "larger than 1 GB";
-            return false;
-        }
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    data.clear();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = ErrnoMessage(errno);
-            if (!standardInput) ::close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        data.append(buffer, static_cast<std::size_t>(got));
-        if (data.size() > static_cast<std::size_t>(kMaxInputBytes)) {
-            error = "larger than 1 GB";
-            if (!standardInput) ::close(fd);
-            return false;
-        }
-    }
-    if (!standardInput) ::close(fd);
-    return true;
-}
-
-int WriteAllTo(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t done = ::write(fd, data.data(), data.size());
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return done < 0 ? errno : EIO;
-        data.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return 0;
+    return ReadBounded(name, kMaxInputBytes, data, error);
 }
 
 // Replaces path with data through the crash-safe replace of every file the programs write:
-// the file is either the old one or the whole new one.
+// the file is either the old one or the whole new one. A file made anew is the user's alone
+// (mode 0600), as contacts are private; a replaced one keeps its mode.
 bool ReplaceFile(const std::string& path, std::string_view data, std::string& error) {
+    const mode_t mask = ::umask(077);
     const fileio::FileStatus status = fileio::ReplaceFile(path, data);
+    ::umask(mask);
     error = status.error;
     return status.ok();
-}
-
-// To standard output when path is empty or "-", else replacing the file.
-bool WriteOutput(const std::string& path, std::string_view data, std::string& error) {
-    if (path.empty() || path == "-") {
-        if (const int err = WriteAllTo(1, data)) {
-            error = "standard output: " + ErrnoMessage(err);
-            return false;
-        }
-        return true;
-    }
-    if (!ReplaceFile(path, data, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
 }
 
 // True when path names the contact file (through any other name for it).
@@ -159,6 +78,66 @@ bool IsContactFile(const std::string& path) {
            ::stat(path.c_str(), &other) == 0 && book.st_dev == other.st_dev &&
            book.st_ino == other.st_ino;
 }
+
+// Where an export goes: standard output ("", "-" or /dev/stdout), a device or pipe named
+// (written as it comes), or a file (replaced whole once all of it is made).
+class ExportOutput {
+  public:
+    bool Open(const std::string& path, std::string& error) {
+        path_ = path;
+        if (path.empty() || path == "-" || path == "/dev/stdout") {
+            fd_ = 1;
+            shown_ = "standard output";
+            return true;
+        }
+        shown_ = path;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            owned_ = fileio::Descriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+            if (!owned_.valid()) {
+                error = path + ": " + ErrnoMessage(errno, path, fileio::Access::Write);
+                return false;
+            }
+            fd_ = owned_.get();
+        }
+        return true;
+    }
+    // The text to append to; Flush when it has grown.
+    std::string& Text() { return text_; }
+    bool Streams() const { return fd_ >= 0; }
+    // Writes what has been made, when the output takes it as it comes.
+    bool Flush(std::string& error) {
+        if (fd_ < 0) return true;
+        if (const int err = fileio::WriteAll(fd_, text_.data(), text_.size())) {
+            error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
+            return false;
+        }
+        text_.clear();
+        return true;
+    }
+    bool Finish(std::string& error) {
+        if (fd_ >= 0) {
+            if (!Flush(error)) return false;
+            if (owned_.valid()) {
+                if (const int err = owned_.Close()) {
+                    error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (!ReplaceFile(path_, text_, error)) {
+            error = path_ + ": " + error;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::string path_, shown_, text_;
+    fileio::Descriptor owned_;
+    int fd_ = -1;
+};
 
 // ---- Reading the book -----------------------------------------------------------------------
 // Loads abook.csv into Contacts. With missingIsEmpty, a missing file is an empty book.
@@ -200,14 +179,24 @@ bool FormatFromName(std::string_view name, Format& format, bool forImport) {
     return true;
 }
 
-std::string ExportBook(Format format) {
-    std::string out;
-    out.reserve(Contacts.size() * (format == Format::Csv ? 160 : 300) + 200);
+// Output is written in pieces of about this size when it streams.
+constexpr const char* kOutOfMemoryMessage = "Out of memory";
+
+constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
+
+bool ExportBook(Format format, ExportOutput& output, std::string& error) {
+    std::string& out = output.Text();
+    if (output.Streams())
+        out.reserve(kOutputPiece + 4096);
+    else
+        out.reserve(Contacts.size() * (format == Format::Csv ? 160 : 300) + 200);
     if (format == Format::Csv) {
         AppendContactCsvHeader(out);
-        for (const ContactRecord& r : Contacts)
+        for (const ContactRecord& r : Contacts) {
             AppendContactCsvRow(out, r);
-        return out;
+            if (out.size() >= kOutputPiece && !output.Flush(error)) return false;
+        }
+        return output.Finish(error);
     }
     const VcardVersion version = format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4;
     ContactUidCounter uids;
@@ -217,25 +206,24 @@ std::string ExportBook(Format format) {
     for (const ContactRecord& r : Contacts) {
         uid.replace(uidAt, std::string::npos, NextContactUid(uids, r));
         AppendContactVcard(out, r, version, uid);
+        if (out.size() >= kOutputPiece && !output.Flush(error)) return false;
     }
-    return out;
+    return output.Finish(error);
 }
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
-// The book an import adds to: Contacts, and a table that finds a record in it by its hash
-// (open addressing, index + 1 in each slot, 0 for none).
+// The book an import adds to: Contacts, found by their fields' hash, and the contacts whose
+// text the code page could not hold whole, found by that text.
 struct BookMerger {
-    std::vector<std::size_t> table;
-    std::vector<std::uint64_t> hashes; // of Contacts[i]
+    std::unordered_multimap<std::uint64_t, std::size_t> byHash; // hash -> index in Contacts
+    std::unordered_map<std::string, std::size_t> byOriginal;    // ImportNotes::lastOriginal
     int imported = 0, duplicates = 0;
 
     void Start();
     // Adds record unless it equals a contact (one imported before included); its index.
-    std::size_t Add(const ContactRecord& record);
-
-  private:
-    std::size_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
-    void Grow();
+    // original, when not empty, is the record's text before the code page lost some of it:
+    // the record is then the same contact only as another with that same text.
+    std::size_t Add(const ContactRecord& record, const std::string& original = std::string());
 };
 
 // Where a record of a vdir import came from, and where it went.
@@ -266,72 +254,335 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
     return true;
 }
 
+// The number of lines a piece of text ends: LF, CR LF and a lone CR.
+int LinesIn(std::string_view text) {
+    int lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++lines;
+    return lines;
+}
+
+bool HasHighBytes(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+// A row or card that grows past this without ending is refused.
+constexpr std::size_t kMaxPendingBytes = kMaxCardBytes + (std::size_t{1} << 20);
+// Input is parsed in pieces of about this size.
+constexpr std::size_t kInputPiece = std::size_t{1} << 20;
+
+// Reads one input, given in pieces as they come: its encoding (UTF-8 with or without a byte
+// order mark, UTF-16 with one), its format, and its cards or rows, which go into the book.
+class IncomingReader {
+  public:
+    IncomingReader(const std::string& name, Format format, BookMerger& book, ImportNotes& notes,
+                   std::vector<Incoming>* track, int fileIndex)
+        : name_(name), shown_(name == "-" ? "standard input" : name), format_(format), book_(book),
+          notes_(notes), track_(track), fileIndex_(fileIndex) {}
+
+    // More bytes of the input; false with error set ("NAME: line N: what") on a fault.
+    bool Add(std::string_view bytes, std::string& error) {
+        if (encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be)
+            DecodeUtf16(bytes);
+        else
+            pending_.append(bytes.data(), bytes.size());
+        return Process(false, error);
+    }
+    // The end of the input.
+    bool Finish(std::string& error) {
+        if (!raw_.empty()) {
+            pending_ += "\xEF\xBF\xBD"; // half a UTF-16 character at the end
+            raw_.clear();
+        }
+        if (!Process(true, error)) return false;
+        if (format_ == Format::Csv && !haveHeader_ && sawText_) {
+            error = shown_ + ": no header row";
+            return false;
+        }
+        if (vcardState_.fallbackLine > 0)
+            notes_.readAs.push_back(shown_ +
+                                    ": text without a CHARSET read as Windows-1252 "
+                                    "from line " +
+                                    std::to_string(vcardState_.fallbackLine) +
+                                    " on (it is not UTF-8)");
+        return true;
+    }
+
+  private:
+    enum class Encoding { Unknown, Utf8, Utf16Le, Utf16Be };
+
+    bool Fault(std::string& error, int line, const std::string& what) {
+        error = shown_ + ": line " + std::to_string(line) + ": " + what;
+        return false;
+    }
+
+    void DecodeUtf16(std::string_view bytes) {
+        raw_.append(bytes.data(), bytes.size());
+        std::size_t at = 0;
+        const bool little = encoding_ == Encoding::Utf16Le;
+        auto unit = [&](std::size_t i) {
+            const auto a = static_cast<unsigned char>(raw_[i]);
+            const auto b = static_cast<unsigned char>(raw_[i + 1]);
+            return static_cast<char32_t>(little ? a | (b << 8) : (a << 8) | b);
+        };
+        while (raw_.size() - at >= 2) {
+            char32_t c = unit(at);
+            if (c >= 0xD800 && c < 0xDC00) {
+                if (raw_.size() - at < 4) break; // the other half comes with the next bytes
+                const char32_t low = unit(at + 2);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    at += 2;
+                } else {
+                    c = 0xFFFD;
+                }
+            } else if (c >= 0xDC00 && c < 0xE000) {
+                c = 0xFFFD;
+            }
+            at += 2;
+            AppendUtf8(pending_, c);
+        }
+        raw_.erase(0, at);
+    }
+
+    bool Process(bool final, std::string& error) {
+        if (encoding_ == Encoding::Unknown) {
+            if (pending_.size() < 4 && !final) return true;
+            const std::string_view head(pending_);
+            if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
+                encoding_ = head[0] == '\xFF' ? Encoding::Utf16Le : Encoding::Utf16Be;
+                const std::string bytes = pending_.substr(2);
+                pending_.clear();
+                DecodeUtf16(bytes);
+            } else {
+                encoding_ = Encoding::Utf8;
+                if (head.substr(0, 3) == "\xEF\xBB\xBF") pending_.erase(0, 3);
+                // ASCII text in UTF-16 has a NUL in every other byte.
+                if (head.size() >= 4 &&
+                    ((head[0] != 0 && head[1] == 0 && head[2] != 0 && head[3] == 0) ||
+                     (head[0] == 0 && head[1] != 0 && head[2] == 0 && head[3] != 0)))
+                    return Fault(error, 1,
+                                 "the text is UTF-16 without a byte-order mark; save it as "
+                                 "UTF-8, or as UTF-16 with the mark");
+            }
+        }
+        if (format_ == Format::Auto) {
+            if (pending_.size() < 64 && !final) return true;
+            if (LooksLikeVcard(pending_) || EndsWithNoCase(name_, ".vcf") ||
+                EndsWithNoCase(name_, ".vcard"))
+                format_ = Format::Vcard4;
+            else
+                format_ = Format::Csv;
+        }
+        if (!sawText_) sawText_ = pending_.find_first_not_of(" \t\r\n") != std::string::npos;
+        return format_ == Format::Csv ? ProcessCsv(final, error) : ProcessVcards(final, error);
+    }
+
+    // Cards: up to the end of the last END:VCARD line at hand.
+    bool ProcessVcards(bool final, std::string& error) {
+        std::size_t cut = final ? pending_.size() : 0;
+        if (!final) {
+            if (pending_.size() < kInputPiece) return true;
+            for (std::size_t at = scanned_; at < pending_.size();) {
+                const std::size_t lf = pending_.find('\n', at);
+                if (lf == std::string::npos) break;
+                std::string_view line(pending_.data() + at, lf - at);
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                    line.remove_suffix(1);
+                if (line.size() == 9) {
+                    std::string upper(line);
+                    for (char& c : upper)
+                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    if (upper == "END:VCARD") cut = lf + 1;
+                }
+                at = lf + 1;
+                scanned_ = at;
+            }
+            // A card with no end in sight: read what there is, to refuse it as too large.
+            if (cut == 0 && pending_.size() > kMaxPendingBytes) cut = pending_.size();
+            if (cut == 0) return true;
+        }
+        const std::string_view piece(pending_.data(), cut);
+        vcardState_.firstLine = line_;
+        VcardError problem;
+        const bool ok = ReadVcards(
+            piece, [&](const Vcard& card) { TakeCard(card); }, problem, vcardState_);
+        if (!ok) return Fault(error, problem.line, problem.what);
+        line_ += LinesIn(piece);
+        pending_.erase(0, cut);
+        scanned_ = 0;
+        return true;
+    }
+
+    void TakeCard(const Vcard& card) {
+        if (IsGroupCard(card)) {
+            ++notes_.groups;
+            return;
+        }
+        std::string uid;
+        const ContactRecord record =
+            ContactFromVcard(card, shown_, card.line, notes_, track_ ? &uid : nullptr);
+        const std::size_t index = book_.Add(record, notes_.lastOriginal);
+        if (track_) track_->push_back(Incoming{fileIndex_, uid, index});
+    }
+
+    // Rows: up to the end of the last whole row at hand (a line end outside quotes).
+    bool ProcessCsv(bool final, std::string& error) {
+        if (!haveSeparator_) {
+            const std::size_t lf = pending_.find('\n');
+            if (lf == std::string::npos && !final && pending_.size() < kMaxPendingBytes)
+                return true;
+            std::string_view first(pending_.data(), lf == std::string::npos ? pending_.size() : lf);
+            if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+            haveSeparator_ = true;
+            // A spreadsheet's "sep=;" line names the separator.
+            if (first.size() == 5 &&
+                (first.substr(0, 4) == "sep=" || first.substr(0, 4) == "SEP=")) {
+                separator_ = first[4];
+                pending_.erase(0, lf == std::string::npos ? pending_.size() : lf + 1);
+                ++line_;
+            } else {
+                separator_ = CsvSeparatorOf(first);
+            }
+        }
+        std::size_t cut = final ? pending_.size() : 0;
+        if (!final) {
+            if (pending_.size() < kInputPiece) return true;
+            for (std::size_t at = scanned_; at < pending_.size(); ++at) {
+                const char c = pending_[at];
+                if (c == '"') {
+                    quoted_ = !quoted_;
+                } else if (!quoted_ && c == '\n') {
+                    rowEnd_ = at + 1;
+                } else if (!quoted_ && c == '\r' && at + 1 < pending_.size() &&
+                           pending_[at + 1] != '\n') {
+                    rowEnd_ = at + 1;
+                }
+            }
+            scanned_ = pending_.size();
+            cut = rowEnd_;
+            if (cut == 0) {
+                if (pending_.size() > kMaxPendingBytes)
+                    return Fault(error, line_,
+                                 "the row begun here is larger than " +
+                                     std::to_string(kMaxCardBytes >> 20) +
+                                     " MB (a quote never closed?)");
+                return true;
+            }
+        }
+        std::string_view piece(pending_.data(), cut);
+        CsvOptions options;
+        options.separator = separator_;
+        options.firstLine = line_;
+        options.checkUtf8 = false;
+        std::string converted;
+        if (!windows1252_ && !IsValidUtf8(piece)) {
+            if (sawUtf8_) {
+                options.checkUtf8 = true; // refused at the line that is not UTF-8
+            } else {
+                windows1252_ = true;
+                notes_.readAs.push_back(shown_ + ": read as Windows-1252 (it is not UTF-8)");
+            }
+        } else if (!windows1252_ && !sawUtf8_) {
+            sawUtf8_ = HasHighBytes(piece);
+        }
+        if (windows1252_) {
+            converted = Latin1ToUtf8(piece, true);
+            piece = converted;
+        }
+        CsvError csvError;
+        std::string problem;
+        int problemLine = 0;
+        const bool ok = ReadCsvRows(
+            piece,
+            [&](const std::vector<std::string>& row, int line) {
+                if (!problem.empty()) return;
+                TakeRow(row, line, problem, problemLine);
+            },
+            csvError, options);
+        if (!ok) return Fault(error, csvError.line, csvError.what);
+        if (!problem.empty()) return Fault(error, problemLine, problem);
+        line_ += LinesIn(piece);
+        pending_.erase(0, cut);
+        scanned_ -= cut;
+        rowEnd_ = 0;
+        return true;
+    }
+
+    void TakeRow(const std::vector<std::string>& row, int line, std::string& problem,
+                 int& problemLine) {
+        if (!haveHeader_) {
+            haveHeader_ = true;
+            if (!CsvColumnsFromHeader(row, columns_, problem)) problemLine = line;
+            return;
+        }
+        if (row.size() > columns_.role.size()) {
+            problem = std::to_string(row.size()) + " fields where the header names " +
+                      std::to_string(columns_.role.size());
+            if (separator_ != ',')
+                problem += std::string(" (separated by ") +
+                           (separator_ == ';' ? "semicolons" : "the header's separator") + ")";
+            problemLine = line;
+            return;
+        }
+        if (IsBlankCsvRow(row)) return;
+        book_.Add(ContactFromCsvRow(row, columns_, shown_, line, notes_), notes_.lastOriginal);
+    }
+
+    const std::string name_, shown_;
+    Format format_;
+    BookMerger& book_;
+    ImportNotes& notes_;
+    std::vector<Incoming>* track_;
+    int fileIndex_;
+    Encoding encoding_ = Encoding::Unknown;
+    std::string pending_; // UTF-8 (or, for CSV, text of the file's charset) not yet read
+    std::string raw_;     // UTF-16 bytes not yet decoded
+    int line_ = 1;        // the line pending_ begins on
+    std::size_t scanned_ = 0, rowEnd_ = 0;
+    bool quoted_ = false, sawText_ = false;
+    // CSV
+    bool haveSeparator_ = false, haveHeader_ = false, sawUtf8_ = false, windows1252_ = false;
+    char separator_ = ',';
+    CsvColumns columns_;
+    // vCard
+    VcardReadState vcardState_;
+};
+
 // Adds the records of one file's data to the book, and with track notes where each came
 // from. False with error "NAME: line N: what" on a fault.
 bool ReadIncoming(const std::string& name, std::string_view data, Format format, BookMerger& book,
                   ImportNotes& notes, std::string& error, std::vector<Incoming>* track = nullptr,
                   int fileIndex = 0) {
-    if (format == Format::Auto) {
-        if (LooksLikeVcard(data) || EndsWithNoCase(name, ".vcf") || EndsWithNoCase(name, ".vcard"))
-            format = Format::Vcard4;
-        else
-            format = Format::Csv;
-    }
+    IncomingReader reader(name, format, book, notes, track, fileIndex);
+    return reader.Add(data, error) && reader.Finish(error);
+}
+
+// Reads a file (or standard input for "-") into the book as it comes, piece by piece.
+bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, ImportNotes& notes,
+                      std::string& error) {
     const std::string shown = name == "-" ? "standard input" : name;
-    if (format != Format::Csv) {
-        VcardError problem;
-        const bool ok = ReadVcards(
-            data,
-            [&](const Vcard& card) {
-                std::string uid;
-                const std::size_t index = book.Add(
-                    ContactFromVcard(card, shown, card.line, notes, track ? &uid : nullptr));
-                if (track) track->push_back(Incoming{fileIndex, uid, index});
-            },
-            problem);
-        if (!ok) {
-            error = shown + ": line " + std::to_string(problem.line) + ": " + problem.what;
+    BoundedInput input;
+    if (!input.Open(name, kMaxInputBytes, error)) {
+        error = shown + ": " + error;
+        return false;
+    }
+    IncomingReader reader(name, format, book, notes, nullptr, 0);
+    std::string block;
+    block.reserve(kInputPiece);
+    for (;;) {
+        block.clear();
+        const long got = input.Read(block, kInputPiece, error);
+        if (got < 0) {
+            error = shown + ": " + error;
             return false;
         }
-        return true;
+        if (got == 0) return reader.Finish(error);
+        if (!reader.Add(block, error)) return false;
     }
-    CsvColumns columns;
-    bool haveHeader = false;
-    std::string problem;
-    int problemLine = 0;
-    CsvError csvError;
-    const bool ok = ReadCsvRows(
-        data,
-        [&](const std::vector<std::string>& row, int line) {
-            if (!problem.empty()) return;
-            if (!haveHeader) {
-                haveHeader = true;
-                if (!CsvColumnsFromHeader(row, columns, problem)) problemLine = line;
-                return;
-            }
-            if (row.size() > columns.field.size()) {
-                problem = std::to_string(row.size()) + " fields where the header names " +
-                          std::to_string(columns.field.size());
-                problemLine = line;
-                return;
-            }
-            book.Add(ContactFromCsvRow(row, columns, shown, line, notes));
-        },
-        csvError);
-    if (!ok) {
-        error = shown + ": line " + std::to_string(csvError.line) + ": " + csvError.what;
-        return false;
-    }
-    if (!problem.empty()) {
-        error = shown + ": line " + std::to_string(problemLine) + ": " + problem;
-        return false;
-    }
-    if (!haveHeader && !data.empty() &&
-        data.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-        error = shown + ": no header row";
-        return false;
-    }
-    return true;
 }
 
 // ---- Import ---------------------------------------------------------------------------------
@@ -339,58 +590,60 @@ std::uint64_t RecordHash(const ContactRecord& r) {
     return HashBytes(std::string_view(reinterpret_cast<const char*>(&r), sizeof r)).low;
 }
 
-std::size_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t hash) {
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        std::size_t& slot = table[at];
-        if (slot == 0 || (hashes[slot - 1] == hash && Contacts[slot - 1] == record)) return slot;
-    }
-}
-
-// A table of at least four slots per contact (so it stays under half full until the next
-// growth), filled anew.
-void BookMerger::Grow() {
-    std::size_t size = 16;
-    while (size < 4 * (Contacts.size() + 1))
-        size *= 2;
-    table.assign(size, 0);
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        std::size_t& slot = SlotOf(Contacts[i], hashes[i]);
-        if (slot == 0) slot = i + 1;
-    }
-}
-
 void BookMerger::Start() {
-    hashes.clear();
-    hashes.reserve(Contacts.size());
-    for (const ContactRecord& r : Contacts)
-        hashes.push_back(RecordHash(r));
-    Grow();
+    byHash.clear();
+    byHash.reserve(Contacts.size() * 2);
+    byOriginal.clear();
+    for (std::size_t i = 0; i < Contacts.size(); ++i)
+        byHash.emplace(RecordHash(Contacts[i]), i);
 }
 
-std::size_t BookMerger::Add(const ContactRecord& record) {
-    if (2 * (Contacts.size() + 1) > table.size()) Grow();
+std::size_t BookMerger::Add(const ContactRecord& record, const std::string& original) {
+    if (!original.empty()) {
+        const auto [at, added] = byOriginal.emplace(original, Contacts.size());
+        if (!added) {
+            ++duplicates;
+            return at->second;
+        }
+        Contacts.push_back(record);
+        ++imported;
+        return Contacts.size() - 1;
+    }
     const std::uint64_t hash = RecordHash(record);
-    std::size_t& slot = SlotOf(record, hash);
-    if (slot != 0) {
-        ++duplicates;
-        return slot - 1;
+    const auto [from, to] = byHash.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+        if (Contacts[it->second] == record) {
+            ++duplicates;
+            return it->second;
+        }
     }
     Contacts.push_back(record);
-    hashes.push_back(hash);
-    slot = Contacts.size();
+    byHash.emplace(hash, Contacts.size() - 1);
     ++imported;
-    return slot - 1;
+    return Contacts.size() - 1;
 }
 
 void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool dryRun) {
     std::fprintf(stderr, "addressbook import: %d imported, %d skipped as duplicates%s\n",
                  merged.imported, merged.duplicates, dryRun ? " (dry run: nothing written)" : "");
+    for (const std::string& note : notes.readAs)
+        std::fprintf(stderr, "  %s\n", note.c_str());
+    if (notes.groups > 0)
+        std::fprintf(stderr, "  %d group cards (KIND:group) skipped: the book holds no groups\n",
+                     notes.groups);
     if (!notes.cuts.empty()) {
         std::fprintf(stderr, "  %zu values cut to the field widths:\n", notes.cuts.size());
         for (const std::string& cut : notes.cuts)
             std::fprintf(stderr, "    %s\n", cut.c_str());
     }
+    if (!notes.changes.empty()) {
+        std::fprintf(stderr, "  %zu values changed for code page 437:\n", notes.changes.size());
+        for (const std::string& change : notes.changes)
+            std::fprintf(stderr, "    %s\n", change.c_str());
+    }
+    if (notes.transliterated > 0)
+        std::fprintf(stderr, "  %d characters or words written in Latin letters\n",
+                     notes.transliterated);
     if (notes.replaced > 0)
         std::fprintf(stderr,
                      "  %d characters replaced (by ? where code page 437 lacks them, a double "
@@ -453,19 +706,24 @@ std::string Folded(std::string_view cp437) {
 }
 
 std::string Trimmed(std::string_view field) {
-    while (!field.empty() && field.back() == ' ')
-        field.remove_suffix(1);
-    return std::string(field);
+    return std::string(TrimmedField(field));
 }
 
 int RunQuery(const std::string& text) {
     std::string error;
     if (!LoadBook(error)) return Fail("query", error);
-    int replaced = 0;
-    const std::string needle = Folded(Utf8ToCp437(text, replaced));
+    // The text as an import would have stored it. A character with no form in the code page
+    // is in no contact as such (a '?' there stands for any one), so such text finds nothing.
+    std::string normal = text;
+    ToNfc(normal);
+    std::string needleBytes;
+    Cp437Counts counts;
+    AppendCp437Transliterated(needleBytes, normal, counts);
+    const std::string needle = Folded(needleBytes);
     std::string lines;
     int found = 0;
     for (const ContactRecord& r : Contacts) {
+        if (counts.replaced > 0) break;
         const std::string first = Trimmed(r.FirstName.view()), last = Trimmed(r.LastName.view());
         const std::string haystacks[] = {first + " " + Trimmed(r.MiddleInitial.view()) + " " + last,
                                          first + " " + last, Trimmed(r.Employer.view()),
@@ -482,8 +740,8 @@ int RunQuery(const std::string& text) {
                                (found == 1 ? " contact" : " contacts") + " found in " +
                                kContactFileName + "\n";
     std::string out = status + lines;
-    if (const int err = WriteAllTo(1, out))
-        return Fail("query", "standard output: " + ErrnoMessage(err));
+    if (const int err = fileio::WriteAll(1, out.data(), out.size()))
+        return Fail("query", "standard output: " + ErrnoMessage(err, "-", fileio::Access::Write));
     return found > 0 ? 0 : 1;
 }
 
@@ -570,7 +828,8 @@ int RunExport(int argc, char** argv) {
     if (!LoadBook(error)) return Fail(command, error);
     if (IsContactFile(output))
         return Fail(command, output + ": is the contact file itself; export to another file");
-    if (!WriteOutput(output, ExportBook(format), error)) return Fail(command, error);
+    ExportOutput out;
+    if (!out.Open(output, error) || !ExportBook(format, out, error)) return Fail(command, error);
     return 0;
 }
 
@@ -609,13 +868,12 @@ int RunImport(int argc, char** argv) {
     BookMerger book;
     if (const int status = BeginImport(dryRun, book)) return status;
     ImportNotes notes;
-    std::string data, error;
+    std::string error;
     for (const std::string& name : files) {
-        if (!ReadInput(name, data, error))
-            return Fail(command, (name == "-" ? "standard input" : name) + ": " + error +
-                                     " (nothing was imported)");
-        if (!ReadIncoming(name, data, format, book, notes, error))
+        if (!ReadIncomingFile(name, format, book, notes, error)) {
+            UnlockContactFile();
             return Fail(command, error + " (nothing was imported)");
+        }
     }
     return FinishImport(book, notes, dryRun);
 }
@@ -664,11 +922,21 @@ bool IsExchangeCommand(const char* arg) {
 }
 
 int RunExchangeCommand(int argc, char** argv) {
+    // A write past a file-size limit fails with "Disk full" instead of killing the process.
+    fileio::IgnoreFileSizeSignal();
     const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "export") return RunExport(argc, argv);
-    if (command == "import") return RunImport(argc, argv);
-    if (command == "query") return RunQueryCommand(argc, argv);
-    if (command == "sync") return RunSync(argc, argv);
+    try {
+        if (command == "export") return RunExport(argc, argv);
+        if (command == "import") return RunImport(argc, argv);
+        if (command == "query") return RunQueryCommand(argc, argv);
+        if (command == "sync") return RunSync(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Nothing half-done stays: an import writes the book only in its final replace.
+        UnlockContactFile();
+        const std::string name(command);
+        return Fail(name.c_str(), std::string(kOutOfMemoryMessage) +
+                                      (command == "import" ? " (nothing was imported)" : ""));
+    }
     std::fprintf(stderr, "addressbook: unknown command\n");
     return 2;
 }

@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,48 @@ std::vector<std::vector<ContactRecord>> RoundTripBooks() {
     return books;
 }
 
+// A value's pieces between line feeds, without their blanks, empty ones left out.
+std::vector<std::string> Pieces(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(at, end - at);
+        while (!piece.empty() && piece.front() == ' ')
+            piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() == ' ')
+            piece.remove_suffix(1);
+        if (!piece.empty()) pieces.emplace_back(piece);
+        at = end + 1;
+    }
+    return pieces;
+}
+
+std::string Joined(const std::vector<std::string>& pieces, std::size_t from = 0) {
+    std::string out;
+    for (std::size_t i = from; i < pieces.size(); ++i)
+        out += (out.empty() ? "" : ", ") + pieces[i];
+    return out;
+}
+
+// What an export and import make of a record: no blanks before or after a value, and a line
+// feed in it (the code page keeps byte 10 as one) the border of lines 1 and 2 of an address
+// when line 2 is empty, else ", ".
+ContactRecord AsImported(const ContactRecord& record) {
+    ContactRecord r;
+    for (int f = 0; f < 9; ++f) {
+        const auto field = static_cast<ContactField>(f);
+        SetField(r, field, Joined(Pieces(FieldText(record, field))));
+    }
+    const std::vector<std::string> line1 = Pieces(FieldText(record, ContactField::AddressLine1));
+    if (line1.size() > 1 && Pieces(FieldText(record, ContactField::AddressLine2)).empty()) {
+        SetField(r, ContactField::AddressLine1, line1[0]);
+        SetField(r, ContactField::AddressLine2, Joined(line1, 1));
+    }
+    return r;
+}
+
 TEST_F(ExchangeTest, ExportThenImportIntoAnEmptyBookGivesIdenticalRecords) {
     const std::vector<std::vector<ContactRecord>> books = RoundTripBooks();
     ASSERT_GE(books.size(), 3u);
@@ -159,12 +204,17 @@ TEST_F(ExchangeTest, ExportThenImportIntoAnEmptyBookGivesIdenticalRecords) {
             ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
             const CommandResult imported = RunCommand({"import", "out"});
             ASSERT_EQ(imported.status, 0) << imported.err;
-            // Equal records in one book are one contact after an import.
+            // Equal records in one book are one contact after an import; an empty one is a
+            // blank CSV row, which is no contact.
             std::vector<ContactRecord> expected;
             for (const ContactRecord& r : books[b])
-                if (std::find(expected.begin(), expected.end(), r) == expected.end())
-                    expected.push_back(r);
-            EXPECT_EQ(LoadBookFile(), expected);
+                if (!(std::string(format) == "csv" && AsImported(r) == ContactRecord()) &&
+                    std::find(expected.begin(), expected.end(), AsImported(r)) == expected.end())
+                    expected.push_back(AsImported(r));
+            const std::vector<ContactRecord> got = LoadBookFile();
+            EXPECT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i)
+                EXPECT_EQ(got[i], expected[i]) << "record " << i;
         }
     }
 }
@@ -304,10 +354,24 @@ TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
         {"bad quoted-printable",
          "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:=ZZ\r\nEND:VCARD\r\n", "",
          "line 3: bad quoted-printable"},
-        {"unknown charset", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=KOI8-R:x\r\nEND:VCARD\r\n", "",
+        {"unknown charset",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=X-NO-SUCH-SET:x\r\nEND:VCARD\r\n", "",
          "line 3: unknown charset"},
-        {"not UTF-8", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:\xFF\xFE;;;;\r\nEND:VCARD\r\n", "",
+        {"not UTF-8 after UTF-8",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:J\xC3\xB6rg;;;;\r\nNOTE:\xFF\xFE\r\nEND:VCARD\r\n", "",
+         "line 4: the text is not UTF-8, and lines before it were"},
+        {"CHARSET=UTF-8 that is not",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:\xFF\r\nEND:VCARD\r\n", "",
          "line 3: the text is not UTF-8"},
+        {"CSV not UTF-8 after UTF-8",
+         "First Name\r\nJ\xC3\xB6rg\r\n" + std::string(2u << 20, 'a') + "\r\n\xFF\r\n", "",
+         "line 4: the text is not UTF-8"},
+        {"UTF-16 without its mark", std::string("F\0i\0r\0s\0t\0\n\0", 12), "",
+         "line 1: the text is UTF-16 without a byte-order mark"},
+        {"CSV separated by bars", "First Name|Last Name\r\nAnn|Lee\r\n", "",
+         "separated by something other than a comma or semicolon"},
+        {"CSV row of 20 MB", "First Name\r\n\"" + std::string(20u << 20, 'a'), "",
+         "line 2: the row begun here is larger than 16 MB"},
         {"unknown version", "BEGIN:VCARD\r\nVERSION:5.0\r\nEND:VCARD\r\n", "",
          "line 2: unknown vCard version"},
         {"binary junk",
@@ -429,6 +493,10 @@ TEST_F(ExchangeTest, ImportSummaryCountsDuplicatesCutsReplacementsAndLeftOut) {
         "addressbook import: 1 imported, 1 skipped as duplicates\n"
         "  1 values cut to the field widths:\n"
         "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): Last Name\n"
+        "  1 values changed for code page 437:\n"
+        "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): First Name \"Bob \"B\" \xE2\x82\xAC\" "
+        "as "
+        "\"Bob 'B' ?\"\n"
         "  3 characters replaced (by ? where code page 437 lacks them, a double quote by ')\n"
         "  3 properties left out: NOTE 1, PHOTO 1, TEL 1\n";
     EXPECT_EQ(r.err, expected);
@@ -453,6 +521,305 @@ TEST_F(ExchangeTest, CsvOfOtherProgramsImportsByItsColumnNames) {
     ASSERT_EQ(book.size(), 2u);
     EXPECT_EQ(book[0], Record({"Ann", "Lee", "", "", "", "", "", "Smith, Jones", "ann@x"}));
     EXPECT_EQ(book[1], Record({"Bob", "", "", "", "", "", "", "", ""}));
+}
+
+// ---- Files of other programs ----------------------------------------------------------------
+// A hand-made file in fixtures/ and what importing it into an empty book gives: the records
+// (in the file order, code page 437 bytes) and parts of the summary.
+struct FixtureCase {
+    const char* file;
+    std::vector<FileOrderValues> records;
+    std::vector<const char*> notes;
+};
+
+std::string Fixture(const char* name) {
+    return std::string(PANELKIT_TEST_SOURCE_DIR) + "/addressbook/exchange/fixtures/" + name;
+}
+
+TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
+    const FixtureCase cases[] = {
+        // A web mail's export: the split names, numbered phones by type (a mobile where a
+        // card's goes, a fax left out), values joined by " ::: ", the split address
+        // preferred to the formatted one, else the formatted one split at its line breaks,
+        // a blank row skipped, a phone of another type to Home Phone.
+        {"webmail.csv",
+         {{"Ann", "Lee", "B", "07700 900123", "1 High St", "Leeds, West Yorkshire LS1 1AA, UK",
+           "0113 496 0000", "Acme Ltd", "ann@example.com"},
+          {"Bob", "Roe", "", "0113 496 0001", "2 Low Rd", "York", "", "", "bob@example.com"},
+          {"Cy", "", "", "555", "", "", "", "", ""}},
+         {"3 imported", "E-mail 2 - Value 1", "Notes 1", "Phone 2 - Value 1", "Phone 3 - Value 1"}},
+        // A mail client's: Display Name when the split names are empty, Home City and the
+        // rest as line 2, Home Address 2 then joins line 1.
+        {"mailclient.csv",
+         {{"Ann", "Lee", "", "07700 900123", "1 High St, Flat 2",
+           "Leeds, West Yorkshire LS1 1AA, UK", "0113 496 0000", "Acme Ltd", "ann@example.com"},
+          {"Dee", "Fox", "", "0113 496 0003", "", "", "", "", "dee@example.com"}},
+         {"2 imported"}},
+        // A spreadsheet suite's classic export, in Windows-1252.
+        {"spreadsheet.csv",
+         {{"J\x94rg", "M\x81ller", "", "0170 555",
+           "Hauptstra\xE1"
+           "e 1",
+           "K\x94ln, NRW 50667, Deutschland", "0221 123", "OEuvre ? GmbH", "jm@example.de"},
+          {"Zo\x89", "Dupont", "", "0612", "", "Paris 75001, France", "", "", "zoe@example.fr"}},
+         {"spreadsheet.csv: read as Windows-1252 (it is not UTF-8)",
+          "spreadsheet.csv line 2 (J\xC3\xB6rg M\xC3\xBCller): Employed at \"\xC5\x92uvre "
+          "\xE2\x82\xAC "
+          "GmbH\" as \"OEuvre ? GmbH\""}},
+        {"sep-line.csv",
+         {{"Ann", "Lee", "", "", "", "", "", "Smith; Jones", "ann@example.com"}},
+         {"1 imported"}},
+        {"semicolons.csv",
+         {{"Ann", "Lee", "", "", "", "", "", "Acme, Ltd", "ann@example.com"}},
+         {}},
+        // Cards: an empty N with an FN, KIND:org and KIND:group, PREF and TYPE=pref,
+        // decomposed accents, Czech, Polish, Russian, Greek and Chinese names (two different
+        // ones and one twice), line breaks in an address and an ORG.
+        {"cards.vcf",
+         {{"Ann", "Lee", "", "", "", "", "", "", "ann@example.com"},
+          {"", "", "", "", "", "", "0113 496 0000", "Acme Ltd", ""},
+          {"Four", "Pref", "", "222", "", "", "", "", "b@example.com"},
+          {"Three", "Pref", "", "444", "", "", "", "", "d@example.com"},
+          {"J\x94rg", "M\x81ller", "", "", "", "", "", "", ""},
+          {"Lukasz", "Dvor\xA0k", "", "", "", "", "", "Skoda", ""},
+          {"Ivan", "Petrov", "", "", "ul. Lenina 1", "Moskva, Rossia", "", "", ""},
+          {"Giorgos", "Papadopoulos", "", "", "", "", "", "", ""},
+          {"?", "?", "", "", "", "", "", "", "li@example.cn"},
+          {"?", "?", "", "", "", "", "", "", "li@example.cn"},
+          {"Street", "Breaks", "", "", "1 High St", "Flat 2", "", "Smith, Jones", ""},
+          {"Town", "Breaks", "", "", "1 High St, Flat 2", "Leeds", "", "", ""}},
+         {"12 imported, 1 skipped as duplicates", "1 group cards (KIND:group) skipped",
+          "cards.vcf line 40 (Lukasz Dvor\xC3\xA1k): Last Name \"Dvo\xC5\x99\xC3\xA1k\" as "
+          "\"Dvor\xC3\xA1k\"",
+          "cards.vcf line 54 (? ?): Last Name \"\xE6\x9D\x8E\" as \"?\"", "EMAIL 2, TEL 2"}},
+        {"latin2.vcf",
+         {{"Pawel", "Kowalski", "", "", "ul. Piotrkowska 1",
+           "L\xA2"
+           "dz 90-001, Polska",
+           "", "", ""}},
+         {"First Name \"Pawe\xC5\x82\" as \"Pawel\""}},
+        {"windows1252.vcf",
+         {{"J\x94rg", "M\x81ller", "", "0170 555", "", "", "", "", ""}},
+         {"windows1252.vcf: text without a CHARSET read as Windows-1252 from line 3 on"}},
+    };
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        const CommandResult r = RunCommand({"import", Fixture(c.file)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<ContactRecord> expected;
+        for (const FileOrderValues& v : c.records)
+            expected.push_back(Record(v));
+        EXPECT_EQ(LoadBookFile(), expected);
+        for (const char* note : c.notes)
+            EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
+        // No control byte but what the book had: no line break reaches the file.
+        const std::string bytes = ReadFileBytes("abook.csv");
+        std::string lines = bytes;
+        lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(expected.size()));
+    }
+}
+
+TEST_F(ExchangeTest, Utf16WithAByteOrderMarkImports) {
+    const std::string text = "First Name,Last Name\r\nJ\xC3\xB6rg,\xF0\x9F\x98\x80 Lee\r\n";
+    // UTF-8 to UTF-16 code units, for this test's few characters.
+    std::vector<char16_t> units;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        ASSERT_TRUE(DecodeUtf8(text, at, c));
+        if (c >= 0x10000) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(c));
+        }
+    }
+    for (const bool little : {true, false}) {
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char16_t u : units) {
+            const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+            bytes.push_back(little ? lo : hi);
+            bytes.push_back(little ? hi : lo);
+        }
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", bytes));
+        const CommandResult r = RunCommand({"import", "in.csv"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(LoadBookFile(), std::vector<ContactRecord>{
+                                      Record({"J\x94rg", "? Lee", "", "", "", "", "", "", ""})});
+    }
+}
+
+TEST_F(ExchangeTest, ContactsWhoseTextTheCodePageLostAreToldApartByIt) {
+    // Already in the book: a contact whose name was lost before. Text that lost characters
+    // is no duplicate of it, nor of each other unless the text is the same.
+    SaveBook({Record({"?", "?", "", "", "", "", "", "", "li@example.cn"})});
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.csv", "First Name,Last Name,E-mail\r\n\xE6\x98\x8E,\xE6\x9D\x8E,li@example.cn\r\n"
+                  "\xE6\x98\x8E,\xE7\x8E\x8B,li@example.cn\r\n"
+                  "\xE6\x98\x8E,\xE6\x9D\x8E,li@example.cn\r\n"
+                  "Ann,Lee,\r\nAnn,Lee,\r\n"));
+    const CommandResult r = RunCommand({"import", "in.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("3 imported, 2 skipped as duplicates"), std::string::npos) << r.err;
+    EXPECT_EQ(LoadBookFile().size(), 4u);
+    // query: text the code page cannot hold matches no '?'; a transliterated one finds the
+    // contact as imported.
+    const CommandResult chinese = RunCommand({"query", "\xE6\x9D\x8E"});
+    EXPECT_EQ(chinese.status, 1);
+    EXPECT_EQ(chinese.out, "addressbook: 0 contacts found in abook.csv\n");
+    SaveBook({Record({"Lukasz", "Dvor\xA0k", "", "", "", "", "", "", "l@example.cz"})});
+    const CommandResult czech = RunCommand({"query", "\xC5\x81ukasz dvo\xC5\x99\xC3\xA1k"});
+    EXPECT_EQ(czech.status, 0);
+    EXPECT_NE(czech.out.find("l@example.cz\tLukasz Dvor\xC3\xA1k\t\n"), std::string::npos)
+        << czech.out;
+}
+
+// ---- Export details -------------------------------------------------------------------------
+TEST_F(ExchangeTest, ExportTrimsBlanksAndNamesANamelessCardByOneThing) {
+    SaveBook({Record({" ", " Lee ", "", "", "", "", "", " ", ""}),
+              Record({"", "", "", "555-0100", "", "", "555-0199", "Acme", "a@example.com"}),
+              Record({"", "", "", "555-0100", "", "", "555-0199", "", "a@example.com"}),
+              Record({"", "", "", "", "", "", "555-0199", "", ""})});
+    const CommandResult r = RunCommand({"export", "--format", "vcard3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("FN:Lee\r\nN:Lee;;;;\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ORG: "), std::string::npos);
+    EXPECT_NE(r.out.find("FN:Acme\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FN:a@example.com\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FN:555-0199\r\n"), std::string::npos) << r.out;
+    const CommandResult csv = RunCommand({"export", "--format", "csv"});
+    EXPECT_NE(csv.out.find("\r\n,,Lee,,,,,,\r\n"), std::string::npos) << csv.out;
+}
+
+TEST_F(ExchangeTest, ExportGoesToStandardOutputDevicesAndPrivateFiles) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", ""})});
+    for (const char* target : {"-", "/dev/stdout"}) {
+        const CommandResult r = RunCommand({"export", "-o", target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("N:Lee;Ann;;;"), std::string::npos) << target;
+    }
+    EXPECT_EQ(RunCommand({"export", "-o", "/dev/null"}).status, 0);
+    const mode_t mask = ::umask(022);
+    EXPECT_EQ(RunCommand({"export", "-o", "new.vcf"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat("new.vcf", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A file that exists keeps its mode.
+    ASSERT_EQ(::chmod("new.vcf", 0640), 0);
+    EXPECT_EQ(RunCommand({"export", "--format", "csv", "-o", "new.vcf"}).status, 0);
+    ASSERT_EQ(::stat("new.vcf", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ::umask(mask);
+    EXPECT_EQ(ReadFileBytes("new.vcf").rfind("First Name,", 0), 0u);
+}
+
+// ---- Limits and failures --------------------------------------------------------------------
+// AddressSanitizer keeps its own memory, which a limit on the address space breaks.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+bool LimitMemory(std::size_t extra) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    (void)extra;
+    return false;
+#else
+    return testsupport::LimitAddressSpace(extra);
+#endif
+}
+
+// Runs a subcommand in a forked child, after prepare, with standard input from input (when
+// given); its exit status (or 128 + the signal that ended it) and standard error. Standard
+// output is the test's own unless prepare sends it elsewhere.
+CommandResult RunInChild(const std::vector<std::string>& args, const std::function<void()>& prepare,
+                         const char* input = nullptr) {
+    char errName[] = "/tmp/exchange-err-XXXXXX";
+    const int errFd = ::mkstemp(errName);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errFd, 2);
+        if (input) {
+            const int in = ::open(input, O_RDONLY);
+            ::dup2(in, 0);
+        }
+        prepare();
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), "addressbook");
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int status = RunExchangeCommand(static_cast<int>(all.size()), argv.data());
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(errFd);
+    CommandResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.err = ReadFileBytes(errName);
+    ::unlink(errName);
+    return result;
+}
+
+TEST_F(ExchangeTest, EndlessStandardInputIsRefusedOnceARowPassesTheLimit) {
+    const std::string before = "\"Ann\",\"Lee\",\"\",\"\",\"\",\"\",\"\",\"\",\"ann@x\"\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", before));
+    // With 200 MB of memory to spare: a reader holding all it read would fail long before
+    // 1 GB, with another message.
+    const CommandResult r = RunInChild(
+        {"import", "-"}, [] { testsupport::LimitAddressSpace(200u << 20); }, "/dev/zero");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard input: line 1: the row begun here is larger than 16 MB"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+}
+
+TEST_F(ExchangeTest, OutOfMemoryAndAFullDiskAreMessagesNotCrashes) {
+    // An import that needs more memory than there is: the message, and nothing written.
+    std::string csv = "First Name,Last Name,E-mail\r\n";
+    for (int i = 0; i < 400000; ++i)
+        csv += "F" + std::to_string(i) + ",L,e" + std::to_string(i) + "@x\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("big.csv", csv));
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+    const CommandResult oom = RunInChild({"import", "big.csv"}, [] {
+        if (!LimitMemory(48u << 20)) ::_exit(100);
+    });
+    if (oom.status != 100) {
+        EXPECT_EQ(oom.status, 1) << oom.err;
+        EXPECT_EQ(oom.err, "addressbook import: Out of memory (nothing was imported)\n");
+        EXPECT_EQ(ReadFileBytes("abook.csv"), "");
+    }
+
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
+    const CommandResult full = RunCommand({"export", "-o", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "addressbook export: /dev/full: Disk full\n");
+    // Standard output under a file-size limit: "Disk full", not SIGXFSZ.
+    const CommandResult limited = RunInChild({"export"}, [] {
+        const int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        struct rlimit limit = {100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "addressbook export: standard output: Disk full\n");
+    const CommandResult query = RunInChild({"query", "ann"}, [] {
+        const int out = ::open("/dev/full", O_WRONLY);
+        ::dup2(out, 1);
+    });
+    EXPECT_EQ(query.status, 1);
+    EXPECT_EQ(query.err, "addressbook query: standard output: Disk full\n");
 }
 
 // ---- Query ----------------------------------------------------------------------------------
