@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "code_page_437.h"
 #include "display.h"
 #include "or_fatal.h"
 #include "page_file.h"
@@ -119,7 +120,9 @@ int RunAppletPage() {
         const std::string bytes = ComposePage(page);
         fileio::OrFatal(WritePageFile(page.outputFile, bytes));
         // The screen only clears: the terminal is told what was written.
-        std::printf("appletpage: wrote \"%s\", %zu bytes\n", page.outputFile.c_str(), bytes.size());
+        // The file's name as the file system has it (UTF-8), not the typed bytes.
+        std::printf("appletpage: wrote \"%s\", %zu bytes\n",
+                    display::Utf8FromCp437(page.outputFile).c_str(), bytes.size());
         std::fflush(stdout);
         display::ClearScreen();
         return 0;

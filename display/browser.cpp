@@ -99,6 +99,7 @@ void Open(std::string_view) {
     page.consoleLinesSent = detail::TheRunLog().consoleLines.size();
     // Standard output is the browser's developer console; the page has its own panel.
     detail::TheRunLog().echoConsole = false;
+    detail::TheRunLog().terminalUtf8 = true; // the fatal lines on standard error, as UTF-8
 }
 
 void Close() {

@@ -23,6 +23,8 @@
 #   gonewindow  an X error for a message to a window that is gone (as SDL can send one at
 #               the end) ends nothing: the probe still ends with status 0
 #   nodisplay   without a display the program says so, names panelkit-replay, status 1
+#   utf8        the copies of the console on standard output and of a fatal error on
+#               standard error are UTF-8, not the program's code page 437 bytes
 # The programs and helpers come from the environment: CLOSE_WINDOW, BIND_KEYSYMS, REPLAY,
 # ADDRESSBOOK, APPLETPAGE, WIDGETDEMO, TESTS_SOURCE. Every wait is on a condition, with a
 # generous limit (a loaded machine and a sanitizer build are slow); none is a fixed sleep.
@@ -210,6 +212,24 @@ close)
     fi
     [ "$(cat "$work/probe.log")" = "$(printf 'window probe\tok')" ] ||
         fail "other output than the probe's own line"
+    exit 0
+    ;;
+utf8)
+    probe_options='--fatal-key f' probe_io='>"$work/probe.log" 2>"$work/stderr.log"' start_probe
+    xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
+    xdotool key f
+    for ((i = 0; i < 600; i++)); do
+        grep -q "Hit any key" "$work/stderr.log" && break
+        sleep 0.1
+    done
+    xdotool key space
+    wait_exit "$probe_pid" 600
+    [ "$status" -eq 1 ] || fail "status $status after the fatal error's key, expected 1"
+    cmp -s "$work/probe.log" <(printf 'window probe\tok\nZo\xc3\xab \xe2\x98\xba\xe2\x86\x90[31m\n') ||
+        fail "standard output is not the console as UTF-8: $(od -c "$work/probe.log")"
+    cmp -s "$work/stderr.log" <(printf 'Bad name zo\xc3\xab\nHit any key to return to system\n') ||
+        fail "standard error is not the fatal error as UTF-8: $(od -c "$work/stderr.log")"
+    echo "console and fatal error on the terminal as UTF-8: $(sed -n 2p "$work/probe.log")"
     exit 0
     ;;
 gonewindow)
