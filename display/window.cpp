@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -467,6 +468,11 @@ void Open(std::string_view programName) {
     // Ctrl-C and SIGTERM keep their usual effect (the program ends at once, status 130 or
     // 143) instead of SDL turning them into a click on the close box.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's class (WM_CLASS) is what the program's desktop entry names as its
+    // StartupWMClass, whatever the executable is called. This SDL takes it from the
+    // environment only (a class the user set there is kept).
+    const std::string windowClass = "panelkit-" + title;
+    ::setenv("SDL_VIDEO_X11_WMCLASS", windowClass.c_str(), 0);
     InstallXErrorHandler();
     if (WithoutLibraryNoise([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) fail("video");
     w.videoStarted = true;
@@ -482,6 +488,8 @@ void Open(std::string_view programName) {
                                 kScreenWidth * scale, kScreenHeight * scale,
                                 SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (!w.window) fail("window");
+    // Never smaller than the picture at scale 1: below that it would be shrunk past reading.
+    SDL_SetWindowMinimumSize(w.window, kScreenWidth, kScreenHeight);
     ShowIcon(w);
     FitWindowWithFrame(w, scale);
     // A 640x480 picture that changes only between key presses needs no graphics card: the

@@ -12,12 +12,14 @@
 #   signals     SIGINT ends it at once with status 130, SIGTERM with 143
 #   closedfds   started with standard output (or all three) closed, it still obeys the
 #               close box and SIGTERM
-#   resize      a resized window shows the largest whole scale that fits, centred on black
+#   resize      a resized window shows the largest whole scale that fits, centred on black;
+#               it is never smaller than the picture at scale 1
 #   fullscreen  Alt+Enter and F11 toggle fullscreen, picture scaled and centred; the program
 #               never sees those keys
 #   textmode    on the text screen the window is black and the framebuffer keeps its picture
 #   frame       the first size fits the screen with the window manager's frame
-#   titles      each program's window is titled with its own title and its name
+#   titles      each program's window is titled with its own title and its name, and its
+#               class is the StartupWMClass of the program's desktop entry
 #   unsaved     the address book's close box with an unsaved edit asks over the current
 #               screen; "No" brings the screen back, "Yes, Quit" ends with status 0
 #   gonewindow  an X error for a message to a window that is gone (as SDL can send one at
@@ -277,6 +279,11 @@ resize)
         xdotool windowsize "$window" "$w" "$h" || fail "xdotool windowsize $w $h"
         wait_picture "$window" "$work/framebuffer.raw" "centred:$s" "${w}x${h}"
     done
+    # Never below the picture at scale 1: asked for 300x200, the window stays 640x480.
+    xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 640 by 480" ||
+        fail "the window asks for no minimum size of 640x480: $(xprop -id "$window" WM_NORMAL_HINTS)"
+    xdotool windowsize "$window" 300 200 || fail "xdotool windowsize 300 200"
+    wait_picture "$window" "$work/framebuffer.raw" "centred:1" 640x480
     ;;
 fullscreen)
     start_probe
@@ -330,6 +337,13 @@ titles)
         title=${entry#*|}
         window=$(find_window "^$title\$")
         [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "the window is not titled $title"
+        # Its class is the one its desktop entry names, so that a desktop puts the window
+        # under the entry's icon.
+        program=${title##* }
+        entry_class=$(sed -n 's/^StartupWMClass=//p' "$TESTS_SOURCE/../packaging/panelkit-$program.desktop.in")
+        [ -n "$entry_class" ] || fail "panelkit-$program.desktop.in has no StartupWMClass"
+        xprop -id "$window" WM_CLASS | grep -qx "WM_CLASS(STRING) = \"$entry_class\", \"$entry_class\"" ||
+            fail "the window's class is not $entry_class: $(xprop -id "$window" WM_CLASS)"
         "$CLOSE_WINDOW" "$window" || fail "close_window failed"
         wait_exit "$probe_pid" 600
         [ "$status" -eq 0 ] || fail "status $status after closing $title"
