@@ -1,6 +1,7 @@
 // main.cpp: addressbook in a window, after its command line: --help, --version, -C DIR.
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addressbook.h"
@@ -54,9 +55,17 @@ int main(int argc, char** argv) {
     cli::Options options;
     const int status = cli::ReadOptions(argc, argv, kProgram, options, std::cout, std::cerr);
     if (status != cli::kStatusRun) return status;
+    // Subcommands are the words after the options; they never open a window. -C moves only
+    // abook.csv: the files they name are where the command was started.
+    const bool exchange =
+        !options.words.empty() && addressbook::IsExchangeCommand(options.words[0].c_str());
+    if (exchange && !options.directories.empty()) {
+        std::string started;
+        if (cli::CurrentDirectory(started))
+            options.words = addressbook::WithPathsFrom(started, std::move(options.words));
+    }
     if (!cli::EnterDirectories(kProgram, options, std::cerr)) return cli::kStatusFailed;
-    // Subcommands are the words after the options; they never open a window.
-    if (!options.words.empty() && addressbook::IsExchangeCommand(options.words[0].c_str())) {
+    if (exchange) {
         std::vector<char*> args{argv[0]};
         for (std::string& word : options.words)
             args.push_back(word.data());

@@ -50,7 +50,8 @@ function(panelkit_add_program name)
   panelkit_warnings(${name}_lib)
 
   add_executable(${name} main.cpp)
-  target_link_libraries(${name} PRIVATE panelkit_cli ${name}_lib panelkit_display_${PANELKIT_BACKEND})
+  target_link_libraries(${name} PRIVATE panelkit_cli panelkit_program_main ${name}_lib
+                        panelkit_display_${PANELKIT_BACKEND})
   panelkit_warnings(${name})
   panelkit_program_icon(${name} ${name})
   if(PANELKIT_BACKEND STREQUAL "browser")

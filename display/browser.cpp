@@ -110,6 +110,7 @@ void Open(std::string_view programName) {
     page.consoleLinesSent = detail::TheRunLog().consoleLines.size();
     // Standard output is the browser's developer console; the page has its own panel.
     detail::TheRunLog().echoConsole = false;
+    detail::TheRunLog().terminalUtf8 = true; // the fatal lines on standard error, as UTF-8
     panelkit_close_question(0);
     if (panelkit_program_busy() == kBusyAtStart)
         FatalError(std::string(programName) + " is already running in another tab");

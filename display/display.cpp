@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "code_page_437.h"
 #include "internal/console_font.h"
 #include "internal/display_core.h"
 
@@ -389,6 +390,18 @@ void WriteFromCursor(Screen& s, std::string_view text) {
     NewLine(s);
 }
 
+// Writes one console line and a line feed to standard output or error: as UTF-8 for a
+// backend whose console is a terminal (RunLog::terminalUtf8), else as the bytes they are.
+void WriteTerminalLine(std::FILE* stream, std::string_view line) {
+    if (detail::TheRunLog().terminalUtf8) {
+        const std::string utf8 = Utf8FromCp437(line);
+        std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stream);
+    }
+    std::fputc('\n', stream);
+}
+
 } // namespace
 
 void PrintAt(int row, int column, std::string_view text) {
@@ -399,8 +412,7 @@ void PrintAt(int row, int column, std::string_view text) {
     detail::RunLog& log = detail::TheRunLog();
     log.consoleLines.emplace_back(text);
     if (log.echoConsole) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
+        WriteTerminalLine(stdout, text);
         std::fflush(stdout);
     }
 }
@@ -431,8 +443,7 @@ void FatalError(std::string_view message) {
     for (const std::string_view line : {message, kPrompt}) {
         WriteFromCursor(s, line);
         log.consoleLines.emplace_back(line);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputc('\n', stderr);
+        WriteTerminalLine(stderr, line);
     }
     std::fflush(stderr);
     while (PollKey().empty()) {

@@ -17,7 +17,7 @@ source scripts/deps.sh
 
 InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev libicu-dev \
     libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-apps x11-utils openbox clang-format \
-    clang-tidy || exit 1
+    clang-tidy nodejs || exit 1
 # For the file tests: setfacl and getfacl, to give a file rights beyond its mode.
 InstallMissing acl || exit 1
 # For the packaging stage: CPack's dependency lists, lintian, manual pages, pkg-config, make.

@@ -921,6 +921,31 @@ bool IsExchangeCommand(const char* arg) {
     return a == "export" || a == "import" || a == "query" || a == "sync";
 }
 
+std::vector<std::string> WithPathsFrom(const std::string& base, std::vector<std::string> words) {
+    const auto resolve = [&base](std::string& path) {
+        if (!path.empty() && path != "-" && path[0] != '/') path = base + "/" + path;
+    };
+    const std::string command = words.empty() ? "" : words[0];
+    bool optionsEnded = false;
+    // The options as RunExport and RunImport read them: a value follows only when one is left.
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& arg = words[i];
+        const bool hasValue = i + 1 < words.size();
+        if (command == "import" && (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')) {
+            resolve(words[i]);
+        } else if (command == "import" && arg == "--") {
+            optionsEnded = true;
+        } else if ((arg == "--vdir" ||
+                    (command == "export" && (arg == "-o" || arg == "--output"))) &&
+                   hasValue) {
+            resolve(words[++i]);
+        } else if (arg == "--format" && hasValue) {
+            ++i;
+        }
+    }
+    return words;
+}
+
 int RunExchangeCommand(int argc, char** argv) {
     // A write past a file-size limit fails with "Disk full" instead of killing the process.
     fileio::IgnoreFileSizeSignal();

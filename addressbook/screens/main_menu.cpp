@@ -1,6 +1,8 @@
 // main_menu.cpp: the address book's main screen: window, blank detail boxes, status and hint
 // lines, the contact list and the four buttons, run as a five-step focus cycle.
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -65,14 +67,24 @@ constexpr ScreenRow kMainScreen[] = {
 };
 // clang-format on
 
-// Rows the focus cycle refers to.
-constexpr std::size_t kAddRow = 18, kEditRow = 19, kSaveRow = 20, kExitRow = 21;
-constexpr std::size_t kStatusRow = 22, kHintRow = 23, kListRow = 24;
-static_assert(kMainScreen[kAddRow].part == Part::Button &&
-              kMainScreen[kExitRow].part == Part::Button);
-static_assert(kMainScreen[kStatusRow].part == Part::StatusLine);
-static_assert(kMainScreen[kHintRow].part == Part::HintLine);
-static_assert(kMainScreen[kListRow].part == Part::List);
+// Rows the focus cycle refers to, found in the table by what they are: a row inserted
+// anywhere moves none of them. The first row of that part (and, when given, that text).
+constexpr std::size_t RowOf(Part part, std::string_view text = {}) {
+    for (std::size_t row = 0; row < std::size(kMainScreen); ++row)
+        if (kMainScreen[row].part == part && (text.empty() || text == kMainScreen[row].text))
+            return row;
+    return std::size(kMainScreen);
+}
+constexpr std::size_t kAddRow = RowOf(Part::Button, "Add Person");
+constexpr std::size_t kEditRow = RowOf(Part::Button, "Edit Person");
+constexpr std::size_t kSaveRow = RowOf(Part::Button, "Save all Changes");
+constexpr std::size_t kExitRow = RowOf(Part::Button, "Exit Program");
+constexpr std::size_t kStatusRow = RowOf(Part::StatusLine);
+constexpr std::size_t kHintRow = RowOf(Part::HintLine);
+constexpr std::size_t kListRow = RowOf(Part::List);
+static_assert(std::max({kAddRow, kEditRow, kSaveRow, kExitRow, kStatusRow, kHintRow, kListRow}) <
+                  std::size(kMainScreen),
+              "every row the focus cycle names is in kMainScreen");
 
 // The list's colours besides its text colour: interior, selection bar, selected row.
 constexpr float kListField = 1, kListBar = 9, kListSelected = 15;

@@ -27,6 +27,9 @@ struct RunLog {
     std::vector<std::string> consoleLines; // PrintAt lines and fatal-error lines
     std::vector<std::string> events;       // "beep" for each Beep
     bool echoConsole = true;               // also write PrintAt lines to standard output
+    // The copies on standard output and error as UTF-8 (the window backend: they go to the
+    // terminal it was started from); false keeps them as the program's code page 437 bytes.
+    bool terminalUtf8 = false;
 };
 
 RunLog& TheRunLog();

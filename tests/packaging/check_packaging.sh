@@ -99,8 +99,20 @@ for page in "$prefix"/share/man/man*/*.gz; do
     [ -z "$warnings" ] || Fail "man --warnings $(basename "$page"): $warnings"
 done
 Pass "manual pages without warnings: $(cd "$prefix/share/man" && echo man*/*.gz)"
+# What man -k and whatis show (the index's line, as lexgrog reads it) is the NAME line as the
+# page shows it: no character lost to an escape the index does not know.
+for page in "$prefix"/share/man/man*/*.gz; do
+    shown=$(LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null | sed -n '/^NAME$/{n;p;q}' | sed 's/^ *//')
+    indexed=$(lexgrog "$page" | sed 's/^[^"]*"//; s/"$//')
+    [ -n "$shown" ] && [ "$shown" = "$indexed" ] ||
+        Fail "man -k $(basename "$page"): '$indexed', the page's NAME: '$shown'"
+done
+Pass "man -k lines are the pages' NAME lines"
 for entry in "$prefix"/share/applications/*.desktop; do
     desktop-file-validate "$entry" || Fail "desktop-file-validate $(basename "$entry")"
+    # The window's class is panelkit-NAME (the window tests check the real window's).
+    grep -qx "StartupWMClass=$(basename "$entry" .desktop)" "$entry" ||
+        Fail "$(basename "$entry") names another StartupWMClass than its window's class"
 done
 Pass "desktop entries valid"
 

@@ -1120,7 +1120,7 @@ const TurnCase kTurns[] = {
      {129, 70, 208, 84}},
     {"check_box", {E::CheckBox, 81, 73, 0, 0, "0"}, "10", "{Space}{Tab}", "1 1",
      {81, 73, 89, 81}},
-    {"options", {E::Options, 25, 93, 3, 0, "1"}, "11", "{Up}{Tab}", " 13", {25, 93, 33, 131}},
+    {"options", {E::Options, 25, 93, 0, 0, "1", 3}, "11", "{Up}{Tab}", " 13", {25, 93, 33, 131}},
 };
 // clang-format on
 

@@ -1,6 +1,6 @@
 // exchange_tests.cpp: the exchange subcommands: export then import gives the same records,
 // what cards of other programs read to, refused input leaving abook.csv untouched, the
-// import summary, query, and the vdir mirror.
+// import summary, query, the vdir mirror, and the paths a subcommand names under -C.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -953,6 +953,41 @@ TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportKeepsThem) {
                      "written, 0 removed, 2 unchanged\n");
     EXPECT_EQ(ReadFileBytes("cards/phone-1.vcf"), phoneCard);
     EXPECT_EQ(VcfFiles("cards").size(), 2u);
+}
+
+// -C moves only abook.csv: the paths the subcommands name are made absolute against the
+// directory the command was started in, and nothing else is touched.
+TEST(WithPathsFromTest, MakesTheSubcommandsPathsAbsoluteAndNothingElse) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        Words words, resolved;
+    };
+    const Case cases[] = {
+        // words                                      resolved against /start
+        {{"export", "-o", "out.vcf"}, {"export", "-o", "/start/out.vcf"}},
+        {{"export", "--output", "d/out.csv", "--format", "csv"},
+         {"export", "--output", "/start/d/out.csv", "--format", "csv"}},
+        {{"export", "--vdir", "cards"}, {"export", "--vdir", "/start/cards"}},
+        {{"export", "-o", "-"}, {"export", "-o", "-"}},
+        {{"export", "-o", "/abs/out.vcf"}, {"export", "-o", "/abs/out.vcf"}},
+        {{"export", "--format", "vcard3"}, {"export", "--format", "vcard3"}},
+        {{"export", "-o"}, {"export", "-o"}}, // a usage error, left to the command
+        {{"export", "stray"}, {"export", "stray"}},
+        {{"import", "book.vcf", "../b.csv", "-"},
+         {"import", "/start/book.vcf", "/start/../b.csv", "-"}},
+        {{"import", "--format", "csv", "--dry-run", "x.csv"},
+         {"import", "--format", "csv", "--dry-run", "/start/x.csv"}},
+        {{"import", "--", "--odd-name"}, {"import", "--", "/start/--odd-name"}},
+        {{"import", "--vdir", "cards"}, {"import", "--vdir", "/start/cards"}},
+        {{"query", "lee"}, {"query", "lee"}},
+        {{"query", "--help"}, {"query", "--help"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& w : c.words)
+            shown += w + " ";
+        EXPECT_EQ(WithPathsFrom("/start", c.words), c.resolved) << shown;
+    }
 }
 
 } // namespace
