@@ -55,11 +55,6 @@ std::string ErrnoMessage(int err, const std::string& path = ".",
     return fileio::FailureForErrno(err, path, access).error;
 }
 
-// Reads the whole file, or standard input for "-", refusing it once past 1 GB.
-bool ReadInput(const std::string& name, std::string& data, std::string& error) {
-    return ReadBounded(name, kMaxInputBytes, data, error);
-}
-
 // Replaces path with data through the crash-safe replace of every file the programs write:
 // the file is either the old one or the whole new one. A file made anew is the user's alone
 // (mode 0600), as contacts are private; a replaced one keeps its mode.
@@ -551,15 +546,6 @@ class IncomingReader {
     // vCard
     VcardReadState vcardState_;
 };
-
-// Adds the records of one file's data to the book, and with track notes where each came
-// from. False with error "NAME: line N: what" on a fault.
-bool ReadIncoming(const std::string& name, std::string_view data, Format format, BookMerger& book,
-                  ImportNotes& notes, std::string& error, std::vector<Incoming>* track = nullptr,
-                  int fileIndex = 0) {
-    IncomingReader reader(name, format, book, notes, track, fileIndex);
-    return reader.Add(data, error) && reader.Finish(error);
-}
 
 // Reads a file (or standard input for "-") into the book as it comes, piece by piece.
 bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, ImportNotes& notes,
