@@ -52,11 +52,16 @@ void StartFailure(const FileStatus& status) {
     display::FatalError(status.error);
 }
 
-// The close box. With nothing unsaved the program ends at once; with an update or a deletion
-// not yet saved, or text typed into the add or edit form on the screen, it asks the exit
+// True while closing would lose work: an update or a deletion not yet saved, or text typed
+// into the add or edit form on the screen.
+bool HoldsUnsavedWork() {
+    return UnsavedEdits || FormHoldsTypedText();
+}
+
+// The close box. With nothing unsaved the program ends at once; otherwise it asks the exit
 // question over the screen the user is on, which comes back on "No".
 bool AskBeforeClosing() {
-    if (!UnsavedEdits && !FormHoldsTypedText()) return true;
+    if (!HoldsUnsavedWork()) return true;
     const std::string interrupted = panelkit::WidgetResult;
     ExitDialog();
     const bool quit = panelkit::WidgetResult == "Yes";
