@@ -92,7 +92,7 @@ int RunAddressBook() {
     ForgetContactEdits();
     display::SetProgramTitle("Rolvane V 0.5");
     display::SetCloseHandler(AskBeforeClosing);
-    display::SetCloseQuestionCheck([] { return UnsavedEdits; });
+    display::SetCloseQuestionCheck(HoldsUnsavedWork);
 
     // Start: the file is this run's alone until it ends, so a second address book on it is
     // refused; then count the contacts (an empty file asks for the first one at once). Every
