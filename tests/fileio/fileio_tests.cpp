@@ -569,6 +569,10 @@ class OtherUsers : public FileIoTest {
         ASSERT_EQ(::chown(At("home").c_str(), Uid("me"), Gid("me")), 0);
         fs::create_directory(At("sticky"));
         ::chmod(At("sticky").c_str(), 01777);
+        const std::string reach = As("eve", [&] {
+            return std::string(::access(At("sticky").c_str(), W_OK | X_OK) == 0 ? "ok" : "no");
+        });
+        if (reach != "ok") GTEST_SKIP() << "other users cannot reach " << dir_ << " (TMPDIR)";
     }
     void TearDown() override {
         for (const std::string& user : users_)

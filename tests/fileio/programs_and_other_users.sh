@@ -69,6 +69,10 @@ else
     home=$work/home
     sticky=$work/sticky
     mkdir "$home" "$sticky" && chown "$me:" "$home" && chmod 1777 "$sticky"
+fi
+if [ ${#made[@]} -eq 3 ] && ! As "$eve" test -w "$sticky" -a -x "$sticky"; then
+    echo "skip: other users cannot reach $work (TMPDIR)"
+elif [ ${#made[@]} -eq 3 ]; then
     CsvContacts Ann 3 >"$work/three.csv"
     chmod 644 "$work/three.csv"
     ran=1
@@ -149,6 +153,9 @@ probe=$work/probe
 head -c 8192 /dev/zero >"$probe"
 if [ -z "$killer" ]; then
     echo "skip: as root the kill case needs a user to run as, and none could be made"
+elif [ "$(id -u)" -eq 0 ] && ! setpriv --reuid="$killer" --regid="$(id -g "$killer")" --init-groups -- \
+    test -x "$work" -a -x "$addressbook"; then
+    echo "skip: $killer cannot reach $work (TMPDIR) or the programs"
 elif ! fallocate --collapse-range --offset 0 --length 4096 "$probe" 2>/dev/null ||
     [ "$(stat -c %s "$probe")" != 4096 ]; then
     echo "skip: $work cannot cut a file's front in one step, so a kill in place may damage it"
