@@ -62,6 +62,13 @@ std::vector<HeldDeletion>& Deletions() {
     return deletions;
 }
 
+// The indices in Contacts of records the file does not hold: edits kept over another program's
+// removal of their records, which the next save writes again.
+std::vector<std::size_t>& Restored() {
+    static std::vector<std::size_t> restored;
+    return restored;
+}
+
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // What the list holds on one record of the file as last read.
@@ -69,22 +76,28 @@ struct HeldChange {
     enum What : unsigned char { Kept, Edited, Deleted } what = Kept;
     std::size_t which = 0; // the held edit's index in Edits()
 };
-const HeldChange kNoChange{};
 
 struct FileAsRead {
     std::vector<ContactRecord> records;
     std::vector<HeldChange> changes; // one for each record
+    // For each restored record of the list: the index of the file's record before it, or
+    // kNone when it comes first.
+    std::vector<std::pair<std::size_t, std::size_t>> restoredAfter; // (file index, list index)
 };
 
-// The records of the file as last read, rebuilt from the list held (with its edits undone and
-// its deletions put back at their places).
+// The records of the file as last read, rebuilt from the list held: its edits undone, its
+// deletions put back at their places, its restored records left out.
 FileAsRead RebuildFileAsRead(const std::vector<ContactRecord>& held,
                              const std::vector<HeldEdit>& edits,
-                             const std::vector<HeldDeletion>& deletions) {
+                             const std::vector<HeldDeletion>& deletions,
+                             const std::vector<std::size_t>& restored) {
     FileAsRead base;
     base.records.reserve(held.size() + deletions.size());
     base.changes.reserve(held.size() + deletions.size());
-    std::vector<std::size_t> fileIndexOfHeld(held.size());
+    std::vector<std::size_t> fileIndexOfHeld(held.size(), kNone);
+    std::vector<bool> isRestored(held.size(), false);
+    for (const std::size_t i : restored)
+        if (i < held.size()) isRestored[i] = true;
     auto deletion = deletions.begin();
     for (std::size_t i = 0;; ++i) {
         while (deletion != deletions.end() &&
@@ -94,12 +107,17 @@ FileAsRead RebuildFileAsRead(const std::vector<ContactRecord>& held,
             ++deletion;
         }
         if (i == held.size()) break;
+        if (isRestored[i]) {
+            base.restoredAfter.emplace_back(base.records.empty() ? kNone : base.records.size() - 1,
+                                            i);
+            continue;
+        }
         fileIndexOfHeld[i] = base.records.size();
         base.records.push_back(held[i]);
         base.changes.push_back({});
     }
     for (std::size_t e = 0; e < edits.size(); ++e) {
-        if (edits[e].index >= held.size()) continue;
+        if (edits[e].index >= held.size() || fileIndexOfHeld[edits[e].index] == kNone) continue;
         const std::size_t at = fileIndexOfHeld[edits[e].index];
         base.records[at] = edits[e].asRead;
         base.changes[at] = {HeldChange::Edited, e};
@@ -153,28 +171,6 @@ std::vector<std::size_t> MatchRecords(const std::vector<ContactRecord>& before,
     return match;
 }
 
-// For each record of before that has no match: the record of after that took its place (the
-// unmatched ones between the same two matched records, paired in order), or kNone where after
-// has none there (the record was removed).
-std::vector<std::size_t> PairUnmatched(const std::vector<std::size_t>& match,
-                                       std::size_t afterSize) {
-    std::vector<std::size_t> pair(match.size(), kNone);
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < match.size();) {
-        if (match[i] != kNone) {
-            j = match[i] + 1;
-            ++i;
-            continue;
-        }
-        std::size_t gapEnd = i;
-        while (gapEnd < match.size() && match[gapEnd] == kNone)
-            ++gapEnd;
-        const std::size_t afterEnd = gapEnd < match.size() ? match[gapEnd] : afterSize;
-        for (; i < gapEnd; ++i, ++j)
-            if (j < afterEnd) pair[i] = j;
-    }
-    return pair;
-}
 } // namespace
 
 // ---- Edits and deletions not yet saved ----------------------------------------------------------
@@ -204,13 +200,25 @@ void DeleteHeldContact(std::size_t index) {
         if (edit->index > index) --edit->index;
         ++edit;
     }
-    // Its place in the file: its index, plus one for each deletion held before it.
-    std::vector<HeldDeletion>& deletions = Deletions();
-    std::size_t fileIndex = index;
-    auto at = deletions.begin();
-    for (; at != deletions.end() && at->fileIndex <= fileIndex; ++at)
-        ++fileIndex;
-    deletions.insert(at, {fileIndex, asRead});
+    // A restored record is not in the file: it just goes.
+    std::vector<std::size_t>& restored = Restored();
+    const std::size_t wasRestored = restored.size();
+    restored.erase(std::remove(restored.begin(), restored.end(), index), restored.end());
+    for (std::size_t& i : restored)
+        if (i > index) --i;
+    if (restored.size() == wasRestored) {
+        // Its place in the file: its index less the restored records before it, plus one for
+        // each deletion held before it.
+        std::size_t fileIndex =
+            index -
+            static_cast<std::size_t>(std::count_if(restored.begin(), restored.end(),
+                                                   [index](std::size_t i) { return i < index; }));
+        std::vector<HeldDeletion>& deletions = Deletions();
+        auto at = deletions.begin();
+        for (; at != deletions.end() && at->fileIndex <= fileIndex; ++at)
+            ++fileIndex;
+        deletions.insert(at, {fileIndex, asRead});
+    }
     Contacts.erase(Contacts.begin() + static_cast<std::ptrdiff_t>(index));
     ContactCount = static_cast<int>(Contacts.size());
 }
@@ -224,76 +232,111 @@ const std::vector<HeldDeletion>& HeldContactDeletions() {
 }
 
 bool ContactsHeldUnsaved() {
-    return !Edits().empty() || !Deletions().empty();
+    return !Edits().empty() || !Deletions().empty() || !Restored().empty();
 }
 
 void ForgetContactEdits() {
     Edits().clear();
     Deletions().clear();
+    Restored().clear();
 }
 
 void ReapplyContactEdits(const std::vector<ContactRecord>& held, const std::string& path) {
     std::vector<HeldEdit>& edits = Edits();
     std::vector<HeldDeletion>& deletions = Deletions();
-    if (edits.empty() && deletions.empty()) {
+    std::vector<std::size_t>& restored = Restored();
+    if (edits.empty() && deletions.empty() && restored.empty()) {
         ContactCount = static_cast<int>(Contacts.size());
         return;
     }
-    // The file as last read: the held list with its edits undone and its deletions put back,
-    // and what is held on each of its records.
-    const FileAsRead base = RebuildFileAsRead(held, edits, deletions);
-    const std::vector<std::size_t> match = MatchRecords(base.records, Contacts);
-    const std::vector<std::size_t> pair = PairUnmatched(match, Contacts.size());
+    const std::vector<ContactRecord>& now = Contacts;
+    const FileAsRead base = RebuildFileAsRead(held, edits, deletions, restored);
+    const std::vector<std::size_t> match = MatchRecords(base.records, now);
 
-    std::vector<std::size_t> baseAt(Contacts.size(), kNone);
-    for (std::size_t i = 0; i < match.size(); ++i)
-        if (match[i] != kNone) baseAt[match[i]] = i;
     std::vector<ContactRecord> merged;
-    merged.reserve(Contacts.size());
+    merged.reserve(now.size() + restored.size());
     std::vector<HeldEdit> keptEdits;
     std::vector<HeldDeletion> keptDeletions;
-    for (std::size_t j = 0; j < Contacts.size(); ++j) {
-        const std::size_t i = baseAt[j];
-        const HeldChange& change = i == kNone ? kNoChange : base.changes[i];
-        if (change.what == HeldChange::Edited) {
-            const HeldEdit& edit = edits[change.which];
-            keptEdits.push_back({merged.size(), Contacts[j], edit.edited});
-            merged.push_back(edit.edited);
-        } else if (change.what == HeldChange::Deleted) {
-            keptDeletions.push_back({j, Contacts[j]});
-        } else {
-            merged.push_back(Contacts[j]);
+    std::vector<std::size_t> keptRestored;
+    const std::string changed = ContactFileChangedMessage(path);
+    auto restoredAfter = base.restoredAfter.begin();
+    const auto emitRestoredAfter = [&](std::size_t fileIndex) {
+        for (; restoredAfter != base.restoredAfter.end() && restoredAfter->first == fileIndex;
+             ++restoredAfter) {
+            keptRestored.push_back(merged.size());
+            merged.push_back(held[restoredAfter->second]);
         }
-    }
-    // The held changes whose records the other program changed or removed give way.
-    for (std::size_t i = 0; i < match.size(); ++i) {
+    };
+    // What becomes of record i of the file as read, which the file now holds as now[j] (the
+    // same record, or the other program's version of it), or no longer holds (j == kNone).
+    const auto outcome = [&](std::size_t i, std::size_t j) {
         const HeldChange& change = base.changes[i];
-        if (match[i] != kNone || change.what == HeldChange::Kept) continue;
-        // A deletion of a record the other program removed as well is made.
-        if (change.what == HeldChange::Deleted && pair[i] == kNone) continue;
-        const std::string there =
-            pair[i] != kNone ? "that record now reads \"" + ContactName(Contacts[pair[i]]) + "\""
-                             : "the file no longer holds that record";
-        if (change.what == HeldChange::Edited) {
+        const bool same = j != kNone && now[j] == base.records[i];
+        std::string there;
+        if (!same)
+            there = j != kNone ? "over its change of that record, which read \"" +
+                                     ContactName(now[j]) + "\""
+                               : "although it had removed that record";
+        switch (change.what) {
+        case HeldChange::Kept:
+            if (j != kNone) merged.push_back(now[j]);
+            break;
+        case HeldChange::Edited: {
             const HeldEdit& edit = edits[change.which];
-            std::fprintf(stderr,
-                         "addressbook: %s; the unsaved edit of \"%s\" (contact %zu) could not be "
-                         "kept: %s.\n",
-                         ContactFileChangedMessage(path).c_str(), ContactName(edit.edited).c_str(),
-                         edit.index + 1, there.c_str());
-        } else {
-            std::fprintf(stderr,
-                         "addressbook: %s; the unsaved deletion of \"%s\" (contact %zu) could not "
-                         "be kept: %s.\n",
-                         ContactFileChangedMessage(path).c_str(),
-                         ContactName(base.records[i]).c_str(), i + 1, there.c_str());
+            if (j == kNone)
+                keptRestored.push_back(merged.size());
+            else if (now[j] != edit.edited)
+                keptEdits.push_back({merged.size(), now[j], edit.edited});
+            merged.push_back(edit.edited);
+            if (!same)
+                std::fprintf(stderr,
+                             "addressbook: %s; the unsaved edit of \"%s\" (contact %zu) "
+                             "was kept %s.\n",
+                             changed.c_str(), ContactName(edit.edited).c_str(), edit.index + 1,
+                             there.c_str());
+            break;
         }
+        case HeldChange::Deleted:
+            if (j == kNone) break; // removed there as well
+            keptDeletions.push_back({j, now[j]});
+            if (!same)
+                std::fprintf(stderr,
+                             "addressbook: %s; the unsaved deletion of \"%s\" (contact "
+                             "%zu) was kept %s.\n",
+                             changed.c_str(), ContactName(base.records[i]).c_str(), i + 1,
+                             there.c_str());
+            break;
+        }
+        emitRestoredAfter(i);
+    };
+
+    // Between two records both hold, the records of the file as read that the file no longer
+    // holds are paired in order with the records it now holds there instead: the other
+    // program's versions of them; the rest were removed, or added by it.
+    emitRestoredAfter(kNone);
+    std::size_t i = 0, j = 0;
+    for (;;) {
+        std::size_t gapEnd = i;
+        while (gapEnd < match.size() && match[gapEnd] == kNone)
+            ++gapEnd;
+        const std::size_t nowEnd = gapEnd < match.size() ? match[gapEnd] : now.size();
+        for (std::size_t k = 0; i + k < gapEnd || j + k < nowEnd; ++k) {
+            if (i + k < gapEnd)
+                outcome(i + k, j + k < nowEnd ? j + k : kNone);
+            else
+                merged.push_back(now[j + k]);
+        }
+        if (gapEnd == match.size()) break;
+        outcome(gapEnd, nowEnd);
+        i = gapEnd + 1;
+        j = nowEnd + 1;
     }
     std::fflush(stderr);
     Contacts = std::move(merged);
     ContactCount = static_cast<int>(Contacts.size());
     edits = std::move(keptEdits);
     deletions = std::move(keptDeletions);
+    restored = std::move(keptRestored);
 }
 
 // ---- Sharing the file ---------------------------------------------------------------------------

@@ -41,7 +41,10 @@ FileStatus LoadContacts(int contactCount, const std::string& path = kContactFile
 // number (contact_writer.cpp).
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path = kContactFileName);
 // Rewrites the file from Contacts, every field at its full width, through ReplaceContactFile;
-// once written, the edits held are the file's and are forgotten (contact_writer.cpp).
+// once written, the edits held are the file's and are forgotten. When another program changed
+// the file since it was last read, its records are reloaded first and the held edits and
+// deletions made again on them (ReapplyContactEdits), so the save writes both; a file that no
+// longer loads fails here, untouched (contact_writer.cpp).
 FileStatus SaveContacts(const std::string& path = kContactFileName);
 // Makes the file hold exactly bytes, crash-safely (fileio::ReplaceFile: a new file renamed
 // over the old one, the old one's mode and owner kept, links followed; rewritten in place
@@ -54,12 +57,14 @@ FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = 
 // Each record changed in memory since it was last read from the file, by its index in Contacts:
 // its value as read and its value now; and each record deleted from Contacts since, by its place
 // in the file as last read and its value as read. The file changes only when SaveContacts writes
-// the list. An append that finds the file changed by another program reloads it and makes the
-// held edits and deletions again on the records as reloaded (ReapplyContactEdits): an edit or a
-// deletion whose record as read still stands in the file (at its place, or moved by lines the
-// other program added or removed before it) is made again; one whose record the other program
-// changed or removed gives way to that program's version, and a line on standard error names
-// the contact. A successful SaveContacts forgets them all.
+// the list. An append or a save that finds the file changed by another program reloads it and
+// makes the held edits and deletions again on the records as reloaded (ReapplyContactEdits):
+// each record as read is looked for in the file, where it was or moved by lines the other
+// program added or removed before it, and the edit or deletion is made on it there. Where the
+// other program changed or removed that very record, the user's edit or deletion wins (an
+// edited record it removed comes back), and a line on standard error names the contact. A
+// touch or a rewrite of the same bytes changes nothing. A successful SaveContacts forgets them
+// all.
 struct HeldEdit {
     std::size_t index;
     ContactRecord asRead;

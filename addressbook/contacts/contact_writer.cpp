@@ -199,6 +199,12 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
 
 // ---- SaveContacts -------------------------------------------------------------------------------
 FileStatus SaveContacts(const std::string& path) {
+    // Another program changed the file since it was read: its records come in first, with the
+    // held edits and deletions made again on them, so that the save loses neither.
+    if (ContactFileChanged(path)) {
+        FileStatus status = ReloadKeepingHeldChanges(path);
+        if (!status.ok()) return status;
+    }
     std::string bytes;
     if (!Contacts.empty()) {
         AppendSavedLine(bytes, Contacts.front()); // every saved line has the same length
