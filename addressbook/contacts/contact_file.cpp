@@ -1,18 +1,22 @@
-// contact_file.cpp: the contact list itself with the edits it holds unsaved, and the file's
-// sharing state: the lock an address book holds for its whole run and the file's state as this
-// program last saw it.
+// contact_file.cpp: the contact list itself with the edits and deletions it holds unsaved, and
+// the file's sharing state: the lock an address book holds for its whole run, the open file as
+// one value, and the file's state as this program last saw it.
 // (contact_reader.cpp reads the file, contact_writer.cpp writes it.)
 #include "contacts/contact_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <utility>
-
-#include "contacts/contact_io.h"
 
 namespace addressbook {
 
@@ -25,8 +29,12 @@ namespace {
 struct SharingState {
     std::string lockedPath;
     fileio::FileLock lock;
-    std::string notedPath; // empty: nothing noted
+    bool madeEmpty = false; // the run made the file (LockContactFile(..., true))
+    std::string notedPath;  // empty: nothing noted
     fileio::FileIdentity noted;
+    bool tooRecent = false;      // the noted time could hide a rewrite: the bytes are compared
+    std::uint64_t contentHash{}; // the noted bytes' hash, where tooRecent
+    std::uint64_t generation = 0;
 };
 
 SharingState& Sharing() {
@@ -44,17 +52,13 @@ std::vector<HeldEdit>& Edits() {
     return edits;
 }
 
-// A contact by name, as the list shows it: "Last, First", each trimmed of its blanks (just
-// the one of them that is not blank, when the other is).
+// A contact by name, as the list shows it: "Last, First", each trimmed (just the one of them
+// that is not blank, when the other is).
 std::string ContactName(const ContactRecord& record) {
-    const auto trimmed = [](std::string_view field) {
-        const std::size_t first = field.find_first_not_of(' ');
-        if (first == std::string_view::npos) return std::string();
-        return std::string(field.substr(first, field.find_last_not_of(' ') - first + 1));
-    };
-    const std::string last = trimmed(record.LastName.view());
-    const std::string first = trimmed(record.FirstName.view());
-    return last.empty() || first.empty() ? last + first : last + ", " + first;
+    const std::string_view last = Trimmed(record.LastName.view());
+    const std::string_view first = Trimmed(record.FirstName.view());
+    if (last.empty() || first.empty()) return std::string(last) + std::string(first);
+    return std::string(last) + ", " + std::string(first);
 }
 
 std::vector<HeldDeletion>& Deletions() {
@@ -348,10 +352,89 @@ std::string ContactFileChangedMessage(const std::string& path) {
     return FileNameOf(path) + " was changed by another program";
 }
 
-FileStatus LockContactFile(fileio::LockWait wait, const std::string& path) {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the exclusive lock on the open file fd at once, or fails with the busy message while
+// another holds it. A file system without locks (ENOLCK) cannot keep two programs apart; the
+// file is still used, as it was before there were locks.
+FileStatus LockDescriptor(int fd, const std::string& path) {
+    int result;
+    while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result != 0 && errno == EWOULDBLOCK) return Failure(ContactFileBusyMessage(path));
+    if (result != 0 && errno != ENOLCK) return FailureForErrno(errno, path, true);
+    return Success();
+}
+
+// A second descriptor of fd's open file, which keeps its lock after fd is closed.
+fileio::Descriptor Duplicate(int fd) {
+    return fileio::Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// Opens path, making it when it is missing and create is set: made with O_EXCL (at the end of
+// its symbolic links, as a plain create would make it), so that of two programs making it at
+// once one makes it and the other opens the one made.
+fileio::Descriptor OpenOrCreate(const std::string& path, int flags, bool create) {
+    constexpr int kOpen = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    for (int attempt = 0;; ++attempt) {
+        fileio::Descriptor fd(::open(path.c_str(), flags | kOpen));
+        if (fd.valid() || errno != ENOENT || !create || attempt == 8) return fd;
+        fileio::Descriptor made(
+            ::open(fileio::FollowLinks(path).c_str(), O_RDWR | O_CREAT | O_EXCL | kOpen, 0666));
+        if (made.valid() || errno != EEXIST) return made;
+    }
+}
+
+// The bytes of the open file up to its first byte 26 (or its size), hashed as a read hashes
+// them. False when the file cannot be read.
+bool HashFileData(int fd, off_t size, std::uint64_t& hash) {
+    hash = kContentHashSeed;
+    std::string buffer(std::min<off_t>(size, static_cast<off_t>(kReadChunkSize)), '\0');
+    for (off_t at = 0; at < size;) {
+        const ssize_t got =
+            ::pread(fd, buffer.data(), std::min<off_t>(size - at, buffer.size()), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        const char* stop =
+            static_cast<const char*>(std::memchr(buffer.data(), kEndOfDataByte, got));
+        hash = ContentHash(hash, buffer.data(), stop ? stop - buffer.data() : got);
+        if (stop) break;
+        at += got;
+    }
+    return true;
+}
+
+} // namespace
+
+FileStatus LockContactFile(fileio::LockWait wait, const std::string& path, bool createMissing) {
     UnlockContactFile();
     SharingState& state = Sharing();
     state.notedPath.clear(); // a new run starts from a read
+    if (createMissing) {
+        // Made locked: a program that opens it before the lock is taken is refused, or makes
+        // this one be refused, exactly as on a file that was there.
+        fileio::Descriptor made(
+            ::open(fileio::FollowLinks(path).c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+        if (made.valid()) {
+            FileStatus locked = LockDescriptor(made.get(), path);
+            if (!locked.ok()) return locked;
+            struct stat ours, named;
+            if (::fstat(made.get(), &ours) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                SameFile(ours, named)) {
+                state.lock.fd = std::move(made);
+                state.lockedPath = path;
+                state.madeEmpty = true;
+                return Success();
+            }
+        } else if (errno != EEXIST) {
+            return FailureForErrno(errno, path, false);
+        }
+    }
     FileStatus status = fileio::LockFile(path, wait, ContactFileBusyMessage(path), state.lock);
     if (!status.ok()) return status;
     state.lockedPath = path;
@@ -361,6 +444,14 @@ FileStatus LockContactFile(fileio::LockWait wait, const std::string& path) {
 
 void UnlockContactFile() {
     SharingState& state = Sharing();
+    // A file this run made and left empty goes again, before its lock does.
+    if (state.madeEmpty && state.lock.held()) {
+        struct stat ours, named;
+        if (::fstat(state.lock.fd.get(), &ours) == 0 && ours.st_size == 0 &&
+            ::stat(state.lockedPath.c_str(), &named) == 0 && SameFile(ours, named))
+            ::unlink(state.lockedPath.c_str());
+    }
+    state.madeEmpty = false;
     state.lock.fd.Reset();
     state.lockedPath.clear();
 }
@@ -370,28 +461,96 @@ fileio::FileLock* HeldContactFileLock(const std::string& path) {
     return state.lock.held() && state.lockedPath == path ? &state.lock : nullptr;
 }
 
-void NoteContactFileState(const std::string& path, const fileio::FileIdentity& identity) {
-    Sharing().notedPath = path;
-    Sharing().noted = identity;
+FileStatus OpenContactFile(const std::string& path, ContactFileAccess access, ContactFile& file) {
+    const bool writing = access != ContactFileAccess::Read;
+    file.path = path;
+    // A name that keeps leading to another file between the open and the lock is given up on.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file.lock = nullptr;
+        file.ownLock.fd.Reset();
+        file.fd =
+            OpenOrCreate(path, writing ? O_RDWR : O_RDONLY, access == ContactFileAccess::Create);
+        if (!file.fd.valid()) return FailureForErrno(errno, path, !writing);
+        struct stat st;
+        if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, path, !writing);
+        if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+
+        fileio::FileLock* run = HeldContactFileLock(path);
+        struct stat locked;
+        if (run && ::fstat(run->fd.get(), &locked) == 0 && SameFile(locked, st)) {
+            file.lock = run;
+        } else if (run || writing) {
+            // Another file has the name than the run's lock is on, or the write has no lock:
+            // the file that has the name now is locked.
+            FileStatus status = LockDescriptor(file.fd.get(), path);
+            if (!status.ok()) return status;
+            file.ownLock.fd = Duplicate(file.fd.get());
+            if (!file.ownLock.held()) return FailureForErrno(errno, path, !writing);
+            file.lock = &file.ownLock;
+        }
+        // A lock counts only on the file that has the name now.
+        struct stat named;
+        if (file.lock && (::stat(path.c_str(), &named) != 0 || !SameFile(named, st))) continue;
+        if (run && file.lock == &file.ownLock) {
+            // The run's lock moves to the new file; the old one is let go.
+            run->fd = std::move(file.ownLock.fd);
+            file.lock = run;
+        }
+        file.identity = fileio::IdentityOf(st);
+        return Success();
+    }
+    return Failure(kAccessError);
 }
 
-void NoteContactFileState(const std::string& path, int fd) {
-    fileio::FileIdentity identity;
-    if (fileio::IdentityOfDescriptor(fd, identity)) NoteContactFileState(path, identity);
+bool TimestampTooRecent(const fileio::FileIdentity& identity) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long granularityNs = identity.modified.tv_nsec == 0 ? 2000000000L : 100000000L;
+    const long long ageNs =
+        static_cast<long long>(now.tv_sec - identity.modified.tv_sec) * 1000000000LL +
+        (now.tv_nsec - identity.modified.tv_nsec);
+    return ageNs <= granularityNs;
 }
 
-bool ChangedSinceNoted(const std::string& path, int fd) {
-    const SharingState& state = Sharing();
-    if (state.notedPath != path) return false;
+std::uint64_t ContentHash(std::uint64_t hash, const char* bytes, std::size_t size) {
+    // FNV-1a: the same hash however the bytes are cut into pieces.
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3u;
+    return hash;
+}
+
+std::uint64_t ContactFileStateGeneration() {
+    return Sharing().generation;
+}
+
+void NoteContactFileState(const ContactFile& file, const fileio::FileIdentity& identity,
+                          std::uint64_t contentHash) {
+    SharingState& state = Sharing();
+    ++state.generation;
+    state.notedPath = file.path;
+    state.noted = identity;
+    state.tooRecent = TimestampTooRecent(identity);
+    state.contentHash = contentHash;
+}
+
+bool ChangedSinceNoted(const ContactFile& file) {
+    SharingState& state = Sharing();
+    if (state.notedPath != file.path) return false;
     fileio::FileIdentity now;
-    return !fileio::IdentityOfDescriptor(fd, now) || now != state.noted;
+    if (!fileio::IdentityOfDescriptor(file.fd.get(), now) || now != state.noted) return true;
+    if (!state.tooRecent) return false;
+    // Same size and time as noted, but a time too recent to tell: the bytes decide.
+    std::uint64_t hash = 0;
+    if (!HashFileData(file.fd.get(), now.size, hash) || hash != state.contentHash) return true;
+    state.tooRecent = TimestampTooRecent(now);
+    return false;
 }
 
 bool ContactFileChanged(const std::string& path) {
-    const SharingState& state = Sharing();
-    if (state.notedPath != path) return false;
-    struct stat st;
-    return ::stat(path.c_str(), &st) != 0 || fileio::IdentityOf(st) != state.noted;
+    if (Sharing().notedPath != path) return false;
+    ContactFile file;
+    if (!OpenContactFile(path, ContactFileAccess::Read, file).ok()) return true;
+    return ChangedSinceNoted(file);
 }
 
 } // namespace addressbook

@@ -152,9 +152,7 @@ std::string CardUid(const std::string& contactUid, VcardVersion version) {
 
 // ---- Export ---------------------------------------------------------------------------------
 std::string ExportText(std::string_view field) {
-    while (!field.empty() && field.back() == ' ')
-        field.remove_suffix(1);
-    return Cp437ToUtf8(field);
+    return Cp437ToUtf8(Trimmed(field));
 }
 
 namespace {
@@ -179,12 +177,6 @@ std::string FullName(const ContactRecord& record) {
 }
 
 namespace {
-
-std::string_view Trimmed(std::string_view field) {
-    while (!field.empty() && field.back() == ' ')
-        field.remove_suffix(1);
-    return field;
-}
 
 // Bytes that go into a vCard text value as they are: printable ASCII but the three that are
 // escaped, and Tab.
