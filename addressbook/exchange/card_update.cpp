@@ -12,16 +12,10 @@ namespace addressbook {
 
 namespace {
 
-std::string_view Trimmed(std::string_view field) {
-    while (!field.empty() && field.back() == ' ')
-        field.remove_suffix(1);
-    return field;
-}
-
 // A field's text as an escaped vCard text value.
 std::string Escaped(std::string_view cp437) {
     std::string out;
-    AppendEscapedText(out, Cp437ToUtf8(Trimmed(cp437)));
+    AppendEscapedText(out, Cp437ToUtf8(TrimmedField(cp437)));
     return out;
 }
 
@@ -278,7 +272,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         if (fn.empty())
             for (const std::string_view other : {record.Employer.view(), record.Email.view(),
                                                  record.HomePhone.view(), record.WorkPhone.view()})
-                if (!Trimmed(other).empty()) {
+                if (!TrimmedField(other).empty()) {
                     fn = Escaped(other);
                     break;
                 }
@@ -326,8 +320,8 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             for (std::size_t k = 4; k < parts.size(); ++k)
                 parts[k].clear();
         }
-        const bool blank = Trimmed(record.AddressLine1.view()).empty() &&
-                           Trimmed(record.AddressLine2.view()).empty();
+        const bool blank = TrimmedField(record.AddressLine1.view()).empty() &&
+                           TrimmedField(record.AddressLine2.view()).empty();
         put(sources.address,
             v4    ? "ADR;TYPE=home:"
             : v21 ? "ADR;HOME:"

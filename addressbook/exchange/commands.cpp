@@ -649,14 +649,12 @@ void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool
 // Takes the lock and loads the book for an import. Status 0 or 1.
 int BeginImport(bool dryRun, BookMerger& book) {
     // Under the same lock as the windowed address book: refused while one has the file, and
-    // one started meanwhile is refused until the new file is in place. (A missing file has
-    // no lock to take: the replace makes it.)
+    // one started meanwhile is refused until the new file is in place. A missing file is made
+    // locked, so that a second import waits its turn as on a file that was there.
     if (!dryRun) {
-        const FileStatus locked = LockContactFile(fileio::LockWait::Refuse);
-        struct stat st;
-        const bool missing = ::stat(kContactFileName, &st) != 0 && errno == ENOENT;
-        if (!locked.ok() && !missing)
-            return Fail("import", locked.error + " (nothing was imported)");
+        const FileStatus locked =
+            LockContactFile(fileio::LockWait::Refuse, kContactFileName, /*createMissing=*/true);
+        if (!locked.ok()) return Fail("import", locked.error + " (nothing was imported)");
     }
     std::string error;
     if (!LoadBook(error, true)) return Fail("import", error);
@@ -691,10 +689,6 @@ std::string Folded(std::string_view cp437) {
     return out;
 }
 
-std::string Trimmed(std::string_view field) {
-    return std::string(TrimmedField(field));
-}
-
 int RunQuery(const std::string& text) {
     std::string error;
     if (!LoadBook(error)) return Fail("query", error);
@@ -710,14 +704,16 @@ int RunQuery(const std::string& text) {
     int found = 0;
     for (const ContactRecord& r : Contacts) {
         if (counts.replaced > 0) break;
-        const std::string first = Trimmed(r.FirstName.view()), last = Trimmed(r.LastName.view());
-        const std::string haystacks[] = {first + " " + Trimmed(r.MiddleInitial.view()) + " " + last,
-                                         first + " " + last, Trimmed(r.Employer.view()),
-                                         Trimmed(r.Email.view())};
+        const std::string first(TrimmedField(r.FirstName.view())),
+            last(TrimmedField(r.LastName.view()));
+        const std::string haystacks[] = {
+            first + " " + std::string(TrimmedField(r.MiddleInitial.view())) + " " + last,
+            first + " " + last, std::string(TrimmedField(r.Employer.view())),
+            std::string(TrimmedField(r.Email.view()))};
         bool match = false;
         for (const std::string& h : haystacks)
             match = match || Folded(h).find(needle) != std::string::npos;
-        if (!match || Trimmed(r.Email.view()).empty()) continue;
+        if (!match || TrimmedField(r.Email.view()).empty()) continue;
         ++found;
         lines += ExportText(r.Email.view()) + "\t" + FullName(r) + "\t" +
                  ExportText(r.Employer.view()) + "\n";

@@ -188,10 +188,6 @@ std::string FullName(const ContactRecord& record) {
 
 namespace {
 
-std::string_view Trimmed(std::string_view field) {
-    return TrimmedField(field);
-}
-
 // Bytes that go into a vCard text value as they are: printable ASCII but the three that are
 // escaped, and Tab.
 struct PlainBytes {
@@ -242,15 +238,15 @@ void AppendEscapedJoined(std::string& out, std::initializer_list<std::string_vie
 void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVersion version,
                         std::string_view uid) {
     const bool v4 = version == VcardVersion::V4;
-    const std::string_view first = Trimmed(record.FirstName.view());
-    const std::string_view middle = Trimmed(record.MiddleInitial.view());
-    const std::string_view last = Trimmed(record.LastName.view());
-    const std::string_view home = Trimmed(record.HomePhone.view());
-    const std::string_view line1 = Trimmed(record.AddressLine1.view());
-    const std::string_view line2 = Trimmed(record.AddressLine2.view());
-    const std::string_view work = Trimmed(record.WorkPhone.view());
-    const std::string_view employer = Trimmed(record.Employer.view());
-    const std::string_view email = Trimmed(record.Email.view());
+    const std::string_view first = TrimmedField(record.FirstName.view());
+    const std::string_view middle = TrimmedField(record.MiddleInitial.view());
+    const std::string_view last = TrimmedField(record.LastName.view());
+    const std::string_view home = TrimmedField(record.HomePhone.view());
+    const std::string_view line1 = TrimmedField(record.AddressLine1.view());
+    const std::string_view line2 = TrimmedField(record.AddressLine2.view());
+    const std::string_view work = TrimmedField(record.WorkPhone.view());
+    const std::string_view employer = TrimmedField(record.Employer.view());
+    const std::string_view email = TrimmedField(record.Email.view());
 
     static thread_local std::string line;
     // head, then the parts escaped with semicolons between, as one folded line.
@@ -328,7 +324,7 @@ void AppendContactCsvRow(std::string& out, const ContactRecord& record) {
     for (const CsvColumnName& column : CsvColumnTable()) {
         if (!first) out.push_back(',');
         first = false;
-        const std::string_view value = Trimmed(FieldText(record, column.field));
+        const std::string_view value = TrimmedField(FieldText(record, column.field));
         bool ascii = true;
         for (const char c : value)
             ascii = ascii && static_cast<unsigned char>(c) - 32u < 95u;

@@ -184,8 +184,11 @@ void EditContactForm(int selectedIndex) {
     // Seed from the record: the initial's first character, the other fields trimmed.
     FormValues values;
     for (std::size_t row = 0; row < kFieldCount; ++row) {
-        std::string field(FieldText(contact, kFormFields[row].field));
-        values[row] = row == kMiddleInitialRow ? field.substr(0, 1) : panelkit::TrimText(field);
+        const std::string_view field = FieldText(contact, kFormFields[row].field);
+        const std::string_view trimmed = Trimmed(field);
+        values[row] = row == kMiddleInitialRow ? std::string(field.substr(0, 1))
+                      : trimmed.empty()        ? std::string(" ")
+                                               : std::string(trimmed);
     }
     DrawContactForm("Edit existing Contact", "Update Contact", values);
     for (std::string& value : values)

@@ -20,16 +20,16 @@ constexpr int kPageRows = 11;
 constexpr char kScanF3 = display::kScanF1 + 2;
 constexpr const char* kFindPrompt = "Find: ";
 
-// A trimmed copy of a record field; the record itself is never changed.
-std::string Trimmed(std::string_view field) {
-    std::string copy(field);
-    return panelkit::TrimText(copy);
+// A trimmed copy of a record field, one blank for an empty one.
+std::string Shown(std::string_view field) {
+    const std::string_view value = Trimmed(field);
+    return value.empty() ? std::string(" ") : std::string(value);
 }
 
 // "Last, First - Employer", each part trimmed (an empty part shows as one blank).
 std::string RowText(const ContactRecord& contact) {
-    return Trimmed(contact.LastName.view()) + ", " + Trimmed(contact.FirstName.view()) + " - " +
-           Trimmed(contact.Employer.view());
+    return Shown(contact.LastName.view()) + ", " + Shown(contact.FirstName.view()) + " - " +
+           Shown(contact.Employer.view());
 }
 
 // The contact on the row under a press at screen row py, on the page of selectedIndex: row r's

@@ -123,8 +123,8 @@ void ShowDetails(float panelTop, float textColour, int selectedIndex) {
     const ContactRecord& contact = Contacts[static_cast<std::size_t>(selectedIndex)];
     for (const ScreenRow& row : kMainScreen) {
         if (row.part != Part::DetailBox) continue;
-        std::string text(FieldText(contact, row.field)); // a copy: the record stays as it is
-        ShowRow(row, panelTop, textColour, panelkit::TrimText(text));
+        const std::string_view text = Trimmed(FieldText(contact, row.field));
+        ShowRow(row, panelTop, textColour, text.empty() ? std::string(" ") : std::string(text));
     }
 }
 
