@@ -264,6 +264,10 @@ std::string PressText(int x, int y) {
     return PressKey() + std::to_string(x) + "," + std::to_string(y);
 }
 
+void ForgetPress() {
+    TheRunState().press = PendingPress{};
+}
+
 } // namespace detail
 
 namespace {

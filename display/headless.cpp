@@ -83,6 +83,7 @@ void Reset() {
     State().keys.clear();
     State().stopWhenKeysRunOut = true;
     State().title.clear();
+    detail::ForgetPress();
     State().focusKind.clear();
     State().focusText.clear();
 }

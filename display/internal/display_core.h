@@ -46,6 +46,7 @@ WindowIcon& TheWindowIcon();
 // How a backend hands a press to the core: the press key followed by the point as text, "x,y".
 // PollKey turns it into PressKey() and keeps the point for PressPoint.
 std::string PressText(int x, int y);
+void ForgetPress(); // no press pending or remembered (the headless Reset)
 
 // ---- Ending a run ------------------------------------------------------------------------
 // Thrown to unwind a program back to RunProgram, which turns it into the exit status.

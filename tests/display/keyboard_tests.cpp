@@ -296,4 +296,17 @@ TEST(PollKey, EveryPressHasItsOwnTurn) {
     EXPECT_TRUE(display::HandPressOn(10, 10, 50, 24));
 }
 
+// A press handed on but never taken again does not outlive a Reset.
+TEST(PollKey, ResetForgetsAPressOnItsWay) {
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    display::headless::QueueClick(3, 4);
+    ASSERT_TRUE(display::IsPress(display::PollKey()));
+    ASSERT_TRUE(display::HandPressOn(10, 10, 20, 20));
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    EXPECT_EQ(display::PollKey(), "");
+    EXPECT_EQ(display::PressPoint().x, 0);
+}
+
 } // namespace

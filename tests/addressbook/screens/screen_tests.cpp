@@ -774,6 +774,9 @@ const ListPressCase kListPresses[] = {
     {"ListFromEditPerson",           "{Tab}{Tab}{Click 100,193}",     "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}{Space}"},
     {"NoWidgetGoesRoundOnce",        "{Click 400,200}{Space}",        "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}"},
     {"NoWidgetFromSaveAllChanges",   "{Tab}{Tab}{Tab}{Click 5,5}{Enter}", "{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}"},
+    // the exit dialog's two buttons, "No, don't Quit" with the keyboard first
+    {"YesQuitInTheExitDialog",       "{Click 589,339}{Click 270,235}", "{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}"},
+    {"NoWidgetOfTheExitDialog",      "{Click 589,339}{Click 100,100}{Enter}", "{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Tab}{Enter}"},
 };
 // clang-format on
 
