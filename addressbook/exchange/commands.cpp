@@ -7,6 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,15 +186,22 @@ constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
 
 bool ExportBook(Format format, ExportOutput& output, std::string& error) {
     std::string& out = output.Text();
-    if (output.Streams())
-        out.reserve(kOutputPiece + 4096);
-    else
-        out.reserve(Contacts.size() * (format == Format::Csv ? 160 : 300) + 200);
+    // Output that is kept whole (for the replace of a file) gets room for all of it once
+    // the first contacts tell how long it will be, with half as much again to spare (pages
+    // never written take no memory), rather than growing by doubling.
+    constexpr std::size_t kSample = 1000;
+    const bool whole = !output.Streams();
+    out.reserve(whole ? kSample * 1024 : kOutputPiece + 4096);
+    auto wrote = [&](std::size_t i) {
+        if (whole && i + 1 == kSample && Contacts.size() > kSample)
+            out.reserve(out.size() / kSample * Contacts.size() * 3 / 2 + 4096);
+        return out.size() < kOutputPiece || output.Flush(error);
+    };
     if (format == Format::Csv) {
         AppendContactCsvHeader(out);
-        for (const ContactRecord& r : Contacts) {
-            AppendContactCsvRow(out, r);
-            if (out.size() >= kOutputPiece && !output.Flush(error)) return false;
+        for (std::size_t i = 0; i < Contacts.size(); ++i) {
+            AppendContactCsvRow(out, Contacts[i]);
+            if (!wrote(i)) return false;
         }
         return output.Finish(error);
     }
@@ -205,7 +215,7 @@ bool ExportBook(Format format, ExportOutput& output, std::string& error) {
         uid.replace(uidAt, std::string::npos,
                     WriteContactUid(Contacts[i], hashes[i], occurrences[i], text));
         AppendContactVcard(out, Contacts[i], version, uid);
-        if (out.size() >= kOutputPiece && !output.Flush(error)) return false;
+        if (!wrote(i)) return false;
     }
     return output.Finish(error);
 }
@@ -427,9 +437,31 @@ class IncomingReader {
         if (!ok) return Fault(error, problem.line, problem.what);
         line_ += LinesIn(piece);
         pending_.erase(0, cut);
+        if (!final) ReserveForTheRest(cut);
         return true;
     }
 
+    // After the first piece: room in the book for as many contacts as the rest of the input
+    // holds at the same rate, so that it does not grow (and copy itself) again and again.
+    void ReserveForTheRest(std::size_t bytes) {
+        bytesRead_ += bytes;
+        if (reserved_ || sizeHint_ == 0 || bytesRead_ == 0) return;
+        reserved_ = true;
+        const std::size_t taken = Contacts.size() - contactsBefore_;
+        const double rate = static_cast<double>(taken) / static_cast<double>(bytesRead_);
+        const auto expected =
+            static_cast<std::size_t>(rate * static_cast<double>(sizeHint_) * 1.02);
+        if (expected > taken) Contacts.reserve(Contacts.size() + (expected - taken) + 16);
+    }
+
+  public:
+    // The size of the whole input, when known.
+    void SetSizeHint(std::size_t size) {
+        sizeHint_ = size;
+        contactsBefore_ = Contacts.size();
+    }
+
+  private:
     void TakeCard(const Vcard& card) {
         if (IsGroupCard(card)) {
             ++notes_.groups;
@@ -464,18 +496,29 @@ class IncomingReader {
         std::size_t cut = final ? pending_.size() : 0;
         if (!final) {
             if (pending_.size() < kInputPiece) return true;
-            for (std::size_t at = scanned_; at < pending_.size(); ++at) {
-                const char c = pending_[at];
+            // One pass over the new bytes: quotes, the end of the last whole row, and the
+            // lines up to it.
+            const char* const data = pending_.data();
+            const std::size_t size = pending_.size();
+            bool quoted = quoted_;
+            int lines = linesScanned_;
+            for (std::size_t at = scanned_; at < size; ++at) {
+                const char c = data[at];
+                if (c > '"') continue;
                 if (c == '"') {
-                    quoted_ = !quoted_;
-                } else if (!quoted_ && c == '\n') {
-                    rowEnd_ = at + 1;
-                } else if (!quoted_ && c == '\r' && at + 1 < pending_.size() &&
-                           pending_[at + 1] != '\n') {
-                    rowEnd_ = at + 1;
+                    quoted = !quoted;
+                } else if (c == '\n' || (c == '\r' && at + 1 < size && data[at + 1] != '\n')) {
+                    ++lines;
+                    if (!quoted) {
+                        rowEnd_ = at + 1;
+                        linesToRowEnd_ = lines;
+                    }
                 }
             }
-            scanned_ = pending_.size();
+            quoted_ = quoted;
+            linesScanned_ = lines;
+            // A CR at the end is looked at again with the byte after it.
+            scanned_ = size - (data[size - 1] == '\r' ? 1 : 0);
             cut = rowEnd_;
             if (cut == 0) {
                 if (pending_.size() > kMaxPendingBytes)
@@ -518,10 +561,15 @@ class IncomingReader {
             csvError, options);
         if (!ok) return Fault(error, csvError.line, csvError.what);
         if (!problem.empty()) return Fault(error, problemLine, problem);
-        line_ += LinesIn(piece);
-        pending_.erase(0, cut);
-        scanned_ -= cut;
-        rowEnd_ = 0;
+        if (!final) {
+            line_ += linesToRowEnd_;
+            linesScanned_ -= linesToRowEnd_;
+            pending_.erase(0, cut);
+            scanned_ -= cut;
+            rowEnd_ = 0;
+            linesToRowEnd_ = 0;
+            ReserveForTheRest(cut);
+        }
         return true;
     }
 
@@ -556,6 +604,10 @@ class IncomingReader {
     std::string raw_;     // UTF-16 bytes not yet decoded
     int line_ = 1;        // the line pending_ begins on
     std::size_t scanned_ = 0, rowEnd_ = 0;
+    int linesScanned_ = 0, linesToRowEnd_ = 0; // lines from the start of pending_
+    std::size_t sizeHint_ = 0, bytesRead_ = 0; // of the input, for ReserveForTheRest
+    std::size_t contactsBefore_ = 0;           // in the book before this input
+    bool reserved_ = false;
     bool quoted_ = false, sawText_ = false;
     // CSV
     bool haveSeparator_ = false, haveHeader_ = false, sawUtf8_ = false, windows1252_ = false;
@@ -584,6 +636,7 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
         return false;
     }
     IncomingReader reader(name, format, book, notes, nullptr, 0);
+    reader.SetSizeHint(input.SizeHint());
     std::string block;
     block.reserve(kInputPiece);
     for (;;) {
@@ -1134,6 +1187,12 @@ bool IsExchangeCommand(const char* arg) {
 int RunExchangeCommand(int argc, char** argv) {
     // A write past a file-size limit fails with "Disk full" instead of killing the process.
     fileio::IgnoreFileSizeSignal();
+#ifdef __GLIBC__
+    // Large blocks (the file read at the start, the output) go back to the system when freed,
+    // so that one freed is not still held while the next is made: glibc would otherwise raise
+    // this threshold after the first such free and keep the memory.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     const std::string_view command = argc > 1 ? argv[1] : "";
     try {
         if (command == "export") return RunExport(argc, argv);
