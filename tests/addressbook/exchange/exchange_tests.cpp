@@ -711,6 +711,13 @@ TEST_F(ExchangeTest, ExportGoesToStandardOutputDevicesAndPrivateFiles) {
     EXPECT_EQ(RunCommand({"export", "--format", "csv", "-o", "new.vcf"}).status, 0);
     ASSERT_EQ(::stat("new.vcf", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // The cards of a vdir and its list, too.
+    EXPECT_EQ(RunCommand({"export", "--vdir", "cards"}).status, 0);
+    const std::string card = "cards/" + ContactUids(LoadBookFile())[0] + ".vcf";
+    for (const std::string& path : {card, std::string("cards/.addressbook-vdir")}) {
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
     ::umask(mask);
     EXPECT_EQ(ReadFileBytes("new.vcf").rfind("First Name,", 0), 0u);
 }
