@@ -451,7 +451,10 @@ class IncomingReader {
         const double rate = static_cast<double>(taken) / static_cast<double>(bytesRead_);
         const auto expected =
             static_cast<std::size_t>(rate * static_cast<double>(sizeHint_) * 1.02);
-        if (expected > taken) Contacts.reserve(Contacts.size() + (expected - taken) + 16);
+        if (expected > taken) {
+            Contacts.reserve(Contacts.size() + (expected - taken) + 16);
+            book_.byHash.reserve(Contacts.capacity());
+        }
     }
 
   public:
