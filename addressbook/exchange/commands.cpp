@@ -8,6 +8,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +22,6 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "contacts/contact_file.h"
@@ -181,34 +183,45 @@ constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
 
 bool ExportBook(Format format, ExportOutput& output, std::string& error) {
     std::string& out = output.Text();
-    if (output.Streams())
-        out.reserve(kOutputPiece + 4096);
-    else
-        out.reserve(Contacts.size() * (format == Format::Csv ? 160 : 300) + 200);
+    // Output that is kept whole (for the replace of a file) gets room for all of it once
+    // the first contacts tell how long it will be, with half as much again to spare (pages
+    // never written take no memory), rather than growing by doubling.
+    constexpr std::size_t kSample = 1000;
+    const bool whole = !output.Streams();
+    out.reserve(whole ? kSample * 1024 : kOutputPiece + 4096);
+    auto wrote = [&](std::size_t i) {
+        if (whole && i + 1 == kSample && Contacts.size() > kSample)
+            out.reserve(out.size() / kSample * Contacts.size() * 3 / 2 + 4096);
+        return out.size() < kOutputPiece || output.Flush(error);
+    };
     if (format == Format::Csv) {
         AppendContactCsvHeader(out);
-        for (const ContactRecord& r : Contacts) {
-            AppendContactCsvRow(out, r);
-            if (out.size() >= kOutputPiece && !output.Flush(error)) return false;
+        for (std::size_t i = 0; i < Contacts.size(); ++i) {
+            AppendContactCsvRow(out, Contacts[i]);
+            if (!wrote(i)) return false;
         }
         return output.Finish(error);
     }
     const VcardVersion version = format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4;
-    ContactUidCounter uids;
-    uids.seen.reserve(Contacts.size());
     std::string uid = version == VcardVersion::V4 ? "urn:uuid:" : "";
     const std::size_t uidAt = uid.size();
-    for (const ContactRecord& r : Contacts) {
-        uid.replace(uidAt, std::string::npos, NextContactUid(uids, r));
-        AppendContactVcard(out, r, version, uid);
-        if (out.size() >= kOutputPiece && !output.Flush(error)) return false;
+    std::vector<Hash128> hashes;
+    const std::vector<int> occurrences = ContactOccurrences(Contacts, &hashes);
+    char text[36];
+    for (std::size_t i = 0; i < Contacts.size(); ++i) {
+        uid.replace(uidAt, std::string::npos,
+                    WriteContactUid(Contacts[i], hashes[i], occurrences[i], text));
+        AppendContactVcard(out, Contacts[i], version, uid);
+        if (!wrote(i)) return false;
     }
     return output.Finish(error);
 }
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
 // The book an import adds to: Contacts, found by their fields' hash, and the contacts whose
-// text the code page could not hold whole, found by that text.
+// text the code page could not hold whole, found by that text. (The program's own open
+// addressing table that was here made no difference that could be measured: 0.38 s against
+// 0.39 s for the whole import of 100,000 contacts from CSV, each within 0.02 s.)
 struct BookMerger {
     std::unordered_multimap<std::uint64_t, std::size_t> byHash; // hash -> index in Contacts
     std::unordered_map<std::string, std::size_t> byOriginal;    // ImportNotes::lastOriginal
@@ -217,7 +230,8 @@ struct BookMerger {
     void Start();
     // Adds record unless it equals a contact (one imported before included); its index.
     // original, when not empty, is the record's text before the code page lost some of it:
-    // the record is then the same contact only as another with that same text.
+    // the record is then the same contact only as another with that same text, and never
+    // one by its fields alone.
     std::size_t Add(const ContactRecord& record, const std::string& original = std::string());
 };
 
@@ -381,10 +395,20 @@ class IncomingReader {
         std::size_t cut = final ? pending_.size() : 0;
         if (!final) {
             if (pending_.size() < kInputPiece) return true;
-            for (std::size_t at = scanned_; at < pending_.size();) {
-                const std::size_t lf = pending_.find('\n', at);
-                if (lf == std::string::npos) break;
-                std::string_view line(pending_.data() + at, lf - at);
+            // The last END:VCARD line, looked for from the end back: it is near the end.
+            std::size_t end = pending_.size();
+            while (cut == 0 && end > 0) {
+                const void* found = ::memrchr(pending_.data(), '\n', end);
+                if (!found) break;
+                const std::size_t lf =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - pending_.data());
+                const void* before = lf > 0 ? ::memrchr(pending_.data(), '\n', lf) : nullptr;
+                const std::size_t start =
+                    before ? static_cast<std::size_t>(static_cast<const char*>(before) -
+                                                      pending_.data()) +
+                                 1
+                           : 0;
+                std::string_view line(pending_.data() + start, lf - start);
                 while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
                     line.remove_suffix(1);
                 if (line.size() == 9) {
@@ -393,8 +417,7 @@ class IncomingReader {
                         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                     if (upper == "END:VCARD") cut = lf + 1;
                 }
-                at = lf + 1;
-                scanned_ = at;
+                end = lf;
             }
             // A card with no end in sight: read what there is, to refuse it as too large.
             if (cut == 0 && pending_.size() > kMaxPendingBytes) cut = pending_.size();
@@ -408,10 +431,34 @@ class IncomingReader {
         if (!ok) return Fault(error, problem.line, problem.what);
         line_ += LinesIn(piece);
         pending_.erase(0, cut);
-        scanned_ = 0;
+        if (!final) ReserveForTheRest(cut);
         return true;
     }
 
+    // After the first piece: room in the book for as many contacts as the rest of the input
+    // holds at the same rate, so that it does not grow (and copy itself) again and again.
+    void ReserveForTheRest(std::size_t bytes) {
+        bytesRead_ += bytes;
+        if (reserved_ || sizeHint_ == 0 || bytesRead_ == 0) return;
+        reserved_ = true;
+        const std::size_t taken = Contacts.size() - contactsBefore_;
+        const double rate = static_cast<double>(taken) / static_cast<double>(bytesRead_);
+        const auto expected =
+            static_cast<std::size_t>(rate * static_cast<double>(sizeHint_) * 1.02);
+        if (expected > taken) {
+            Contacts.reserve(Contacts.size() + (expected - taken) + 16);
+            book_.byHash.reserve(Contacts.capacity());
+        }
+    }
+
+  public:
+    // The size of the whole input, when known.
+    void SetSizeHint(std::size_t size) {
+        sizeHint_ = size;
+        contactsBefore_ = Contacts.size();
+    }
+
+  private:
     void TakeCard(const Vcard& card) {
         if (IsGroupCard(card)) {
             ++notes_.groups;
@@ -446,18 +493,29 @@ class IncomingReader {
         std::size_t cut = final ? pending_.size() : 0;
         if (!final) {
             if (pending_.size() < kInputPiece) return true;
-            for (std::size_t at = scanned_; at < pending_.size(); ++at) {
-                const char c = pending_[at];
+            // One pass over the new bytes: quotes, the end of the last whole row, and the
+            // lines up to it.
+            const char* const data = pending_.data();
+            const std::size_t size = pending_.size();
+            bool quoted = quoted_;
+            int lines = linesScanned_;
+            for (std::size_t at = scanned_; at < size; ++at) {
+                const char c = data[at];
+                if (c > '"') continue;
                 if (c == '"') {
-                    quoted_ = !quoted_;
-                } else if (!quoted_ && c == '\n') {
-                    rowEnd_ = at + 1;
-                } else if (!quoted_ && c == '\r' && at + 1 < pending_.size() &&
-                           pending_[at + 1] != '\n') {
-                    rowEnd_ = at + 1;
+                    quoted = !quoted;
+                } else if (c == '\n' || (c == '\r' && at + 1 < size && data[at + 1] != '\n')) {
+                    ++lines;
+                    if (!quoted) {
+                        rowEnd_ = at + 1;
+                        linesToRowEnd_ = lines;
+                    }
                 }
             }
-            scanned_ = pending_.size();
+            quoted_ = quoted;
+            linesScanned_ = lines;
+            // A CR at the end is looked at again with the byte after it.
+            scanned_ = size - (data[size - 1] == '\r' ? 1 : 0);
             cut = rowEnd_;
             if (cut == 0) {
                 if (pending_.size() > kMaxPendingBytes)
@@ -500,10 +558,15 @@ class IncomingReader {
             csvError, options);
         if (!ok) return Fault(error, csvError.line, csvError.what);
         if (!problem.empty()) return Fault(error, problemLine, problem);
-        line_ += LinesIn(piece);
-        pending_.erase(0, cut);
-        scanned_ -= cut;
-        rowEnd_ = 0;
+        if (!final) {
+            line_ += linesToRowEnd_;
+            linesScanned_ -= linesToRowEnd_;
+            pending_.erase(0, cut);
+            scanned_ -= cut;
+            rowEnd_ = 0;
+            linesToRowEnd_ = 0;
+            ReserveForTheRest(cut);
+        }
         return true;
     }
 
@@ -538,6 +601,10 @@ class IncomingReader {
     std::string raw_;     // UTF-16 bytes not yet decoded
     int line_ = 1;        // the line pending_ begins on
     std::size_t scanned_ = 0, rowEnd_ = 0;
+    int linesScanned_ = 0, linesToRowEnd_ = 0; // lines from the start of pending_
+    std::size_t sizeHint_ = 0, bytesRead_ = 0; // of the input, for ReserveForTheRest
+    std::size_t contactsBefore_ = 0;           // in the book before this input
+    bool reserved_ = false;
     bool quoted_ = false, sawText_ = false;
     // CSV
     bool haveSeparator_ = false, haveHeader_ = false, sawUtf8_ = false, windows1252_ = false;
@@ -557,6 +624,7 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
         return false;
     }
     IncomingReader reader(name, format, book, notes, nullptr, 0);
+    reader.SetSizeHint(input.SizeHint());
     std::string block;
     block.reserve(kInputPiece);
     for (;;) {
@@ -578,7 +646,7 @@ std::uint64_t RecordHash(const ContactRecord& r) {
 
 void BookMerger::Start() {
     byHash.clear();
-    byHash.reserve(Contacts.size() * 2);
+    byHash.reserve(2 * Contacts.size() + 1024);
     byOriginal.clear();
     for (std::size_t i = 0; i < Contacts.size(); ++i)
         byHash.emplace(RecordHash(Contacts[i]), i);
@@ -931,6 +999,12 @@ std::vector<std::string> WithPathsFrom(const std::string& base, std::vector<std:
 int RunExchangeCommand(int argc, char** argv) {
     // A write past a file-size limit fails with "Disk full" instead of killing the process.
     fileio::IgnoreFileSizeSignal();
+#ifdef __GLIBC__
+    // Large blocks (the file read at the start, the output) go back to the system when freed,
+    // so that one freed is not still held while the next is made: glibc would otherwise raise
+    // this threshold after the first such free and keep the memory.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     const std::string_view command = argc > 1 ? argv[1] : "";
     try {
         if (command == "export") return RunExport(argc, argv);

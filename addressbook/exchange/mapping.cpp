@@ -18,11 +18,18 @@ namespace addressbook {
 // ---- Hashing and UIDs -----------------------------------------------------------------------
 namespace {
 
+// The eight bytes at p as a little-endian number, on any machine.
 std::uint64_t Load64(const char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+#else
     std::uint64_t v = 0;
     for (int k = 7; k >= 0; --k)
         v = (v << 8) | static_cast<unsigned char>(p[k]);
     return v;
+#endif
 }
 std::uint64_t Rotl(std::uint64_t x, int r) {
     return (x << r) | (x >> (64 - r));
@@ -136,6 +143,43 @@ std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord&
     else
         std::memcpy(counter.text, ContactUid(record, occurrence).data(), sizeof counter.text);
     return std::string_view(counter.text, sizeof counter.text);
+}
+
+namespace {
+
+Hash128 FieldHash(const ContactRecord& record) {
+    char key[kRecordBytes];
+    return HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
+}
+
+} // namespace
+
+std::vector<int> ContactOccurrences(const std::vector<ContactRecord>& records,
+                                    std::vector<Hash128>* hashes) {
+    // Equal fields have equal hashes, counted as NextContactUid counts them: in the order
+    // of (hash, index), each run of one hash is numbered in book order.
+    std::vector<std::pair<unsigned long long, std::size_t>> order(records.size());
+    if (hashes) hashes->resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Hash128 hash = FieldHash(records[i]);
+        if (hashes) (*hashes)[i] = hash;
+        order[i] = {hash.low, i};
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<int> occurrences(records.size(), 1);
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (order[k].first == order[k - 1].first)
+            occurrences[order[k].second] = occurrences[order[k - 1].second] + 1;
+    return occurrences;
+}
+
+std::string_view WriteContactUid(const ContactRecord& record, const Hash128& fieldHash,
+                                 int occurrence, char (&text)[36]) {
+    if (occurrence == 1)
+        FormatUuid(fieldHash, text);
+    else
+        std::memcpy(text, ContactUid(record, occurrence).data(), sizeof text);
+    return std::string_view(text, sizeof text);
 }
 
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records) {
@@ -263,9 +307,15 @@ void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVers
     out.append("BEGIN:VCARD\r\n");
     out.append(v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
     out.append("PRODID:-//Panelkit//addressbook//EN\r\n");
-    line.assign("UID:");
-    AppendEscapedText(line, uid);
-    AppendFoldedLine(out, line);
+    if (uid.find_first_of("\\,;\n") == std::string_view::npos && uid.size() <= 70) {
+        out.append("UID:");
+        out.append(uid.data(), uid.size());
+        out.append("\r\n");
+    } else {
+        line.assign("UID:");
+        AppendEscapedText(line, uid);
+        AppendFoldedLine(out, line);
+    }
     // A card must have a formatted name: the person's, else what else it holds.
     line.assign("FN:");
     if (!first.empty() || !middle.empty() || !last.empty())

@@ -34,6 +34,15 @@ struct ContactUidCounter {
     char text[36];
 };
 std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record);
+// Which occurrence of its fields in records each record is (1 for the first), as
+// NextContactUid counts them; by sorting, without a table. hashes, when given, receives the
+// hash of each record's fields.
+std::vector<int> ContactOccurrences(const std::vector<ContactRecord>& records,
+                                    std::vector<Hash128>* hashes = nullptr);
+// Writes the UID of record, whose fields have fieldHash, at that occurrence into text; a view
+// of it.
+std::string_view WriteContactUid(const ContactRecord& record, const Hash128& fieldHash,
+                                 int occurrence, char (&text)[36]);
 // The UIDs of a list of contacts, equal contacts told apart by their occurrence.
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records);
 

@@ -711,8 +711,64 @@ TEST_F(ExchangeTest, ExportGoesToStandardOutputDevicesAndPrivateFiles) {
     EXPECT_EQ(RunCommand({"export", "--format", "csv", "-o", "new.vcf"}).status, 0);
     ASSERT_EQ(::stat("new.vcf", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // The cards of a vdir and its list, too.
+    EXPECT_EQ(RunCommand({"export", "--vdir", "cards"}).status, 0);
+    const std::string card = "cards/" + ContactUids(LoadBookFile())[0] + ".vcf";
+    for (const std::string& path : {card, std::string("cards/.addressbook-vdir")}) {
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
     ::umask(mask);
     EXPECT_EQ(ReadFileBytes("new.vcf").rfind("First Name,", 0), 0u);
+}
+
+// ---- Large files -----------------------------------------------------------------------------
+// Files of several of the pieces the import reads at a time: every contact arrives whatever
+// piece its row or card straddles, and a fault names its line counted from the file's start.
+TEST_F(ExchangeTest, FilesLargerThanAPieceImportWholeAndCountTheirLines) {
+    const int total = 90000;
+    std::string csv = "First Name,Home Street,E-mail Address\r\n";
+    std::string cards;
+    int csvLines = 1, cardLines = 0;
+    for (int i = 0; i < total; ++i) {
+        const std::string n = std::to_string(i);
+        // A quoted value with a line break in every tenth row; lone CRs never.
+        csv += "F" + n + "," + (i % 10 == 0 ? "\"1 High St\r\nFlat " + n + "\"" : n + " Low Rd") +
+               ",p" + n + "@example.com\r\n";
+        csvLines += i % 10 == 0 ? 2 : 1;
+        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:L" + n + ";F" + n +
+                 ";;;\r\nNOTE:a folded\r\n  note\r\nEND:VCARD\r\n";
+        cardLines += 6;
+    }
+    struct {
+        const char* name;
+        std::string good, bad;
+        int badLine;
+    } files[] = {
+        {"in.csv", csv, "\"unclosed,x\r\n", csvLines + 1},
+        {"in.vcf", cards, "BEGIN:VCARD\r\nVERSION:3.0\r\nbroken\r\nEND:VCARD\r\n", cardLines + 3},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        ASSERT_GT(f.good.size(), 3u << 20);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        ASSERT_TRUE(testsupport::WriteFileBytes(f.name, f.good));
+        const CommandResult r = RunCommand({"import", f.name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<ContactRecord> book = LoadBookFile();
+        ASSERT_EQ(book.size(), static_cast<std::size_t>(total));
+        EXPECT_EQ(TrimmedField(book[total - 1].FirstName.view()), "F" + std::to_string(total - 1));
+        if (std::string(f.name) == "in.csv") {
+            EXPECT_EQ(TrimmedField(book[80000].AddressLine1.view()), "1 High St");
+            EXPECT_EQ(TrimmedField(book[80000].AddressLine2.view()), "Flat 80000");
+        }
+        ASSERT_TRUE(testsupport::WriteFileBytes(f.name, f.good + f.bad));
+        const CommandResult bad = RunCommand({"import", f.name});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_NE(bad.err.find(std::string(f.name) + ": line " + std::to_string(f.badLine) + ": "),
+                  std::string::npos)
+            << bad.err;
+    }
 }
 
 // ---- Limits and failures --------------------------------------------------------------------
