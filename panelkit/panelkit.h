@@ -129,7 +129,8 @@ bool ButtonTurn(float x, float y, float captionColour, float faceColour,
 // kFormColours. The focus cycle takes its stops from the same rows.
 enum class FormElement { Window, Label, Field, Button, CheckBox, Options };
 
-struct FormRow {
+// In the order a table's columns read, not the tightest (8 bytes more a row).
+struct FormRow { // NOLINT(clang-analyzer-optin.performance.Padding)
     FormElement element;
     float x1, y1, x2, y2; // window: its rectangle; field: x1, y1 to x2;
                           // label, button, check box, options: x1, y1
