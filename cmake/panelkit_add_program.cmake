@@ -55,14 +55,23 @@ function(panelkit_add_program name)
   target_link_libraries(${name}_lib PUBLIC panelkit)
   panelkit_warnings(${name}_lib)
 
-  add_executable(${name} main.cpp)
-  target_link_libraries(${name} PRIVATE panelkit_cli panelkit_program_main ${name}_lib
-                        panelkit_display_${PANELKIT_BACKEND})
-  panelkit_warnings(${name})
-  panelkit_program_icon(${name} ${name})
   if(PANELKIT_BACKEND STREQUAL "browser")
+    # The page starts the program without a command line: its main is the run alone, so that
+    # the page leaves out main.cpp and all that only it calls (the options and their streams,
+    # the address book's subcommands).
+    set(page_main ${PROJECT_BINARY_DIR}/page_main/${name}.cpp)
+    file(CONFIGURE OUTPUT ${page_main} CONTENT
+         "// ${name}'s main in its page (made by panelkit_add_program): the run, no command line.\n#include \"${name}.h\"\n#include \"display.h\"\n\nint main() {\n    return display::RunProgram(\"${name}\", ${ARG_ENTRY});\n}\n")
+    add_executable(${name} ${page_main})
+    target_link_libraries(${name} PRIVATE ${name}_lib panelkit_display_${PANELKIT_BACKEND})
+    panelkit_warnings(${name})
     panelkit_browser_page(${name} ${name}) # <NAME>.html, .js and .wasm in the site
   else()
+    add_executable(${name} main.cpp)
+    target_link_libraries(${name} PRIVATE panelkit_cli panelkit_program_main ${name}_lib
+                          panelkit_display_${PANELKIT_BACKEND})
+    panelkit_warnings(${name})
+    panelkit_program_icon(${name} ${name})
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
     if(PANELKIT_BACKEND STREQUAL "window")
       panelkit_install_program_files(${name})

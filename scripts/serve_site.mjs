@@ -1,15 +1,51 @@
 // serve_site.mjs: serves a folder of static pages on 127.0.0.1 (scripts/web.sh, the browser
-// tests). node scripts/serve_site.mjs DIR [--port N]    (default port 8000; 0: any free port)
+// tests), compressed (brotli or gzip) for a browser that accepts it.
+// node scripts/serve_site.mjs DIR [--port N]    (default port 8000; 0: any free port)
 import { once } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.wasm': 'application/wasm', '.png': 'image/png', '.css': 'text/css; charset=utf-8',
 };
+// Sent compressed to a browser that takes it (PNG files are compressed already).
+const kCompressed = new Set(['.html', '.js', '.wasm', '.css']);
+
+// Each file's compressed forms, made at its first request and again once it changes.
+const compressedFiles = new Map(); // path -> { mtimeMs, size, br, gzip }
+
+function compressedForm(file, encoding) {
+  const stat = fs.statSync(file);
+  let entry = compressedFiles.get(file);
+  if (!entry || entry.mtimeMs !== stat.mtimeMs || entry.size !== stat.size) {
+    entry = { mtimeMs: stat.mtimeMs, size: stat.size, br: null, gzip: null };
+    compressedFiles.set(file, entry);
+  }
+  if (!entry[encoding]) {
+    const bytes = fs.readFileSync(file);
+    entry[encoding] = encoding === 'br'
+      ? zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11,
+                                                   [zlib.constants.BROTLI_PARAM_SIZE_HINT]: bytes.length } })
+      : zlib.gzipSync(bytes, { level: 9 });
+  }
+  return entry[encoding];
+}
+
+// The encoding to send: br or gzip when the request accepts it, else null.
+function chosenEncoding(request, file) {
+  if (!kCompressed.has(path.extname(file))) return null;
+  const accepted = String(request.headers['accept-encoding'] || '').split(',')
+    .map((part) => part.trim().split(';'))
+    .filter(([, q]) => !q || !/^q=0(\.0*)?$/.test(q.trim()))
+    .map(([name]) => name.trim().toLowerCase());
+  if (accepted.includes('br')) return 'br';
+  if (accepted.includes('gzip')) return 'gzip';
+  return null;
+}
 
 // Serves the files under dir (no listings, nothing outside it) on 127.0.0.1; resolves to
 // { url, close }.
@@ -30,10 +66,22 @@ export async function serveSite(dir, port = 0) {
       response.end(file ? 'method not allowed\n' : 'not found\n');
       return;
     }
-    response.writeHead(200, {
+    const headers = {
       'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream',
       'Cache-Control': 'no-cache',
-    });
+    };
+    if (kCompressed.has(path.extname(file))) headers['Vary'] = 'Accept-Encoding';
+    const encoding = chosenEncoding(request, file);
+    if (encoding) {
+      const body = compressedForm(file, encoding);
+      headers['Content-Encoding'] = encoding;
+      headers['Content-Length'] = body.length;
+      response.writeHead(200, headers);
+      response.end(request.method === 'HEAD' ? undefined : body);
+      return;
+    }
+    headers['Content-Length'] = fs.statSync(file).size;
+    response.writeHead(200, headers);
     if (request.method === 'HEAD') response.end();
     else fs.createReadStream(file).pipe(response);
   });

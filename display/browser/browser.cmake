@@ -15,14 +15,16 @@ add_library(panelkit::display_browser ALIAS panelkit_display_browser)
 # -fexceptions here as at compile time.
 # Asyncify instruments every function that might be on the stack when the program sleeps,
 # which includes every function with a call through a pointer (RunProgram's call of the
-# program is one). asyncify_remove.txt lists the C library's streams and formatting, full of
-# such calls but never below a sleep: left out, the programs' code is about a third smaller.
+# program is one). asyncify_remove.txt lists the C++ library's strings, the C library's
+# formatting and the exception machinery, full of such calls but never below a sleep.
+# The pages' code is built for size (-Oz): it is downloaded and compiled at every cold load.
 target_link_options(panelkit_display_browser INTERFACE
   -fexceptions
   -sASYNCIFY
   "-sASYNCIFY_IMPORTS=[\"panelkit_wait_for_key\",\"panelkit_sync_files\"]"
   "-sASYNCIFY_REMOVE=@${PANELKIT_BROWSER_DIR}/asyncify_remove.txt"
   -sASYNCIFY_STACK_SIZE=65536
+  -Oz
   -Wl,--wrap=flock
   -sMODULARIZE=1
   -sEXPORT_NAME=createPanelkitProgram

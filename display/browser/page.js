@@ -363,9 +363,14 @@
   }
 
   let store = null; // the promise of the open database
+  let earlierStore = null; // the promise of whether the earlier store exists
 
   function theStore() {
-    if (!store) store = openStore();
+    if (!store) {
+      store = openStore();
+      earlierStore = (indexedDB.databases ? indexedDB.databases() : Promise.resolve([]))
+        .then((known) => known.some((d) => d.name === workDir), () => false);
+    }
     return store;
   }
 
@@ -373,7 +378,7 @@
   async function loadStore() {
     const db = await theStore();
     let files = await readStore(db);
-    if (!files.imported) {
+    if (!files.imported && (await earlierStore)) {
       try {
         await importEarlierStore(db);
         files = await readStore(db);
@@ -404,25 +409,22 @@
   // once, where the store has none of that name.
   async function importEarlierStore(db) {
     const found = new Map();
-    const known = indexedDB.databases ? await indexedDB.databases() : [];
-    if (known.some((d) => d.name === workDir)) {
-      const earlier = await requestDone(indexedDB.open(workDir));
-      try {
-        if (earlier.objectStoreNames.contains('FILE_DATA')) {
-          const entries = earlier.transaction('FILE_DATA', 'readonly').objectStore('FILE_DATA');
-          const [paths, values] = await Promise.all([requestDone(entries.getAllKeys()),
-                                                     requestDone(entries.getAll())]);
-          const prefix = workDir + '/';
-          paths.forEach((key, i) => {
-            const name = typeof key === 'string' && key.startsWith(prefix) ? key.slice(prefix.length) : '';
-            const value = values[i];
-            if (name && !name.includes('/') && value && value.contents)
-              found.set(name, new Uint8Array(value.contents));
-          });
-        }
-      } finally {
-        earlier.close();
+    const earlier = await requestDone(indexedDB.open(workDir));
+    try {
+      if (earlier.objectStoreNames.contains('FILE_DATA')) {
+        const entries = earlier.transaction('FILE_DATA', 'readonly').objectStore('FILE_DATA');
+        const [paths, values] = await Promise.all([requestDone(entries.getAllKeys()),
+                                                   requestDone(entries.getAll())]);
+        const prefix = workDir + '/';
+        paths.forEach((key, i) => {
+          const name = typeof key === 'string' && key.startsWith(prefix) ? key.slice(prefix.length) : '';
+          const value = values[i];
+          if (name && !name.includes('/') && value && value.contents)
+            found.set(name, new Uint8Array(value.contents));
+        });
       }
+    } finally {
+      earlier.close();
     }
     const transaction = db.transaction([kFiles, kNotes], 'readwrite');
     const done = transactionDone(transaction);

@@ -1,10 +1,12 @@
 // benchmark.mjs: figures of the programs' pages in headless Chromium (a measurement, not a test):
-// navigation start to first picture, key to painted frame, renderer processor time while waiting.
+// the pages' sizes, navigation start to first picture, key to painted frame, renderer processor
+// time while waiting.
 // node benchmark.mjs --site DIR [--idle-seconds N]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import zlib from 'node:zlib';
 
 import { launchChromium, openProgram, restartWithFiles, serveSite, settle } from './support.mjs';
 
@@ -17,7 +19,7 @@ if (!args.site) {
 }
 const here = path.dirname(fileURLToPath(import.meta.url));
 const kThree = fs.readFileSync(path.join(here, '..', 'addressbook', 'contacts', 'fixtures', 'three.csv'));
-const kLoads = 15;
+const kLoads = 25;
 const kKeys = 200;
 const idleSeconds = Number(args['idle-seconds']);
 
@@ -108,15 +110,33 @@ async function idleProcessorTime(browser, site) {
   return { pids, percent: (100 * used) / seconds, seconds };
 }
 
+// ---- Sizes --------------------------------------------------------------------------------------------------
+// What a cold load of a program's page downloads: raw, and compressed as the server sends it.
+function pageSizes(program) {
+  const kb = (n) => (n / 1024).toFixed(1) + ' KB';
+  const files = [program + '.html', program + '.js', program + '.wasm', 'page.js'];
+  const rows = files.map((name) => {
+    const bytes = fs.readFileSync(path.join(args.site, name));
+    const br = zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } });
+    return { name, raw: bytes.length, gzip: zlib.gzipSync(bytes, { level: 9 }).length, br: br.length };
+  });
+  const total = rows.reduce((t, r) => ({ raw: t.raw + r.raw, gzip: t.gzip + r.gzip, br: t.br + r.br }),
+                            { raw: 0, gzip: 0, br: 0 });
+  return rows.concat([{ name: 'together', ...total }])
+    .map((r) => `${r.name} ${kb(r.raw)} (gzip ${kb(r.gzip)}, brotli ${kb(r.br)})`).join('; ');
+}
+
 // ---- Running -------------------------------------------------------------------------------------------------
 const site = await serveSite(args.site);
 const browser = await launchChromium();
 try {
   console.log(`Chromium ${browser.version()}, headless, software rendering; site on ${site.url}`);
   for (const program of ['addressbook', 'appletpage', 'widgetdemo']) {
+    console.log(`sizes, ${program}: ${pageSizes(program)}`);
     const times = await firstPicture(browser, site, program);
     console.log(`first picture, ${program}: median ${ms(percentile(times, 50))}, ` +
-                `max ${ms(Math.max(...times))} over ${times.length} loads`);
+                `95th percentile ${ms(percentile(times, 95))}, max ${ms(Math.max(...times))} ` +
+                `over ${times.length} cold loads`);
   }
   const latencies = await keyToFrame(browser, site);
   console.log(`key to painted frame: median ${ms(percentile(latencies, 50))}, ` +

@@ -247,6 +247,32 @@ async function checkMissingCode(browser, site, fail) {
   }
 }
 
+// ---- Serving --------------------------------------------------------------------------------------------
+// The site's server sends the code compressed to a browser that takes it (Chromium: brotli), as
+// gzip where only that is accepted, and as it is otherwise; the bytes arrive unchanged.
+async function checkServedCompressed(browser, site, fail) {
+  const wasm = fs.readFileSync(path.join(args.site, 'addressbook.wasm'));
+  for (const [accept, want] of [['gzip, deflate, br', 'br'], ['gzip', 'gzip'], ['', null],
+                                ['br;q=0, gzip', 'gzip']]) {
+    const response = await fetch(site.url + 'addressbook.wasm', { headers: { 'Accept-Encoding': accept } });
+    const body = Buffer.from(await response.arrayBuffer());
+    const got = response.headers.get('content-encoding');
+    if (got !== want) fail(`Accept-Encoding ${JSON.stringify(accept)}: sent as ${got}, not ${want}`);
+    if (!body.equals(wasm)) fail(`Accept-Encoding ${JSON.stringify(accept)}: the bytes differ`);
+  }
+  const { context, page } = await openProgram(browser, site.url, 'addressbook');
+  try {
+    const sizes = await page.evaluate(() => performance.getEntriesByType('resource')
+      .filter((e) => /\.(wasm|js)$/.test(e.name))
+      .map((e) => [e.name.split('/').pop(), e.encodedBodySize, e.decodedBodySize]));
+    if (sizes.length !== 3) fail(`resources: ${JSON.stringify(sizes)}`);
+    for (const [name, encoded, decoded] of sizes)
+      if (!(encoded > 0 && encoded < decoded)) fail(`${name}: ${encoded} bytes sent for ${decoded}`);
+  } finally {
+    await context.close();
+  }
+}
+
 // ---- On screen ------------------------------------------------------------------------------------------
 // The page as Chromium shows it at a device pixel ratio: the canvas covers a rectangle of whole
 // device pixels in which every framebuffer pixel is a k x k square, k the largest that fits.
@@ -463,6 +489,40 @@ async function checkStorageFull(browser, site, fail) {
   } finally {
     await context.close();
     fs.rmSync(first.dir, { recursive: true, force: true });
+  }
+}
+
+// The address book of an earlier page (its directory kept by Emscripten's IDBFS, in a database
+// named after the directory) is taken over at the first start.
+async function checkEarlierStoreTakenOver(browser, site, fail) {
+  const shown = await runReplay(args.replay, 'addressbook', '', { 'abook.csv': kThree });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  try {
+    const page = await context.newPage();
+    await page.goto(site.url + 'index.html', { timeout: kWaitMs });
+    await page.evaluate((bytes) => new Promise((resolve, reject) => {
+      const dir = '/home/web_user/addressbook';
+      const request = indexedDB.open(dir, 21);
+      request.onupgradeneeded = () => request.result.createObjectStore('FILE_DATA');
+      request.onerror = () => reject(request.error);
+      request.onsuccess = () => {
+        const transaction = request.result.transaction('FILE_DATA', 'readwrite');
+        const entries = transaction.objectStore('FILE_DATA');
+        entries.put({ timestamp: new Date(), mode: 0o40777 }, dir);
+        entries.put({ timestamp: new Date(), mode: 0o100666, contents: new Uint8Array(bytes) },
+                    dir + '/abook.csv');
+        transaction.oncomplete = () => { request.result.close(); resolve(); };
+        transaction.onabort = () => reject(transaction.error);
+      };
+    }), [...kThree]);
+    await page.goto(site.url + 'addressbook.html', { timeout: kWaitMs });
+    await settle(page);
+    compareCanvas(await canvasIndices(page), shown.screen, 'earlier store taken over', fail);
+    const taken = await readPageFile(page, 'abook.csv');
+    if (!taken || !taken.equals(kThree)) fail(`abook.csv: ${taken}`);
+  } finally {
+    await context.close();
+    fs.rmSync(shown.dir, { recursive: true, force: true });
   }
 }
 
@@ -717,6 +777,7 @@ groups.push({ name: 'persistence: an uploaded abook.csv is listed and downloads 
 groups.push({ name: 'the page after the end: says so, "Start again" restarts',
               run: checkEndAndStartAgain });
 groups.push({ name: 'the page without the program\'s code: says so', run: checkMissingCode });
+groups.push({ name: 'served compressed to a browser that takes it', run: checkServedCompressed });
 // At 1 the picture fits once (and is the README's picture); at 1.5 and 2 twice, 1280 x 960
 // device pixels: 853.33 x 640 CSS pixels at 1.5.
 for (const [ratio, width, height] of [[1, 720, 680], [1.5, 1000, 860], [2, 1000, 860]]) {
@@ -738,6 +799,8 @@ groups.push({ name: 'two tabs: each stores only what it changed', run: checkTabs
 groups.push({ name: 'storage full: "Disk full", the old file kept; a large upload refused',
               run: checkStorageFull });
 groups.push({ name: 'two copies of the site on one origin keep their files apart', run: checkTwoCopies });
+groups.push({ name: 'persistence: the files of an earlier page\'s store are taken over',
+              run: checkEarlierStoreTakenOver });
 groups.push({ name: 'leaving with an edit not saved asks first', run: checkLeavingAsks });
 groups.push({ name: 'opened from a file: says it must be served', run: checkOpenedFromFile });
 groups.push({ name: 'touch: a tap on a field opens the phone\'s keyboard, its text and the key bar are keys',
