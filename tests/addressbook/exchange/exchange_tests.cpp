@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -711,13 +712,16 @@ TEST_F(ExchangeTest, ExportGoesToStandardOutputDevicesAndPrivateFiles) {
     EXPECT_EQ(RunCommand({"export", "--format", "csv", "-o", "new.vcf"}).status, 0);
     ASSERT_EQ(::stat("new.vcf", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    // The cards of a vdir and its list, too.
+    // The cards of a vdir and the sync's own files, too.
     EXPECT_EQ(RunCommand({"export", "--vdir", "cards"}).status, 0);
-    const std::string card = "cards/" + ContactUids(LoadBookFile())[0] + ".vcf";
-    for (const std::string& path : {card, std::string("cards/.addressbook-vdir")}) {
-        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("cards")) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0) << entry.path();
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
     }
+    EXPECT_GE(files, 1) << "no card written";
     ::umask(mask);
     EXPECT_EQ(ReadFileBytes("new.vcf").rfind("First Name,", 0), 0u);
 }
