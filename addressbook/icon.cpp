@@ -3,8 +3,8 @@
 // holding the widgets that say what the program is for.
 #include "addressbook.h"
 
-#include "display.h"
-#include "panelkit.h"
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 
 namespace addressbook {
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include <panelkit/display.h>
 #include "addressbook.h"
 #include "command_line.h"
-#include "display.h"
 #include "exchange/commands.h"
 #include "program_icon.h"
 

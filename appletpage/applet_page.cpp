@@ -7,11 +7,11 @@
 #include <iterator>
 #include <string>
 
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 #include "code_page_437.h"
-#include "display.h"
 #include "or_fatal.h"
 #include "page_file.h"
-#include "panelkit.h"
 
 namespace appletpage {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
 namespace appletpage {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "contacts/contact_file.h"
-#include "display.h"
-#include "headless.h"
 #include "screens/screens.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
-#include "panelkit.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
+#include <panelkit/panelkit.h>
 
 namespace {
 

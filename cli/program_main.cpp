@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "display.h"
+#include <panelkit/display.h>
 
 namespace cli {
 

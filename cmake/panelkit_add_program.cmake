@@ -61,7 +61,7 @@ function(panelkit_add_program name)
     # the address book's subcommands).
     set(page_main ${PROJECT_BINARY_DIR}/page_main/${name}.cpp)
     file(CONFIGURE OUTPUT ${page_main} CONTENT
-         "// ${name}'s main in its page (made by panelkit_add_program): the run, no command line.\n#include \"${name}.h\"\n#include \"display.h\"\n\nint main() {\n    return display::RunProgram(\"${name}\", ${ARG_ENTRY});\n}\n")
+         "// ${name}'s main in its page (made by panelkit_add_program): the run, no command line.\n#include \"${name}.h\"\n#include <panelkit/display.h>\n\nint main() {\n    return display::RunProgram(\"${name}\", ${ARG_ENTRY});\n}\n")
     add_executable(${name} ${page_main})
     target_link_libraries(${name} PRIVATE ${name}_lib panelkit_display_${PANELKIT_BACKEND})
     panelkit_warnings(${name})

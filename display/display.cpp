@@ -1,7 +1,7 @@
 // display.cpp: the display services on the shared framebuffer, whatever the backend.
 // Sections: rounding, screen state, modes and colour, DrawLine, keys and bell,
 // PrintAt and the console, the fatal-error path, RunProgram and the window icon.
-#include "display.h"
+#include <panelkit/display.h>
 
 #include <signal.h>
 

@@ -1,6 +1,6 @@
 // headless.cpp: the backend without a window. Keys come from a queue filled in advance;
 // when it is empty and the program polls, the run stops (status 3).
-#include "headless.h"
+#include <panelkit/headless.h>
 
 #include <cstring>
 #include <deque>

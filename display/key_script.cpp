@@ -1,7 +1,7 @@
 // key_script.cpp: the key script language of the headless runner and the tests.
 #include <cctype>
 
-#include "headless.h"
+#include <panelkit/headless.h>
 
 namespace display::headless {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "headless.h"
+#include <panelkit/headless.h>
 
 namespace display::headless {
 

@@ -2,7 +2,7 @@
 // path. Kept out of fileio.h so that a library using the file unit needs no display.
 #pragma once
 
-#include "display.h"
+#include <panelkit/display.h>
 #include "fileio.h"
 
 namespace fileio {

@@ -1,8 +1,8 @@
 // check_box.cpp: the 9x9 sunken check box with its tick, and its keyboard loop.
 // A focus call (state 10 or more) toggles the mark with Space until Tab or Enter.
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
-#include "display.h"
+#include <panelkit/display.h>
 #include "internal/widget_parts.h"
 
 namespace panelkit {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
 namespace panelkit {
 

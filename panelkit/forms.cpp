@@ -3,7 +3,7 @@
 #include <cassert>
 #include <string>
 
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
 namespace panelkit {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "display.h"
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 #include "internal/widget_parts.h"
-#include "panelkit.h"
 
 namespace panelkit {
 

@@ -1,11 +1,11 @@
 // option_group.cpp: a column of round option buttons with a dot in the selected one.
 // A focus call (selection 11 or more) moves the dot with Up, Down and Space until Tab or Enter.
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "display.h"
+#include <panelkit/display.h>
 #include "internal/widget_parts.h"
 
 namespace panelkit {

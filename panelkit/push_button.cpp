@@ -1,8 +1,8 @@
 // push_button.cpp: the push button, a raised face with its caption, and its keyboard loop.
 // A focus call holds the keyboard until Tab (passed by, "") or Enter or Space (pressed, "1").
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
-#include "display.h"
+#include <panelkit/display.h>
 #include "internal/widget_parts.h"
 
 namespace panelkit {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "display.h"
-#include "panelkit.h"
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 
 namespace panelkit {
 

@@ -1,12 +1,12 @@
 // text_field.cpp: the single-line text entry field, also the toolkit's sunken text line.
 // Sections: cuts (head and tail that fit), showing, the field itself with its editing loop.
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "display.h"
+#include <panelkit/display.h>
 #include "internal/widget_parts.h"
 
 namespace panelkit {

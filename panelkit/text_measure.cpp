@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
 namespace panelkit {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "command_line.h"
-#include "display.h"
-#include "headless.h"
 #include "replay_programs.h" // generated: the program list's headers and entry points
 
 #ifdef PANELKIT_REPLAY_SAMPLE_PROGRAM

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "program_icons.h"
 
 namespace {

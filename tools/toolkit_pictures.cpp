@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
+#include <panelkit/panelkit.h>
 #include "hello.h"
-#include "panelkit.h"
 
 namespace {
 

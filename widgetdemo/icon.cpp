@@ -3,7 +3,7 @@
 // holding the widgets that say what the program is for.
 #include "widgetdemo.h"
 
-#include "panelkit.h"
+#include <panelkit/panelkit.h>
 
 namespace widgetdemo {
 

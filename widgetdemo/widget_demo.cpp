@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "display.h"
-#include "panelkit.h"
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 
 namespace widgetdemo {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <system_error>
 
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 #include "addressbook.h"
 #include "contacts/contact_file.h"
 #include "contacts/contact_reader.h"
-#include "display.h"
-#include "panelkit.h"
 #include "screens/screens.h"
 
 namespace addressbook {

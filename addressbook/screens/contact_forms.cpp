@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 #include "contacts/contact_file.h"
-#include "display.h"
 #include "or_fatal.h"
-#include "panelkit.h"
 #include "screens/screens.h"
 
 namespace addressbook {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 #include "contacts/contact_file.h"
-#include "display.h"
-#include "panelkit.h"
 #include "screens/screens.h"
 
 namespace addressbook {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <panelkit/panelkit.h>
 #include "contacts/contact_file.h"
-#include "panelkit.h"
 #include "screens/screens.h"
 
 namespace addressbook {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "hello.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // main.cpp: hello in a window (linked with the window backend).
-#include "display.h"
+#include <panelkit/display.h>
 #include "hello.h"
 
 int main() {

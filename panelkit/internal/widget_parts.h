@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "display.h"
-#include "panelkit.h"
+#include <panelkit/display.h>
+#include <panelkit/panelkit.h>
 
 namespace panelkit::widget {
 

@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <panelkit/headless.h>
 #include "appletpage.h"
 #include "golden.h"
-#include "headless.h"
 #include "page_file.h"
 #include "rings.h"
 #include "run_headless.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "internal/console_font.h"
 #include "internal/display_core.h"
 #include "run_headless.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "internal/display_core.h"
 
 namespace {

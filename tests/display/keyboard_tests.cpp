@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "run_headless.h"
 
 namespace {

@@ -48,6 +48,12 @@ done
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "./panelkit/display.h ./panelkit/headless.h ./panelkit/panelkit.h " ] ||
     Fail "installed headers are not the public ones: $headers"
+# They are included with their folder, from each other too, and the pkg-config files say so.
+grep -q '^#include <panelkit/display.h>$' "$prefix/include/panelkit/headless.h" ||
+    Fail "headless.h does not include <panelkit/display.h>"
+for pc in "$prefix"/lib/pkgconfig/panelkit*.pc; do
+    grep -qx 'Cflags: -I${includedir}' "$pc" || Fail "$(basename "$pc"): Cflags not the include folder"
+done
 # Nothing installed may point back into the source or build tree.
 if grep -rlI -e "$repo" -e "$build" "$prefix" >"$work/leaks.txt"; then
     Fail "installed files name the source or build tree: $(tr '\n' ' ' <"$work/leaks.txt")"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
+#include <panelkit/panelkit.h>
 #include "golden.h"
-#include "headless.h"
-#include "panelkit.h"
 #include "visible.h"
 
 namespace {

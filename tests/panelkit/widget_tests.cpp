@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "display.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
+#include <panelkit/panelkit.h>
 #include "golden.h"
-#include "headless.h"
-#include "panelkit.h"
 #include "rings.h"
 #include "run_headless.h"
 #include "visible.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "headless.h"
+#include <panelkit/headless.h>
 
 namespace testsupport {
 

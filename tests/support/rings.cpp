@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 
 namespace testsupport {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 
 namespace testsupport {
 

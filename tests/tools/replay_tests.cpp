@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "headless.h"
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "run_headless.h"
 #include "scratch.h"
 

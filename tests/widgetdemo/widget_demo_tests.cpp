@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <panelkit/headless.h>
 #include "golden.h"
-#include "headless.h"
 #include "rings.h"
 #include "run_headless.h"
 #include "widgetdemo.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "display.h"
+#include <panelkit/display.h>
 #include "internal/display_core.h"
 
 namespace {

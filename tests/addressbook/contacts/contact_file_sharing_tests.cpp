@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "addressbook.h"
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
-#include "display.h"
 #include "fileio.h"
-#include "headless.h"
 #include "or_fatal.h"
 #include "run_headless.h"
 #include "scratch.h"

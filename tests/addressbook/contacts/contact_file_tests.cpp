@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "addressbook.h"
 #include "contacts/contact_file.h"
 #include "contacts/contact_reader.h"
 #include "contacts/contact_writer.h"
-#include "display.h"
-#include "headless.h"
 #include "scratch.h"
 
 namespace addressbook {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
+#include <panelkit/panelkit.h>
 #include "addressbook.h"
 #include "contacts/contact_file.h"
-#include "display.h"
 #include "golden.h"
-#include "headless.h"
-#include "panelkit.h"
 #include "rings.h"
 #include "run_headless.h"
 #include "scratch.h"
