@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -482,19 +484,54 @@ namespace {
 
 // A file that changes while it is read is read this many times at most, with pauses of 1, 2,
 // 4, ... ms between, in which a writer can finish.
-constexpr int kReadAttempts = 7;
+constexpr int kReadAttempts = 8;
 
-// One read of the open file from its start, as ReadContactFile describes.
-FileStatus ReadOnce(const ContactFile& file, off_t size, bool hashing,
-                    std::vector<ContactRecord>& records, int& count, DataEndInFile* end, int limit,
-                    std::uint64_t& hash) {
+// A file up to this size is read into memory with one read before its bytes are made into
+// records, so that a writer has the least time to come in between; a larger one is read a
+// chunk at a time as it is made into records (it may not fit in memory twice).
+constexpr off_t kWholeReadLimit = off_t{64} << 20;
+
+// The open file's first size bytes and one more if it has it (a file that gives more than its
+// size has changed, or lies about its size): 0, or the errno of a failed read.
+int ReadWhole(int fd, off_t size, std::unique_ptr<char[]>& bytes, std::size_t& got) {
+    const auto want = static_cast<std::size_t>(size) + 1;
+    bytes.reset(new char[want]);
+    got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, bytes.get() + got, want - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The records of bytes read whole, as ReadContactFile describes; hash gets the data's hash
+// when hashing.
+FileStatus ReadFromBytes(std::string_view bytes, bool hashing, std::vector<ContactRecord>& records,
+                         int& count, DataEndInFile* end, int limit, std::uint64_t& hash) {
+    ByteSource in = SourceOver(bytes);
+    if (hashing)
+        hash = ContentHash(kContentHashSeed, in.p, static_cast<std::size_t>(in.end - in.p));
+    FileStatus status = ReadAllRecords(in, limit, bytes.size(), records, count);
+    if (status.ok() && end && count < limit) {
+        end->how = DataEndAfter(count > 0 ? in.lastItem : ItemEnd::None);
+        end->at = in.end - in.start;
+    }
+    return status;
+}
+
+// The same for a file read a chunk at a time.
+FileStatus ReadInChunks(const ContactFile& file, off_t size, bool hashing,
+                        std::vector<ContactRecord>& records, int& count, DataEndInFile* end,
+                        int limit, std::uint64_t& hash) {
     ByteSource in;
     std::string buffer;
     ReadFileThrough(in, file.fd.get(), size, buffer);
     in.hashing = hashing;
     FileStatus status = ReadAllRecords(in, limit, static_cast<std::size_t>(size), records, count);
     if (status.ok() && end && count < limit) {
-        // Every item was read: how the last one ended is how the data ends.
         end->how = DataEndAfter(count > 0 ? in.lastItem : ItemEnd::None);
         end->at = in.windowAt + (in.end - in.buffer);
     }
@@ -526,22 +563,39 @@ FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& record
             if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
             if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
             const fileio::FileIdentity before = fileio::IdentityOf(st);
+            const bool hashing = TimestampTooRecent(before);
             std::uint64_t hash = 0;
-            FileStatus status = ReadOnce(file, st.st_size, TimestampTooRecent(before), records,
-                                         count, end, limit, hash);
+            FileStatus status;
+            std::unique_ptr<char[]> bytes;
+            std::size_t got = 0;
+            int readError = 0;
+            if (st.st_size <= kWholeReadLimit)
+                readError = ReadWhole(file.fd.get(), st.st_size, bytes, got);
+            else
+                status = ReadInChunks(file, st.st_size, hashing, records, count, end, limit, hash);
             fileio::FileIdentity after;
             const bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
-            if (same || attempt == kReadAttempts) {
-                // A file that gives more than its size without changing (a file in /proc)
-                // is refused at once, not read again; one that changed every time is refused
-                // after the last read.
-                if (same) NoteContactFileState(file, before, hash);
-                if (!same) status = Failure(kAccessError);
-                if (!status.ok()) count = 0;
-                return status;
+            if (!same && attempt < kReadAttempts) {
+                const timespec pause{0, (1L << (attempt - 1)) * 1000000L};
+                ::nanosleep(&pause, nullptr);
+                continue;
             }
-            const timespec pause{0, (1L << (attempt - 1)) * 1000000L};
-            ::nanosleep(&pause, nullptr);
+            // A file that gives more than its size without changing (a file in /proc) is
+            // refused at once, not read again; one that changed every time is refused after
+            // the last read.
+            if (!same) {
+                count = 0;
+                return Failure(kAccessError);
+            }
+            if (bytes) {
+                if (readError != 0) return FailureForErrno(readError, file.path, true);
+                if (got > static_cast<std::size_t>(st.st_size)) return Failure(kAccessError);
+                status = ReadFromBytes(std::string_view(bytes.get(), got), hashing, records, count,
+                                       end, limit, hash);
+            }
+            NoteContactFileState(file, before, hash);
+            if (!status.ok()) count = 0;
+            return status;
         }
     } catch (const std::bad_alloc&) {
         // The list that did not fit is given back, so that the message has room.
