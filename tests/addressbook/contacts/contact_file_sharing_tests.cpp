@@ -351,6 +351,19 @@ TEST_F(SharingTest, AppendAfterAnOutsideChangeGoesAfterItsRecordsAndListsThem) {
     EXPECT_EQ(Contacts[2].FirstName.str().substr(0, 2), "Cy");
 }
 
+// A whole-file replace (the import's) does not merge: after an outside change it is refused and
+// the file stays as the other program left it.
+TEST_F(SharingTest, ReplaceAfterAnOutsideChangeIsRefused) {
+    Write(AppendedLine("Ann"));
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    OutsideAppend(AppendedLine("Outsider"));
+    EXPECT_EQ(addressbook::ReplaceContactFile(SavedLine("Ann")).error, kChanged);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), AppendedLine("Ann") + AppendedLine("Outsider"));
+    addressbook::UnlockContactFile();
+}
+
 // An outside change that leaves the file unloadable is found before the append writes.
 TEST_F(SharingTest, AppendAfterAnOutsideChangeThatBreaksTheFileWritesNothing) {
     Write(AppendedLine("Ann"));
