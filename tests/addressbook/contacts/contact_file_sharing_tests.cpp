@@ -762,6 +762,40 @@ TEST_F(SharingTest, HeldDeletionLeavesTheFileUntilTheSave) {
     addressbook::UnlockContactFile();
 }
 
+// An edited record that another program removed comes back on the add; deleting it then holds
+// nothing (the file does not have it), and the edit of the record after it moves up with it.
+TEST_F(SharingTest, DeletingARecordThatCameBackHoldsNothing) {
+    Write(AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy"));
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    ASSERT_TRUE(addressbook::LoadContacts(count).ok());
+    ContactCount = count;
+    addressbook::ForgetContactEdits();
+    const auto edit = [](std::size_t index, const char* firstName) {
+        const addressbook::ContactRecord before = Contacts[index];
+        Contacts[index].FirstName = firstName;
+        addressbook::NoteContactEdit(index, before, Contacts[index]);
+    };
+    edit(1, "BobX");
+    edit(2, "CyX");
+    OutsideRewrite(AppendedLine("Ann") + AppendedLine("Cy"));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(addressbook::AppendContact({"Dee"}).ok());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("\"BobX\" (contact 2) was kept"),
+              std::string::npos);
+    EXPECT_EQ(ListedFirstNames(), (std::vector<std::string>{"Ann", "BobX", "CyX", "Dee"}));
+    addressbook::DeleteHeldContact(1);
+    EXPECT_EQ(ListedFirstNames(), (std::vector<std::string>{"Ann", "CyX", "Dee"}));
+    EXPECT_TRUE(addressbook::HeldContactDeletions().empty());
+    ASSERT_EQ(addressbook::HeldContactEdits().size(), 1u);
+    EXPECT_EQ(addressbook::HeldContactEdits()[0].index, 1u);
+    ASSERT_TRUE(addressbook::SaveContacts().ok());
+    EXPECT_EQ(ReadFileBytes("abook.csv"), SavedLine("Ann") + SavedLine("CyX") + SavedLine("Dee"));
+    EXPECT_FALSE(addressbook::ContactsHeldUnsaved());
+    addressbook::UnlockContactFile();
+}
+
 // The selection stays on a contact when another program's rewrite leaves fewer records than
 // the list held: Cy, the last of three, is selected; the file is rewritten with Ann alone; the
 // add of Dee lists two contacts, and the main screen after it shows the last of them.
