@@ -125,6 +125,18 @@ void OutsideAppend(const std::string& bytes) {
     ::waitpid(child, nullptr, 0);
 }
 
+// Another program writes the whole file anew, in place, from a process of its own.
+void OutsideRewrite(const std::string& bytes) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(addressbook::kContactFileName, O_WRONLY | O_TRUNC);
+        const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                         static_cast<ssize_t>(bytes.size());
+        ::_exit(done ? 0 : 1);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
 // True when process pid holds a flock on the file with this inode (from /proc/locks).
 bool HoldsFlock(pid_t pid, ino_t inode) {
     std::ifstream locks("/proc/locks");
@@ -364,6 +376,52 @@ TEST_F(SharingTest, ReplaceAfterAnOutsideChangeIsRefused) {
     addressbook::UnlockContactFile();
 }
 
+// After an outside change, the read that takes it in also finds where and how the data ends:
+// the added line replaces a byte 26 and what follows it, and closes an item left open.
+struct OutsideDataEndCase {
+    const char* name;
+    std::string outside;
+    std::string after; // the file after the add of Cy
+    std::vector<std::string> listed;
+};
+
+std::ostream& operator<<(std::ostream& out, const OutsideDataEndCase& c) {
+    return out << c.name;
+}
+
+const OutsideDataEndCase kOutsideDataEnds[] = {
+    {"Byte26AndJunkAfterIt",
+     AppendedLine("Ann") + AppendedLine("Bob") + "\x1a" + "junk after the data",
+     AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy"),
+     {"Ann", "Bob", "Cy"}},
+    {"LastItemLeftOpen",
+     AppendedLine("Ann") + "\"Dan\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"x",
+     AppendedLine("Ann") + "\"Dan\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"x\"\r\n" +
+         AppendedLine("Cy"),
+     {"Ann", "Dan", "Cy"}},
+};
+
+class AppendAfterAnOutsideChange : public SharingTest,
+                                   public ::testing::WithParamInterface<OutsideDataEndCase> {};
+
+TEST_P(AppendAfterAnOutsideChange, GoesWhereItsDataEnds) {
+    const OutsideDataEndCase& c = GetParam();
+    Write(AppendedLine("Ann"));
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    ASSERT_TRUE(addressbook::LoadContacts(count).ok());
+    OutsideRewrite(c.outside);
+    ASSERT_TRUE(addressbook::AppendContact({"Cy"}).ok());
+    EXPECT_EQ(ReadFileBytes("abook.csv"), c.after);
+    EXPECT_EQ(ListedFirstNames(), c.listed);
+    addressbook::UnlockContactFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(DataEnds, AppendAfterAnOutsideChange,
+                         ::testing::ValuesIn(kOutsideDataEnds),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // An outside change that leaves the file unloadable is found before the append writes.
 TEST_F(SharingTest, AppendAfterAnOutsideChangeThatBreaksTheFileWritesNothing) {
     Write(AppendedLine("Ann"));
@@ -523,18 +581,6 @@ const HeldEditsCase kHeldEditsCases[] = {
      {"Zed", "Ann", "BobX", "Cy"},
      ""},
 };
-
-// Another program writes the whole file anew, in place, from a process of its own.
-void OutsideRewrite(const std::string& bytes) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(addressbook::kContactFileName, O_WRONLY | O_TRUNC);
-        const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
-                                         static_cast<ssize_t>(bytes.size());
-        ::_exit(done ? 0 : 1);
-    }
-    ::waitpid(child, nullptr, 0);
-}
 
 const HeldEditsCase* gHeldEdits = nullptr;
 std::vector<std::string> gListedAfterAdd;
