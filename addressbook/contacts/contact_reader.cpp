@@ -549,6 +549,12 @@ FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<Con
     return ReadRecords(in, count, data.size(), out);
 }
 
+FileStatus ReadAllRecordsFromData(std::string_view data, std::vector<ContactRecord>& out,
+                                  int& count) {
+    ByteSource in = SourceOver(data);
+    return ReadAllRecords(in, INT_MAX, data.size(), out, count);
+}
+
 DataEnd DataEndOf(std::string_view data) {
     ByteSource in = SourceOver(data);
     return ReadToDataEnd(in);
