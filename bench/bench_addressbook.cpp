@@ -1,15 +1,20 @@
 // bench_addressbook.cpp: starting on a contact file of 100,000 contacts (count, then load)
-// beside plain reading of the same file's bytes, and the list's memory beside its records.
+// beside plain reading of the same file's bytes, and the list's memory beside its records; the
+// start's time as a ratio to reading the same bytes, for a file of saved lines and one of lines
+// as an add appends them.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "contacts/contact_file.h"
 
@@ -40,6 +45,29 @@ const std::string& ContactFilePath() {
         }
         if (!addressbook::SaveContacts(file).ok()) std::abort();
         addressbook::Contacts.clear();
+        return file;
+    }();
+    return path;
+}
+
+// The same contacts as lines the way an add appends them (values as typed, no padding): a file
+// of about 9.7 MB.
+const std::string& AppendedFilePath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/bench_addressbook_appended.XXXXXX";
+        if (!::mkdtemp(name)) std::abort();
+        const std::string file = std::string(name) + "/abook.csv";
+        std::string bytes;
+        for (int i = 0; i < kContactTotal; ++i) {
+            const std::string n = std::to_string(i);
+            bytes += "\"First" + n + "\",\"Last" + n + "\",\"M\",\"555-" + n + "\",\"" + n +
+                     " High St\",\"Leeds\",\"0113 " + n + "\",\"Firm " + n + "\",\"p" + n +
+                     "@example.com\"\r\n";
+        }
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            std::abort();
+        ::close(fd);
         return file;
     }();
     return path;
@@ -141,6 +169,52 @@ void BM_ReloadContacts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReloadContacts)->Unit(benchmark::kMillisecond);
+
+// The start (count, then load, into no list) against reading the same bytes into a buffer used
+// again and again (as dd does), each the median of its passes.
+void StartAgainstRead(benchmark::State& state, const std::string& path) {
+    using Clock = std::chrono::steady_clock;
+    const std::size_t size = FileSize(path);
+    std::vector<double> starts, reads;
+    // The read as dd does it: into one buffer used again and again.
+    std::unique_ptr<char[]> warm(new char[size]);
+    std::memset(warm.get(), 0, size);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<addressbook::ContactRecord>().swap(addressbook::Contacts);
+        state.ResumeTiming();
+        const auto begin = Clock::now();
+        int count = 0;
+        if (!addressbook::CountContacts(count, path).ok() || count != kContactTotal) std::abort();
+        if (!addressbook::LoadContacts(count, path).ok()) std::abort();
+        starts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        state.PauseTiming();
+        const auto readBegin = Clock::now();
+        ReadWholeFile(path, warm.get(), size);
+        benchmark::DoNotOptimize(warm.get());
+        reads.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - readBegin).count());
+        state.ResumeTiming();
+    }
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["start_ms"] = median(starts);
+    state.counters["read_ms"] = median(reads);
+    state.counters["ratio_to_read"] = median(starts) / median(reads);
+    state.counters["file_bytes"] = static_cast<double>(size);
+}
+
+void BM_StartAgainstReadSavedLines(benchmark::State& state) {
+    StartAgainstRead(state, ContactFilePath());
+}
+BENCHMARK(BM_StartAgainstReadSavedLines)->Unit(benchmark::kMillisecond);
+
+void BM_StartAgainstReadAppendedLines(benchmark::State& state) {
+    StartAgainstRead(state, AppendedFilePath());
+}
+BENCHMARK(BM_StartAgainstReadAppendedLines)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

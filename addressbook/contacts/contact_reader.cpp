@@ -6,6 +6,7 @@
 #include "contacts/contact_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -57,6 +60,9 @@ struct ByteSource {
     bool hashing = false;
     std::uint64_t hash = kContentHashSeed;
     ItemEnd lastItem = ItemEnd::None; // how the last item read ended
+    // Bytes in memory that are the program's own copy of a file: from here on they have not
+    // yet been handed back to the system (ReleaseRead).
+    char* releasable = nullptr;
 };
 
 // Cuts the window at a byte 26 in it, which ends the data.
@@ -191,6 +197,22 @@ template <std::size_t Width> inline bool HasQuote(const char* p) {
     }
 }
 
+// The first double quote in [p, end), or null: eight bytes at a time (the lowest byte the word
+// test flags is always a quote; a byte order other than little-endian asks memchr).
+inline const char* FindQuote(const char* p, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (end - p >= 8) {
+        if (const std::uint64_t quotes = QuotesIn8(p)) return p + (__builtin_ctzll(quotes) >> 3);
+        p += 8;
+    }
+    for (; p != end; ++p)
+        if (*p == kQuote) return p;
+    return nullptr;
+#else
+    return static_cast<const char*>(std::memchr(p, kQuote, static_cast<std::size_t>(end - p)));
+#endif
+}
+
 // Consumes the CR at in.p and one LF directly after it, if there is one.
 void SkipLineEnd(ByteSource& in) {
     ++in.p;
@@ -219,8 +241,7 @@ template <std::size_t Width>
         } else {
             for (;;) {
                 if (!More(in)) return ItemEnd::OpenQuoted;
-                const auto* q = static_cast<const char*>(
-                    std::memchr(in.p, kQuote, static_cast<std::size_t>(in.end - in.p)));
+                const char* q = FindQuote(in.p, in.end);
                 const char* close = q ? q : in.end;
                 if (value.field) KeepBytes(in, value, Width, in.p, close);
                 in.p = close;
@@ -346,6 +367,77 @@ template <std::size_t Width> [[gnu::always_inline]] inline bool SkipItem(ByteSou
     return Success();
 }
 
+// A record in the shape the program writes it, all inside the window: every item quoted, the
+// closing quote followed at once by a comma (by CR LF after the ninth), no NUL bytes. It is read
+// straight into record; false, with nothing consumed, for any other shape, which the item grammar
+// then reads (it gives every field its value again, so what was written here does not stay).
+[[gnu::always_inline]] inline bool ReadPlainRecord(ByteSource& in, ContactRecord& record) {
+    const char* p = in.p;
+    const char* const end = in.end;
+    int item = 0;
+    const bool plain = ForEachFieldInFileOrder(record, [&p, end, &item](auto& field) {
+        constexpr std::size_t kWidth = std::decay_t<decltype(field)>::width;
+        if (p == end || *p != kQuote) return false;
+        const char* value = p + 1;
+        // A saved value fills its field: its closing quote is looked at first.
+        const char* close = static_cast<std::size_t>(end - value) > kWidth &&
+                                    value[kWidth] == kQuote && !HasQuote<kWidth>(value)
+                                ? value + kWidth
+                                : FindQuote(value, end);
+        if (!close) return false;
+        const char* next = close + 1;
+        if (++item < 9) {
+            if (next == end || *next != ',') return false;
+            ++next;
+        } else {
+            if (end - next < 2 || next[0] != '\r' || next[1] != '\n') return false;
+            next += 2;
+        }
+        field = std::string_view(value, static_cast<std::size_t>(close - value));
+        p = next;
+        return true;
+    });
+    if (!plain || HasNul(in, in.p, p)) return false;
+    in.p = p;
+    in.lastItem = ItemEnd::Closed;
+    return true;
+}
+
+// Asks for the memory [at, at + size), not yet touched, to be backed by large pages where the
+// system gives them on request: a list of many records then takes a few page faults, not one
+// for every 4 kB. Only a hint; nothing changes where it is not taken.
+// The bytes from p up to the next multiple of alignment.
+std::size_t ToAlignment(const void* p, std::uintptr_t alignment) {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    return static_cast<std::size_t>((alignment - address % alignment) % alignment);
+}
+
+void AdviseHugePages(void* at, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    char* const begin = static_cast<char*>(at);
+    const std::size_t skip = ToAlignment(begin, kHugePage);
+    if (size <= skip) return;
+    const std::size_t length = (size - skip) / kHugePage * kHugePage;
+    if (length > 0) (void)::madvise(begin + skip, length, MADV_HUGEPAGE);
+#else
+    (void)at;
+    (void)size;
+#endif
+}
+
+// Hands the pages of a copy of a file that the reading has passed back to the system, so that
+// the copy and the records made of it do not take their whole memory at once.
+void ReleaseRead(ByteSource& in) {
+    constexpr std::size_t kPage = 4096, kStep = std::size_t{1} << 20;
+    const std::size_t skip = ToAlignment(in.releasable, kPage);
+    const auto passed = static_cast<std::size_t>(in.p - in.releasable);
+    if (passed < skip + kStep) return;
+    const std::size_t length = (passed - skip) / kPage * kPage;
+    (void)::madvise(in.releasable + skip, length, MADV_DONTNEED);
+    in.releasable += skip + length;
+}
+
 // The offset in the data of the next byte to read.
 off_t Offset(const ByteSource& in) {
     return in.fd >= 0 ? in.windowAt + (in.p - in.buffer) : in.p - in.start;
@@ -359,28 +451,36 @@ off_t Offset(const ByteSource& in) {
                                            std::vector<ContactRecord>& out, int& count) {
     count = 0;
     auto readField = [&in](auto& field) { return ReadField(in, field); };
-    ContactRecord next;
     std::size_t i = 0;
     while (count < limit && More(in)) {
         if (i < out.size()) {
-            if (!ForEachFieldInFileOrder(out[i], readField)) {
+            if (!ReadPlainRecord(in, out[i]) && !ForEachFieldInFileOrder(out[i], readField)) {
                 out.resize(i);
                 return Failure(kPastEnd);
             }
         } else {
-            if (!ForEachFieldInFileOrder(next, readField)) {
+            if (out.size() == out.capacity()) {
+                // Room for as many records as the rest of the data holds at the length of those
+                // read so far (an eighth more), and never for more than it can hold.
+                // (The first record is read before any guess.)
+                const auto read = static_cast<std::size_t>(std::max<off_t>(Offset(in), 1));
+                const std::size_t perRecord =
+                    std::max<std::size_t>(read / std::max<std::size_t>(i, 1), 9);
+                const std::size_t estimate =
+                    i == 0 ? 1 : sizeBound / perRecord + sizeBound / perRecord / 8 + 16;
+                out.reserve(std::max(std::min(estimate, sizeBound / 9 + 1), out.size() * 2));
+                AdviseHugePages(out.data() + out.size(),
+                                (out.capacity() - out.size()) * sizeof(ContactRecord));
+            }
+            // Read into its place: a new record is written once, in the list.
+            ContactRecord& record = out.emplace_back();
+            if (!ReadPlainRecord(in, record) && !ForEachFieldInFileOrder(record, readField)) {
                 out.resize(i);
                 return Failure(kPastEnd);
             }
-            if (out.size() == out.capacity()) {
-                const auto read = static_cast<std::size_t>(std::max<off_t>(Offset(in), 1));
-                const std::size_t perRecord = std::max<std::size_t>(read / (i + 1), 9);
-                const std::size_t estimate = sizeBound / perRecord + sizeBound / perRecord / 8 + 16;
-                out.reserve(std::max(std::min(estimate, sizeBound / 9 + 1), out.size() * 2));
-            }
-            out.push_back(next);
         }
         ++i;
+        if (in.releasable) ReleaseRead(in);
         // Every item takes at least one byte, so this guard only matters past 18 GB.
         if (count == INT_MAX) return Failure(kAccessError);
         ++count;
@@ -449,6 +549,12 @@ FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<Con
     return ReadRecords(in, count, data.size(), out);
 }
 
+FileStatus ReadAllRecordsFromData(std::string_view data, std::vector<ContactRecord>& out,
+                                  int& count) {
+    ByteSource in = SourceOver(data);
+    return ReadAllRecords(in, INT_MAX, data.size(), out, count);
+}
+
 DataEnd DataEndOf(std::string_view data) {
     ByteSource in = SourceOver(data);
     return ReadToDataEnd(in);
@@ -482,19 +588,59 @@ namespace {
 
 // A file that changes while it is read is read this many times at most, with pauses of 1, 2,
 // 4, ... ms between, in which a writer can finish.
-constexpr int kReadAttempts = 7;
+constexpr int kReadAttempts = 8;
 
-// One read of the open file from its start, as ReadContactFile describes.
-FileStatus ReadOnce(const ContactFile& file, off_t size, bool hashing,
-                    std::vector<ContactRecord>& records, int& count, DataEndInFile* end, int limit,
-                    std::uint64_t& hash) {
+// A file up to this size that others may write as it is read (this process holds no lock on
+// it) is read into memory with one read before its bytes are made into records, so that a
+// writer has the least time to come in between. A locked one (no writer that takes the lock can
+// come in) and a larger one (it may not fit in memory twice) are read a chunk at a time as
+// they are made into records, which spares the copy its memory.
+constexpr off_t kWholeReadLimit = off_t{64} << 20;
+
+// The open file's first size bytes and one more if it has it (a file that gives more than its
+// size has changed, or lies about its size): 0, or the errno of a failed read.
+int ReadWhole(int fd, off_t size, std::unique_ptr<char[]>& bytes, std::size_t& got) {
+    const auto want = static_cast<std::size_t>(size) + 1;
+    bytes.reset(new char[want]);
+    AdviseHugePages(bytes.get(), want);
+    got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, bytes.get() + got, want - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The records of bytes read whole, as ReadContactFile describes; hash gets the data's hash
+// when hashing.
+FileStatus ReadFromBytes(char* bytes, std::size_t size, bool hashing,
+                         std::vector<ContactRecord>& records, int& count, DataEndInFile* end,
+                         int limit, std::uint64_t& hash) {
+    ByteSource in = SourceOver(std::string_view(bytes, size));
+    in.releasable = bytes;
+    if (hashing)
+        hash = ContentHash(kContentHashSeed, in.p, static_cast<std::size_t>(in.end - in.p));
+    FileStatus status = ReadAllRecords(in, limit, size, records, count);
+    if (status.ok() && end && count < limit) {
+        end->how = DataEndAfter(count > 0 ? in.lastItem : ItemEnd::None);
+        end->at = in.end - in.start;
+    }
+    return status;
+}
+
+// The same for a file read a chunk at a time.
+FileStatus ReadInChunks(const ContactFile& file, off_t size, bool hashing,
+                        std::vector<ContactRecord>& records, int& count, DataEndInFile* end,
+                        int limit, std::uint64_t& hash) {
     ByteSource in;
     std::string buffer;
     ReadFileThrough(in, file.fd.get(), size, buffer);
     in.hashing = hashing;
     FileStatus status = ReadAllRecords(in, limit, static_cast<std::size_t>(size), records, count);
     if (status.ok() && end && count < limit) {
-        // Every item was read: how the last one ended is how the data ends.
         end->how = DataEndAfter(count > 0 ? in.lastItem : ItemEnd::None);
         end->at = in.windowAt + (in.end - in.buffer);
     }
@@ -526,22 +672,38 @@ FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& record
             if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
             if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
             const fileio::FileIdentity before = fileio::IdentityOf(st);
+            const bool hashing = TimestampTooRecent(before);
             std::uint64_t hash = 0;
-            FileStatus status = ReadOnce(file, st.st_size, TimestampTooRecent(before), records,
-                                         count, end, limit, hash);
+            FileStatus status;
+            std::unique_ptr<char[]> bytes;
+            std::size_t got = 0;
+            int readError = 0;
+            if (st.st_size <= kWholeReadLimit && !file.lock)
+                readError = ReadWhole(file.fd.get(), st.st_size, bytes, got);
+            else
+                status = ReadInChunks(file, st.st_size, hashing, records, count, end, limit, hash);
             fileio::FileIdentity after;
             const bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
-            if (same || attempt == kReadAttempts) {
-                // A file that gives more than its size without changing (a file in /proc)
-                // is refused at once, not read again; one that changed every time is refused
-                // after the last read.
-                if (same) NoteContactFileState(file, before, hash);
-                if (!same) status = Failure(kAccessError);
-                if (!status.ok()) count = 0;
-                return status;
+            if (!same && attempt < kReadAttempts) {
+                const timespec pause{0, (1L << (attempt - 1)) * 1000000L};
+                ::nanosleep(&pause, nullptr);
+                continue;
             }
-            const timespec pause{0, (1L << (attempt - 1)) * 1000000L};
-            ::nanosleep(&pause, nullptr);
+            // A file that gives more than its size without changing (a file in /proc) is
+            // refused at once, not read again; one that changed every time is refused after
+            // the last read.
+            if (!same) {
+                count = 0;
+                return Failure(kAccessError);
+            }
+            if (bytes) {
+                if (readError != 0) return FailureForErrno(readError, file.path, true);
+                if (got > static_cast<std::size_t>(st.st_size)) return Failure(kAccessError);
+                status = ReadFromBytes(bytes.get(), got, hashing, records, count, end, limit, hash);
+            }
+            NoteContactFileState(file, before, hash);
+            if (!status.ok()) count = 0;
+            return status;
         }
     } catch (const std::bad_alloc&) {
         // The list that did not fit is given back, so that the message has room.

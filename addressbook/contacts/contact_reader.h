@@ -42,6 +42,11 @@ constexpr std::size_t kReadChunkSize = std::size_t{1} << 17;
 FileStatus CountRecordsInData(std::string_view data, int& count);
 // Makes out the first count records of data, reusing the records out holds.
 FileStatus ReadRecordsFromData(std::string_view data, int count, std::vector<ContactRecord>& out);
+// Makes out every record of data as the contact file is read, records in the shape the program
+// writes taken straight in (count gets their number): what ReadRecordsFromData, which reads by
+// the item grammar alone, must match.
+FileStatus ReadAllRecordsFromData(std::string_view data, std::vector<ContactRecord>& out,
+                                  int& count);
 // How data ends (the data stops at its first byte 26, as in a file).
 DataEnd DataEndOf(std::string_view data);
 

@@ -101,17 +101,17 @@ int ReadAt(int fd, std::string& bytes, off_t offset) {
 }
 
 // Reads the open file again into Contacts and makes the held edits and deletions again on the
-// records as read; ContactCount is the new list's size. A file that does not load leaves the
-// list as it was held.
-FileStatus ReloadKeepingHeldChanges(ContactFile& file) {
+// records as read; ContactCount is the new list's size, and end (when given) where and how the
+// data ends. A file that does not load leaves the list as it was held.
+FileStatus ReloadKeepingHeldChanges(ContactFile& file, DataEndInFile* end = nullptr) {
     int count = 0;
     if (!ContactsHeldUnsaved()) {
-        FileStatus status = ReadContactFile(file, Contacts, count);
+        FileStatus status = ReadContactFile(file, Contacts, count, end);
         if (status.ok()) ContactCount = count;
         return status;
     }
     std::vector<ContactRecord> held = Contacts;
-    FileStatus status = ReadContactFile(file, Contacts, count);
+    FileStatus status = ReadContactFile(file, Contacts, count, end);
     if (!status.ok()) {
         Contacts = std::move(held);
         return status;
@@ -168,17 +168,23 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     // Another program wrote the file since it was last read: its records count first, and a
     // file it left unloadable is not written to. The edits and deletions held in memory are
     // made again on the records as reloaded.
+    // The read that takes the change in finds where the data ends as well; when the file
+    // changed again after it, or did not change, that is looked for now.
+    DataEndInFile end;
+    bool endFound = false;
     if (!missing && ChangedSinceNoted(file)) {
-        FileStatus status = ReloadKeepingHeldChanges(file);
+        FileStatus status = ReloadKeepingHeldChanges(file, &end);
         if (!status.ok()) return status;
+        endFound = !ChangedSinceNoted(file);
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) return FailureForErrno(errno, path, false);
 
     const off_t oldSize = st.st_size;
-    DataEndInFile end;
-    FileStatus found = FindDataEnd(fd, oldSize, path, end);
-    if (!found.ok()) return found;
+    if (!endFound) {
+        FileStatus found = FindDataEnd(fd, oldSize, path, end);
+        if (!found.ok()) return found;
+    }
     const off_t at = end.at;
     const std::size_t tailSize = static_cast<std::size_t>(std::max<off_t>(0, oldSize - at));
 

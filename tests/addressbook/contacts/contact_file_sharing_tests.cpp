@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +27,7 @@
 #include "addressbook.h"
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
+#include "exchange/commands.h"
 #include "fileio.h"
 #include "or_fatal.h"
 #include "run_headless.h"
@@ -115,6 +118,18 @@ void OutsideAppend(const std::string& bytes) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int fd = ::open(addressbook::kContactFileName, O_WRONLY | O_APPEND);
+        const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                         static_cast<ssize_t>(bytes.size());
+        ::_exit(done ? 0 : 1);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+// Another program writes the whole file anew, in place, from a process of its own.
+void OutsideRewrite(const std::string& bytes) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(addressbook::kContactFileName, O_WRONLY | O_TRUNC);
         const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
                                          static_cast<ssize_t>(bytes.size());
         ::_exit(done ? 0 : 1);
@@ -348,6 +363,65 @@ TEST_F(SharingTest, AppendAfterAnOutsideChangeGoesAfterItsRecordsAndListsThem) {
     EXPECT_EQ(Contacts[2].FirstName.str().substr(0, 2), "Cy");
 }
 
+// A whole-file replace (the import's) does not merge: after an outside change it is refused and
+// the file stays as the other program left it.
+TEST_F(SharingTest, ReplaceAfterAnOutsideChangeIsRefused) {
+    Write(AppendedLine("Ann"));
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    OutsideAppend(AppendedLine("Outsider"));
+    EXPECT_EQ(addressbook::ReplaceContactFile(SavedLine("Ann")).error, kChanged);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), AppendedLine("Ann") + AppendedLine("Outsider"));
+    addressbook::UnlockContactFile();
+}
+
+// After an outside change, the read that takes it in also finds where and how the data ends:
+// the added line replaces a byte 26 and what follows it, and closes an item left open.
+struct OutsideDataEndCase {
+    const char* name;
+    std::string outside;
+    std::string after; // the file after the add of Cy
+    std::vector<std::string> listed;
+};
+
+std::ostream& operator<<(std::ostream& out, const OutsideDataEndCase& c) {
+    return out << c.name;
+}
+
+const OutsideDataEndCase kOutsideDataEnds[] = {
+    {"Byte26AndJunkAfterIt",
+     AppendedLine("Ann") + AppendedLine("Bob") + "\x1a" + "junk after the data",
+     AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy"),
+     {"Ann", "Bob", "Cy"}},
+    {"LastItemLeftOpen",
+     AppendedLine("Ann") + "\"Dan\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"x",
+     AppendedLine("Ann") + "\"Dan\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"x\"\r\n" +
+         AppendedLine("Cy"),
+     {"Ann", "Dan", "Cy"}},
+};
+
+class AppendAfterAnOutsideChange : public SharingTest,
+                                   public ::testing::WithParamInterface<OutsideDataEndCase> {};
+
+TEST_P(AppendAfterAnOutsideChange, GoesWhereItsDataEnds) {
+    const OutsideDataEndCase& c = GetParam();
+    Write(AppendedLine("Ann"));
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    ASSERT_TRUE(addressbook::LoadContacts(count).ok());
+    OutsideRewrite(c.outside);
+    ASSERT_TRUE(addressbook::AppendContact({"Cy"}).ok());
+    EXPECT_EQ(ReadFileBytes("abook.csv"), c.after);
+    EXPECT_EQ(ListedFirstNames(), c.listed);
+    addressbook::UnlockContactFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(DataEnds, AppendAfterAnOutsideChange,
+                         ::testing::ValuesIn(kOutsideDataEnds),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // An outside change that leaves the file unloadable is found before the append writes.
 TEST_F(SharingTest, AppendAfterAnOutsideChangeThatBreaksTheFileWritesNothing) {
     Write(AppendedLine("Ann"));
@@ -507,18 +581,6 @@ const HeldEditsCase kHeldEditsCases[] = {
      {"Zed", "Ann", "BobX", "Cy"},
      ""},
 };
-
-// Another program writes the whole file anew, in place, from a process of its own.
-void OutsideRewrite(const std::string& bytes) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(addressbook::kContactFileName, O_WRONLY | O_TRUNC);
-        const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
-                                         static_cast<ssize_t>(bytes.size());
-        ::_exit(done ? 0 : 1);
-    }
-    ::waitpid(child, nullptr, 0);
-}
 
 const HeldEditsCase* gHeldEdits = nullptr;
 std::vector<std::string> gListedAfterAdd;
@@ -746,6 +808,40 @@ TEST_F(SharingTest, HeldDeletionLeavesTheFileUntilTheSave) {
     addressbook::UnlockContactFile();
 }
 
+// An edited record that another program removed comes back on the add; deleting it then holds
+// nothing (the file does not have it), and the edit of the record after it moves up with it.
+TEST_F(SharingTest, DeletingARecordThatCameBackHoldsNothing) {
+    Write(AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy"));
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    ASSERT_TRUE(addressbook::LoadContacts(count).ok());
+    ContactCount = count;
+    addressbook::ForgetContactEdits();
+    const auto edit = [](std::size_t index, const char* firstName) {
+        const addressbook::ContactRecord before = Contacts[index];
+        Contacts[index].FirstName = firstName;
+        addressbook::NoteContactEdit(index, before, Contacts[index]);
+    };
+    edit(1, "BobX");
+    edit(2, "CyX");
+    OutsideRewrite(AppendedLine("Ann") + AppendedLine("Cy"));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(addressbook::AppendContact({"Dee"}).ok());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("\"BobX\" (contact 2) was kept"),
+              std::string::npos);
+    EXPECT_EQ(ListedFirstNames(), (std::vector<std::string>{"Ann", "BobX", "CyX", "Dee"}));
+    addressbook::DeleteHeldContact(1);
+    EXPECT_EQ(ListedFirstNames(), (std::vector<std::string>{"Ann", "CyX", "Dee"}));
+    EXPECT_TRUE(addressbook::HeldContactDeletions().empty());
+    ASSERT_EQ(addressbook::HeldContactEdits().size(), 1u);
+    EXPECT_EQ(addressbook::HeldContactEdits()[0].index, 1u);
+    ASSERT_TRUE(addressbook::SaveContacts().ok());
+    EXPECT_EQ(ReadFileBytes("abook.csv"), SavedLine("Ann") + SavedLine("CyX") + SavedLine("Dee"));
+    EXPECT_FALSE(addressbook::ContactsHeldUnsaved());
+    addressbook::UnlockContactFile();
+}
+
 // The selection stays on a contact when another program's rewrite leaves fewer records than
 // the list held: Cy, the last of three, is selected; the file is rewritten with Ann alone; the
 // add of Dee lists two contacts, and the main screen after it shows the last of them.
@@ -910,3 +1006,304 @@ TEST_F(SharingTest, StartRemovesLeftoversOfKilledSaves) {
 }
 
 } // namespace
+
+// ---- A file renamed over the open file --------------------------------------------------------
+// Another program writes a new file and renames it over abook.csv (`sed -i`) while the address
+// book holds the lock on the old one. The save takes the lock of the file the name leads to now
+// and takes that file's change in; or, when another process already holds that new file's lock
+// (a second address book or an import that came in meanwhile), it is refused as busy and writes
+// nothing over that process's contacts.
+namespace renamed {
+
+int gHolderOfNewFile = 0; // 0: none, else a process holds the new file's lock
+
+int EditThenRenamedOverThenSave() {
+    fileio::OrFatal(addressbook::LockContactFile());
+    int count = 0;
+    fileio::OrFatal(addressbook::CountContacts(count));
+    ContactCount = count;
+    fileio::OrFatal(addressbook::LoadContacts(ContactCount));
+    addressbook::ForgetContactEdits();
+    addressbook::EditContactForm(0);
+    if (!RunShell("sed -i 's/Bob/Bobby/' abook.csv")) return kCannotPrepare;
+    addressbook::SaveChangesDialog();
+    return 0;
+}
+
+} // namespace renamed
+
+TEST_F(SharingTest, SaveAfterARenameOverTheFileTakesItsLockAndItsChange) {
+    Write(AppendedLine("Ann") + AppendedLine("Bob"));
+    ::testing::internal::CaptureStderr();
+    const int status = testsupport::RunHeadless(
+        renamed::EditThenRenamedOverThenSave,
+        "X{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(RunReport(status), "status 0");
+    EXPECT_EQ(ReadFileBytes("abook.csv"), SavedLine("AnnX") + SavedLine("Bobby"));
+    EXPECT_TRUE(HoldsFlock(::getpid(), InodeOf("abook.csv"))) << "the lock stayed on the old file";
+}
+
+TEST_F(SharingTest, SaveAfterARenameOverTheFileIsRefusedWhileAnotherHoldsTheNewOne) {
+    Write(AppendedLine("Ann") + AppendedLine("Bob"));
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    ASSERT_TRUE(addressbook::LoadContacts(count).ok());
+    ContactCount = count;
+    ASSERT_TRUE(RunShell("sed -i 's/Bob/Bobby/' abook.csv"));
+    const std::string renamedOver = ReadFileBytes("abook.csv");
+    // Another address book comes in on the new file, which nobody held, and keeps it.
+    const pid_t holder = ::fork();
+    if (holder == 0) ::_exit(ImportHoldingTheLock());
+    ASSERT_GT(holder, 0);
+    const KilledWhenDone holderGoes{holder};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!HoldsFlock(holder, InodeOf("abook.csv")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(HoldsFlock(holder, InodeOf("abook.csv")));
+
+    EXPECT_EQ(addressbook::SaveContacts().error, kBusy);
+    EXPECT_EQ(addressbook::AppendContact({"Cy"}).error, kBusy);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), renamedOver);
+    addressbook::UnlockContactFile();
+}
+
+// ---- Counting and loading see one state of the file ------------------------------------------
+// A line another program appends between the count and the load is not lost: the load gives the
+// records the count read, and the next write finds the file changed and takes the line in.
+TEST_F(SharingTest, LineAppendedBetweenCountAndLoadReachesTheNextSave) {
+    Write(AppendedLine("Ann"));
+    ASSERT_TRUE(addressbook::LockContactFile().ok());
+    int count = 0;
+    ASSERT_TRUE(addressbook::CountContacts(count).ok());
+    OutsideAppend(AppendedLine("Outsider"));
+    ASSERT_TRUE(addressbook::LoadContacts(count).ok());
+    ContactCount = count;
+    EXPECT_EQ(ListedFirstNames(), (std::vector<std::string>{"Ann"}));
+    ASSERT_TRUE(addressbook::SaveContacts().ok());
+    EXPECT_EQ(ReadFileBytes("abook.csv"), SavedLine("Ann") + SavedLine("Outsider"));
+    addressbook::UnlockContactFile();
+}
+
+// ---- Timestamps that cannot tell -------------------------------------------------------------
+// Another program rewrites the file with the same size while its modification time stays what
+// the address book noted: on a file system of one-second timestamps, a rewrite in the same second
+// as the read. The save compares the bytes and takes the rewrite in instead of writing over it.
+namespace racy {
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+
+// Reads the book, lets sh rewrite Ann as Bob (same size; with restoreTime, putting the noted
+// modification time back), then saves. Returns what the file holds afterwards, or "" when the
+// rewrite did not keep the time (a new second began).
+std::string ReadRewriteInTheSameTickSave(bool restoreTime) {
+    const std::string old = AppendedLine("Ann") + AppendedLine("Cy");
+    if (!testsupport::WriteFileBytes("abook.csv", old)) return "(cannot write)";
+    if (!addressbook::LockContactFile().ok()) return "(cannot lock)";
+    int count = 0;
+    if (!addressbook::CountContacts(count).ok() || !addressbook::LoadContacts(count).ok())
+        return "(does not load)";
+    ContactCount = count;
+    addressbook::ForgetContactEdits();
+    const struct stat before = StatOf("abook.csv");
+    std::string command = "sed 's/Ann/Bob/' abook.csv > new && cat new > abook.csv && rm new";
+    if (restoreTime) {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "@%lld.%09ld",
+                      static_cast<long long>(before.st_mtim.tv_sec), before.st_mtim.tv_nsec);
+        command += std::string(" && touch -m -d '") + stamp + "' abook.csv";
+    }
+    if (!RunShell(command)) return "(cannot rewrite)";
+    const struct stat after = StatOf("abook.csv");
+    if (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_size != before.st_size) {
+        addressbook::UnlockContactFile();
+        return "";
+    }
+    const FileStatus saved = addressbook::SaveContacts();
+    addressbook::UnlockContactFile();
+    return saved.ok() ? ReadFileBytes("abook.csv") : saved.error;
+}
+
+} // namespace racy
+
+TEST_F(SharingTest, SameSizeRewriteKeepingTheTimeIsTakenIn) {
+    // The rewrite puts the noted time back, as a coarse timestamp would keep it.
+    // The file was just written: its time is too recent to tell, as it would be after a read.
+    EXPECT_EQ(racy::ReadRewriteInTheSameTickSave(true), SavedLine("Bob") + SavedLine("Cy"));
+}
+
+// The same on an ext4 image with 128-byte inodes, whose timestamps are whole seconds, with no
+// time put back: the rewrite only has to fall in the same second as the read.
+TEST_F(SharingTest, SameSecondRewriteOnOneSecondTimestampsIsTakenIn) {
+    const std::string image = dir_ + "/ext4.img", mountPoint = dir_ + "/mnt";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    if (!RunShell("command -v mkfs.ext4 >/dev/null && truncate -s 8M '" + image +
+                  "' && mkfs.ext4 -q -F -I 128 '" + image + "' 2>/dev/null && mount -o loop '" +
+                  image + "' '" + mountPoint + "' 2>/dev/null"))
+        GTEST_SKIP() << "no loop mount of an ext4 image here (needs root, mkfs.ext4 and loop "
+                        "devices): the one-second timestamps are not tried";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    testsupport::CurrentDirectory inImage(mountPoint);
+    std::string result;
+    for (int round = 0; round < 5 && result.empty(); ++round)
+        result = racy::ReadRewriteInTheSameTickSave(false);
+    EXPECT_EQ(result, SavedLine("Bob") + SavedLine("Cy"));
+}
+
+// ---- The exchange's commands among other processes ---------------------------------------------
+namespace exchange {
+
+struct CommandResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs an exchange subcommand in a forked child, in the current directory, with its standard
+// output and error caught.
+CommandResult RunCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), "addressbook");
+    const testsupport::ChildResult child = testsupport::RunInChild([&args](std::string& text) {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char outName[] = "/tmp/sharing-out-XXXXXX", errName[] = "/tmp/sharing-err-XXXXXX";
+        const int outFd = ::mkstemp(outName), errFd = ::mkstemp(errName);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        const int status =
+            addressbook::RunExchangeCommand(static_cast<int>(args.size()), argv.data());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        text = ReadFileBytes(outName) + std::string(1, '\0') + ReadFileBytes(errName);
+        ::unlink(outName);
+        ::unlink(errName);
+        return status;
+    });
+    CommandResult result;
+    result.status = child.status;
+    const std::size_t split = child.text.find('\0');
+    result.out = child.text.substr(0, split);
+    if (split != std::string::npos) result.err = child.text.substr(split + 1);
+    return result;
+}
+
+std::string Vcard(const std::string& firstName) {
+    return "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:" + firstName + "\r\nN:;" + firstName +
+           ";;;\r\nEND:VCARD\r\n";
+}
+
+} // namespace exchange
+
+// Two imports into a missing abook.csv at once: each either imports its contact, which is then in
+// the file, or is refused as busy; never "imported" for a contact the file does not hold.
+TEST_F(SharingTest, TwoImportsIntoAMissingBookLoseNoContact) {
+    constexpr int kRounds = 40;
+    int refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ::unlink("abook.csv");
+        std::vector<testsupport::Peer> importers;
+        for (const char* who : {"Alpha", "Beta"}) {
+            const std::string name = who + std::to_string(round);
+            Write(exchange::Vcard(name), name + ".vcf");
+            importers.push_back(testsupport::StartPeer([name](int fromTest, int toTest) {
+                testsupport::ReceiveByte(fromTest);
+                const exchange::CommandResult r = exchange::RunCommand({"import", name + ".vcf"});
+                const std::string report = std::to_string(r.status) + " " + r.err;
+                return ::write(toTest, report.data(), report.size()) ==
+                               static_cast<ssize_t>(report.size())
+                           ? 0
+                           : 1;
+            }));
+        }
+        for (const testsupport::Peer& importer : importers)
+            testsupport::SendByte(importer.toPeer, 'g');
+        std::multiset<std::string> claimed;
+        const char* names[] = {"Alpha", "Beta"};
+        for (std::size_t i = 0; i < importers.size(); ++i) {
+            std::string report;
+            for (char c; (c = testsupport::ReceiveByte(importers[i].fromPeer)) != '\0';)
+                report += c;
+            EXPECT_EQ(testsupport::WaitPeer(importers[i]), 0);
+            const std::string name = names[i] + std::to_string(round);
+            if (report.rfind("0 ", 0) == 0) {
+                EXPECT_NE(report.find("1 imported"), std::string::npos) << report;
+                claimed.insert(name);
+            } else {
+                EXPECT_NE(report.find(kBusy), std::string::npos) << report;
+                ++refused;
+            }
+        }
+        const std::vector<std::string> inFile = FirstNamesInFile();
+        EXPECT_EQ(std::multiset<std::string>(inFile.begin(), inFile.end()), claimed)
+            << "round " << round;
+    }
+    std::cout << refused << " of " << 2 * kRounds << " imports were refused as busy\n";
+}
+
+// Readers of the file (export and query, which take no lock) while an address book adds contacts
+// in another process: every read succeeds and gives a whole file, never a half-written one.
+TEST_F(SharingTest, ReadersDuringAddsNeverFailNorSeeHalfALine) {
+    constexpr int kStart = 4000, kAdds = 300;
+    std::string start;
+    for (int i = 0; i < kStart; ++i)
+        addressbook::AppendSavedLine(
+            start, addressbook::RecordFromFileOrder(
+                       {"S" + std::to_string(i), "", "", "", "", "", "", "", "s@example.com"}));
+    Write(start);
+    testsupport::Peer adder = testsupport::StartPeer([](int fromTest, int) {
+        if (!addressbook::LockContactFile().ok()) return 1;
+        testsupport::ReceiveByte(fromTest);
+        for (int i = 0; i < kAdds; ++i)
+            if (!addressbook::AppendContact(
+                     {"W" + std::to_string(i), "", "", "", "", "", "", "", "w@example.com"})
+                     .ok())
+                return 2;
+        return 0;
+    });
+    testsupport::SendByte(adder.toPeer, 'g');
+    int reads = 0, failures = 0, lastFound = 0;
+    std::string firstFailure;
+    for (bool adding = true; adding || reads < 40; ++reads) {
+        const bool query = reads % 2 == 0;
+        const exchange::CommandResult r =
+            query ? exchange::RunCommand({"query", "example"})
+                  : exchange::RunCommand({"export", "--format", "csv", "-o", "out.csv"});
+        if (r.status != 0) {
+            ++failures;
+            if (firstFailure.empty()) firstFailure = r.err;
+        } else if (query) {
+            // "addressbook: N contacts found in abook.csv", N never fewer than before, and the
+            // last line a whole contact.
+            EXPECT_EQ(r.out.substr(0, 13), "addressbook: ");
+            const int found = std::atoi(r.out.c_str() + std::min<std::size_t>(13, r.out.size()));
+            EXPECT_GE(found, lastFound);
+            lastFound = std::max(lastFound, found);
+            const std::size_t lastLine =
+                r.out.size() < 2 ? std::string::npos : r.out.rfind('\n', r.out.size() - 2);
+            if (lastLine != std::string::npos) {
+                EXPECT_EQ(r.out.substr(lastLine + 1, 2), found > kStart ? "w@" : "s@")
+                    << r.out.substr(lastLine + 1);
+            }
+        }
+        int status = 0;
+        if (adding && ::waitpid(adder.pid, &status, WNOHANG) == adder.pid) {
+            adding = false;
+            adder.pid = -1;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    testsupport::WaitPeer(adder);
+    EXPECT_EQ(failures, 0) << "of " << reads << " reads; the first said: " << firstFailure;
+    EXPECT_EQ(FirstNamesInFile().size(), static_cast<std::size_t>(kStart + kAdds));
+    std::cout << reads << " reads during " << kAdds << " adds\n";
+}

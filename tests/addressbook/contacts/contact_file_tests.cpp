@@ -241,36 +241,48 @@ TEST_P(LoadTest, CountsAndLoads) {
 
 INSTANTIATE_TEST_SUITE_P(SmallFiles, LoadTest, ::testing::ValuesIn(kLoadCases));
 
-// The file is read in chunks; wherever a chunk ends inside an item, the file reads exactly as
-// the same bytes in memory do. A filler record moves the tricky bytes across the boundary one
-// position at a time.
+// A file this process holds the lock on is read in chunks (else it is read whole); wherever a
+// chunk ends inside an item, the file reads exactly as the same bytes in memory do, both ways.
+// A filler record moves the tricky bytes across the boundary one position at a time.
+struct LockedWhile {
+    LockedWhile(bool locked, const std::string& path) {
+        if (locked) {
+            EXPECT_TRUE(addressbook::LockContactFile(fileio::LockWait::Refuse, path).ok());
+        }
+    }
+    ~LockedWhile() { addressbook::UnlockContactFile(); }
+};
+
 TEST_F(ContactFileTest, ItemsAcrossReadChunksReadAsInMemory) {
     using namespace std::string_literals;
     const std::string tricky =
         "\"a b\"  ,  c\t d ,\"e\0f\"g,h\n\ri\n,\0j\r\n,\"k\r\nl\",m \r\"n\"\r\n"
         "\"o\",p,q,r,s,t,u,\"v\"   \r\n"s;
-    for (const std::string& ending : {std::string(), std::string("\x1a\"x\"\r\n")}) {
-        for (std::size_t shift = 0; shift <= tricky.size() + ending.size(); ++shift) {
-            const std::size_t fillerSize = kReadChunkSize - shift;
-            const std::string filler = "\"" + std::string(fillerSize - 12, 'x') + "\",,,,,,,,\r\n";
-            ASSERT_EQ(filler.size(), fillerSize);
-            const std::string data = filler + tricky + ending;
-            WriteTestFile(path, data);
-            int expected = -1;
-            ASSERT_TRUE(CountRecordsInData(data, expected).ok());
-            ASSERT_EQ(expected, 3);
-            int count = -1;
-            ASSERT_TRUE(CountContacts(count, path).ok()) << shift;
-            ASSERT_EQ(count, expected) << shift;
-            const int records = expected;
-            std::vector<ContactRecord> inMemory;
-            ASSERT_TRUE(ReadRecordsFromData(data, records, inMemory).ok()) << shift;
-            ASSERT_TRUE(LoadContacts(records, path).ok()) << shift;
-            ASSERT_EQ(Contacts.size(), inMemory.size());
-            for (std::size_t i = 0; i < inMemory.size(); ++i)
-                ASSERT_EQ(Contacts[i], inMemory[i]) << shift;
+    for (const bool locked : {false, true})
+        for (const std::string& ending : {std::string(), std::string("\x1a\"x\"\r\n")}) {
+            for (std::size_t shift = 0; shift <= tricky.size() + ending.size(); ++shift) {
+                const std::size_t fillerSize = kReadChunkSize - shift;
+                const std::string filler =
+                    "\"" + std::string(fillerSize - 12, 'x') + "\",,,,,,,,\r\n";
+                ASSERT_EQ(filler.size(), fillerSize);
+                const std::string data = filler + tricky + ending;
+                WriteTestFile(path, data);
+                const LockedWhile lock(locked, path);
+                int expected = -1;
+                ASSERT_TRUE(CountRecordsInData(data, expected).ok());
+                ASSERT_EQ(expected, 3);
+                int count = -1;
+                ASSERT_TRUE(CountContacts(count, path).ok()) << shift;
+                ASSERT_EQ(count, expected) << shift;
+                const int records = expected;
+                std::vector<ContactRecord> inMemory;
+                ASSERT_TRUE(ReadRecordsFromData(data, records, inMemory).ok()) << shift;
+                ASSERT_TRUE(LoadContacts(records, path).ok()) << shift;
+                ASSERT_EQ(Contacts.size(), inMemory.size());
+                for (std::size_t i = 0; i < inMemory.size(); ++i)
+                    ASSERT_EQ(Contacts[i], inMemory[i]) << shift;
+            }
         }
-    }
 }
 
 // The same, with a full chunk after the tricky bytes: the window is then refilled over
@@ -285,21 +297,23 @@ TEST_F(ContactFileTest, ItemsAcrossFullReadChunksReadAsInMemory) {
     while (after.size() <= 2 * kReadChunkSize)
         after += trailer;
     const int records = 4 + static_cast<int>(after.size() / trailer.size());
-    for (std::size_t shift = 0; shift <= tricky.size(); ++shift) {
-        const std::size_t fillerSize = kReadChunkSize - shift;
-        const std::string filler = "\"" + std::string(fillerSize - 12, 'z') + "\",,,,,,,,\r\n";
-        const std::string data = filler + tricky + after;
-        WriteTestFile(path, data);
-        int count = -1;
-        ASSERT_TRUE(CountContacts(count, path).ok()) << shift;
-        ASSERT_EQ(count, records) << shift;
-        std::vector<ContactRecord> inMemory;
-        ASSERT_TRUE(ReadRecordsFromData(data, records, inMemory).ok()) << shift;
-        ASSERT_TRUE(LoadContacts(records, path).ok()) << shift;
-        ASSERT_EQ(Contacts.size(), inMemory.size());
-        for (std::size_t i = 0; i < 5; ++i)
-            ASSERT_EQ(Contacts[i], inMemory[i]) << shift << " " << i;
-    }
+    for (const bool locked : {false, true})
+        for (std::size_t shift = 0; shift <= tricky.size(); ++shift) {
+            const std::size_t fillerSize = kReadChunkSize - shift;
+            const std::string filler = "\"" + std::string(fillerSize - 12, 'z') + "\",,,,,,,,\r\n";
+            const std::string data = filler + tricky + after;
+            WriteTestFile(path, data);
+            const LockedWhile lock(locked, path);
+            int count = -1;
+            ASSERT_TRUE(CountContacts(count, path).ok()) << shift;
+            ASSERT_EQ(count, records) << shift;
+            std::vector<ContactRecord> inMemory;
+            ASSERT_TRUE(ReadRecordsFromData(data, records, inMemory).ok()) << shift;
+            ASSERT_TRUE(LoadContacts(records, path).ok()) << shift;
+            ASSERT_EQ(Contacts.size(), inMemory.size());
+            for (std::size_t i = 0; i < 5; ++i)
+                ASSERT_EQ(Contacts[i], inMemory[i]) << shift << " " << i;
+        }
 }
 
 // A reload reuses the list's records: whatever they held before, they come out as read.
@@ -986,6 +1000,10 @@ TEST(FuzzRegressionTest, CrashersAndCorpusReadSafely) {
             ++files;
             int count = -1;
             const FileStatus counted = CountRecordsInData(data, count);
+            // The file's reader reads what the item grammar reads.
+            std::vector<ContactRecord> asFile;
+            int fileCount = -1;
+            EXPECT_EQ(ReadAllRecordsFromData(data, asFile, fileCount).error, counted.error) << name;
             if (!counted.ok()) {
                 EXPECT_EQ(counted.error, "Input past end of file") << name;
                 continue;
@@ -993,6 +1011,8 @@ TEST(FuzzRegressionTest, CrashersAndCorpusReadSafely) {
             std::vector<ContactRecord> records;
             EXPECT_TRUE(ReadRecordsFromData(data, count, records).ok()) << name;
             EXPECT_EQ(records.size(), static_cast<std::size_t>(count)) << name;
+            EXPECT_EQ(fileCount, count) << name;
+            EXPECT_TRUE(asFile == records) << name;
             // A line appended as AppendContact does it is one record more.
             const std::string appended = data.substr(0, data.find('\x1a')) +
                                          std::string(AppendLeadIn(DataEndOf(data))) +

@@ -1,6 +1,8 @@
 // fuzz_contact_reader.cpp: libFuzzer target on the contact reader. Any bytes must count and
-// load without harm, a count of n must load exactly n, saved records must read back, and a
-// line appended after the data (with the lead-in for how it ends) must load as one more.
+// load without harm, a count of n must load exactly n, the file's reader (with its way straight
+// in for lines in the program's own shape) must read what the item grammar reads, saved records
+// must read back, and a line appended after the data (with the lead-in for how it ends) must
+// load as one more.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,14 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);
     int count = -1;
     const addressbook::FileStatus counted = addressbook::CountRecordsInData(data, count);
+    // The file's reader, which takes records in the program's own shape straight in, reads
+    // exactly what the item grammar reads.
+    std::vector<ContactRecord> asFile;
+    int fileCount = -1;
+    const addressbook::FileStatus readAsFile =
+        addressbook::ReadAllRecordsFromData(data, asFile, fileCount);
+    if (readAsFile.error != counted.error) std::abort();
     if (!counted.ok()) {
         if (counted.error != "Input past end of file") std::abort();
         return 0;
     }
+    if (fileCount != count || asFile.size() != static_cast<std::size_t>(count)) std::abort();
     if (count < 0 || static_cast<std::size_t>(count) > size / 9) std::abort();
     std::vector<ContactRecord> records;
     if (!addressbook::ReadRecordsFromData(data, count, records).ok()) std::abort();
     if (records.size() != static_cast<std::size_t>(count)) std::abort();
+    if (records != asFile) std::abort();
     std::vector<ContactRecord> more;
     if (addressbook::ReadRecordsFromData(data, count + 1, more).ok()) std::abort();
 
