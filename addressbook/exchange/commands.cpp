@@ -1064,7 +1064,8 @@ constexpr const char* kExportHelp =
     "contacts, removes the cards it wrote for contacts that are gone, and leaves every\n"
     "other file alone.\n"
     "  --format F   vcard, vcard3 or csv\n"
-    "  -o FILE      write FILE (replaced whole) instead of standard output\n"
+    "  -o FILE      write FILE (replaced whole; a new one mode 0600) instead of standard\n"
+    "               output (- and /dev/stdout are standard output)\n"
     "  --vdir DIR   mirror the book into DIR\n"
     "  --help       show this text\n";
 constexpr const char* kImportHelp =
@@ -1073,7 +1074,9 @@ constexpr const char* kImportHelp =
     "Adds the contacts of vCard (2.1, 3.0, 4.0) or CSV files (- for standard input) to\n"
     "abook.csv, all in one replace of the file; contacts equal to one already there are\n"
     "skipped. A summary goes to standard error. A malformed file is refused with its line,\n"
-    "and then nothing is written.\n"
+    "and then nothing is written. Text is UTF-8 or UTF-16 with a byte-order mark; a CSV\n"
+    "file or a card without CHARSET that is not UTF-8 is read as Windows-1252. Letters\n"
+    "that code page 437 lacks are written in Latin ones where they have a Latin form.\n"
     "With --vdir, takes in the cards of DIR that the address book did not write.\n"
     "  --format F   auto (the default: by content and name), vcard or csv\n"
     "  --dry-run    print the summary, write nothing\n"
