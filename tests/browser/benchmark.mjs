@@ -16,7 +16,7 @@ if (!args.site) {
   process.exit(2);
 }
 const here = path.dirname(fileURLToPath(import.meta.url));
-const kThree = fs.readFileSync(path.join(here, '..', 'addressbook', 'fixtures', 'three.csv'));
+const kThree = fs.readFileSync(path.join(here, '..', 'addressbook', 'contacts', 'fixtures', 'three.csv'));
 const kLoads = 15;
 const kKeys = 200;
 const idleSeconds = Number(args['idle-seconds']);

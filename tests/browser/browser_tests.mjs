@@ -23,7 +23,7 @@ if (!args.site || !args.replay || !args.out) {
   process.exit(2);
 }
 const here = path.dirname(fileURLToPath(import.meta.url));
-const fixture = (name) => fs.readFileSync(path.join(here, '..', 'addressbook', 'fixtures', name));
+const fixture = (name) => fs.readFileSync(path.join(here, '..', 'addressbook', 'contacts', 'fixtures', name));
 fs.mkdirSync(args.out, { recursive: true });
 args.replay = path.resolve(args.replay);
 
