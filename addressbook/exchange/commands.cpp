@@ -374,7 +374,6 @@ class IncomingReader {
                 DecodeUtf16(bytes);
             } else {
                 encoding_ = Encoding::Utf8;
-                if (head.substr(0, 3) == "\xEF\xBB\xBF") pending_.erase(0, 3);
                 // ASCII text in UTF-16 has a NUL in every other byte.
                 if (head.size() >= 4 &&
                     ((head[0] != 0 && head[1] == 0 && head[2] != 0 && head[3] == 0) ||
@@ -382,6 +381,7 @@ class IncomingReader {
                     return Fault(error, 1,
                                  "the text is UTF-16 without a byte-order mark; save it as "
                                  "UTF-8, or as UTF-16 with the mark");
+                if (head.substr(0, 3) == "\xEF\xBB\xBF") pending_.erase(0, 3);
             }
         }
         if (format_ == Format::Auto) {
