@@ -1171,6 +1171,9 @@ int RunImport(int argc, char** argv) {
             return Fail(command, error + " (nothing was imported)");
         }
     }
+    // The tables have done their work: their memory goes before the file's bytes are made.
+    book.byHash = {};
+    book.byOriginal = {};
     return FinishImport(book, notes, dryRun);
 }
 
