@@ -307,7 +307,10 @@ void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVers
     out.append("BEGIN:VCARD\r\n");
     out.append(v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
     out.append("PRODID:-//Panelkit//addressbook//EN\r\n");
-    if (uid.find_first_of("\\,;\n") == std::string_view::npos && uid.size() <= 70) {
+    bool plainUid = uid.size() <= 70;
+    for (const char c : uid)
+        plainUid = plainUid && c != '\\' && c != ',' && c != ';' && c != '\n';
+    if (plainUid) {
         out.append("UID:");
         out.append(uid.data(), uid.size());
         out.append("\r\n");

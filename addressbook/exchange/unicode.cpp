@@ -17,13 +17,13 @@ namespace addressbook {
 
 namespace {
 
+#ifdef PANELKIT_HAVE_ICU
 bool IsAscii(std::string_view text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
 }
 
-#ifdef PANELKIT_HAVE_ICU
 // Greek and Cyrillic into Latin letters, then every Latin letter into its ASCII form; other
 // scripts (Han, Arabic, ...) are left alone, to become '?'.
 icu::Transliterator* Latin() {

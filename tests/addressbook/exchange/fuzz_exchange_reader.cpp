@@ -28,13 +28,15 @@ std::vector<ContactRecord> ReadCards(std::string_view data) {
     return records;
 }
 
-std::vector<ContactRecord> ReadRows(std::string_view data) {
+std::vector<ContactRecord> ReadRows(std::string_view data, char separator = ',') {
     std::vector<ContactRecord> records;
     addressbook::ImportNotes notes;
     addressbook::CsvColumns columns;
     bool header = false;
     std::string problem;
     addressbook::CsvError error;
+    addressbook::CsvOptions options;
+    options.separator = separator;
     addressbook::ReadCsvRows(
         data,
         [&](const std::vector<std::string>& row, int line) {
@@ -42,9 +44,11 @@ std::vector<ContactRecord> ReadRows(std::string_view data) {
                 header = addressbook::CsvColumnsFromHeader(row, columns, problem);
                 return;
             }
-            records.push_back(addressbook::ContactFromCsvRow(row, columns, "fuzz", line, notes));
+            if (!addressbook::IsBlankCsvRow(row))
+                records.push_back(
+                    addressbook::ContactFromCsvRow(row, columns, "fuzz", line, notes));
         },
-        error);
+        error, options);
     return records;
 }
 
@@ -61,7 +65,9 @@ void CheckRoundTrips(const std::vector<ContactRecord>& records) {
         addressbook::AppendContactCsvHeader(csv);
         addressbook::AppendContactCsvRow(csv, record);
         const std::vector<ContactRecord> back = ReadRows(csv);
-        if (back.size() != 1 || back[0] != record) std::abort();
+        // An empty record is a blank row, which is no contact.
+        if (record == ContactRecord() ? !back.empty() : back.size() != 1 || back[0] != record)
+            std::abort();
     }
 }
 
@@ -71,5 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);
     CheckRoundTrips(ReadCards(data));
     CheckRoundTrips(ReadRows(data));
+    CheckRoundTrips(ReadRows(data, ';'));
     return 0;
 }
