@@ -4,5 +4,6 @@
 namespace addressbook {
 
 int RunAddressBook(); // the whole program; returns its exit status
+void DrawIcon();      // its 64x64 icon at the screen's top left (panelkit-icons, at build time)
 
 } // namespace addressbook

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "code_page_437.h"
 #include "display.h"
 #include "or_fatal.h"
 #include "page_file.h"
@@ -19,24 +20,44 @@ namespace {
 // ---- The form, drawn once in this order ----------------------------------------------------
 using E = panelkit::FormElement;
 
+// The rows by name, in table order. kForm has exactly these rows (checked below), so that a
+// row inserted in one and not the other is an error, not a stop that silently moved.
+enum Row : std::size_t {
+    kWindowRow,
+    kClassFileLabel,
+    kOutputFileLabel,
+    kWidthLabel,
+    kHeightLabel,
+    kTitleLabel,
+    kClassFileField,
+    kOutputFileField,
+    kWidthField,
+    kHeightField,
+    kTitleField,
+    kCreateButton,
+    kCancelButton,
+    kRowCount
+};
+
 // clang-format off
 constexpr panelkit::FormRow kForm[] = {
     // element  x1   y1   x2   y2   text                  row
-    {E::Window, 200, 100, 480, 220, "Tagweaver"},        //  0
-    {E::Label,  205, 123,   0,   0, "Class File"},       //  1
-    {E::Label,  205, 143,   0,   0, "HTML Output File"}, //  2
-    {E::Label,  205, 163,   0,   0, "Width"},            //  3
-    {E::Label,  340, 163,   0,   0, "Height"},           //  4
-    {E::Label,  205, 183,   0,   0, "HTML Title"},       //  5
-    {E::Field,  255, 120, 472,   0, ""},                 //  6 class file
-    {E::Field,  290, 140, 472,   0, ""},                 //  7 output file
-    {E::Field,  237, 160, 333,   0, ""},                 //  8 width
-    {E::Field,  374, 160, 472,   0, ""},                 //  9 height
-    {E::Field,  258, 180, 472,   0, ""},                 // 10 title
-    {E::Button, 255, 200,   0,   0, "Create HTML"},      // 11
-    {E::Button, 380, 200,   0,   0, "Cancel"},           // 12
+    {E::Window, 200, 100, 480, 220, "Tagweaver"},        // kWindowRow
+    {E::Label,  205, 123,   0,   0, "Class File"},       // kClassFileLabel
+    {E::Label,  205, 143,   0,   0, "HTML Output File"}, // kOutputFileLabel
+    {E::Label,  205, 163,   0,   0, "Width"},            // kWidthLabel
+    {E::Label,  340, 163,   0,   0, "Height"},           // kHeightLabel
+    {E::Label,  205, 183,   0,   0, "HTML Title"},       // kTitleLabel
+    {E::Field,  255, 120, 472,   0, ""},                 // kClassFileField
+    {E::Field,  290, 140, 472,   0, ""},                 // kOutputFileField
+    {E::Field,  237, 160, 333,   0, ""},                 // kWidthField
+    {E::Field,  374, 160, 472,   0, ""},                 // kHeightField
+    {E::Field,  258, 180, 472,   0, ""},                 // kTitleField
+    {E::Button, 255, 200,   0,   0, "Create HTML"},      // kCreateButton
+    {E::Button, 380, 200,   0,   0, "Cancel"},           // kCancelButton
 };
 // clang-format on
+static_assert(std::size(kForm) == kRowCount, "every row of kForm has its name in Row");
 
 // ---- The focus cycle ---------------------------------------------------------------------------
 // The five texts, each what its field last left in WidgetResult (the text and one Tab).
@@ -50,18 +71,25 @@ struct Stop {
 
 // clang-format off
 constexpr Stop kStops[] = {
-    // row  text
-    {6,     kClassFile},
-    {7,     kOutputFile},
-    {8,     kAppletWidth},
-    {9,     kAppletHeight},
-    {10,    kPageTitle},
-    {11,    kTextCount},  // "Create HTML"
-    {12,    kTextCount},  // "Cancel"
+    // row                text
+    {kClassFileField,     kClassFile},
+    {kOutputFileField,    kOutputFile},
+    {kWidthField,         kAppletWidth},
+    {kHeightField,        kAppletHeight},
+    {kTitleField,         kPageTitle},
+    {kCreateButton,       kTextCount},
+    {kCancelButton,       kTextCount},
 };
 // clang-format on
 constexpr int kStopCount = static_cast<int>(std::size(kStops));
-constexpr int kCreateStop = 5, kCancelStop = 6;
+// The place in kStops of a row's stop.
+constexpr int StopOf(Row row) {
+    for (int stop = 0; stop < kStopCount; ++stop)
+        if (kStops[stop].row == row) return stop;
+    return -1;
+}
+constexpr int kCreateStop = StopOf(kCreateButton), kCancelStop = StopOf(kCancelButton);
+static_assert(kCreateStop >= 0 && kCancelStop >= 0, "both buttons are stops of the cycle");
 
 constexpr bool StopsMatchTheForm() {
     for (const Stop& stop : kStops) {
@@ -119,7 +147,9 @@ int RunAppletPage() {
         const std::string bytes = ComposePage(page);
         fileio::OrFatal(WritePageFile(page.outputFile, bytes));
         // The screen only clears: the terminal is told what was written.
-        std::printf("appletpage: wrote \"%s\", %zu bytes\n", page.outputFile.c_str(), bytes.size());
+        // The file's name as the file system has it (UTF-8), not the typed bytes.
+        std::printf("appletpage: wrote \"%s\", %zu bytes\n",
+                    display::Utf8FromCp437(page.outputFile).c_str(), bytes.size());
         std::fflush(stdout);
         display::ClearScreen();
         return 0;

@@ -1,10 +1,7 @@
 // main.cpp: appletpage in a window, after its command line: --help, --version.
-#include <iostream>
-
 #include "appletpage.h"
-#include "command_line.h"
-#include "display.h"
 #include "program_icon.h"
+#include "program_main.h"
 
 namespace {
 
@@ -33,10 +30,6 @@ constexpr cli::ProgramText kProgram{
 } // namespace
 
 int main(int argc, char** argv) {
-    cli::Options options;
-    const int status = cli::ReadOptions(argc, argv, kProgram, options, std::cout, std::cerr);
-    if (status != cli::kStatusRun) return status;
-    if (cli::RefuseWords(kProgram, options, std::cerr) != cli::kStatusRun) return cli::kStatusUsage;
-    display::SetWindowIcon(programicon::kPixels, programicon::kSize);
-    return display::RunProgram("appletpage", appletpage::RunAppletPage);
+    return cli::RunWindowProgram(argc, argv, kProgram, appletpage::RunAppletPage,
+                                 {programicon::kPixels, programicon::kSize});
 }

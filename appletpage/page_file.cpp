@@ -2,6 +2,8 @@
 // through the shared file-writing unit.
 #include "page_file.h"
 
+#include "code_page_437.h"
+
 namespace appletpage {
 
 namespace {
@@ -34,7 +36,9 @@ fileio::FileStatus WritePageFile(const std::string& name, std::string_view bytes
     // The platform's names end at the first NUL byte: a name holding one cannot be opened
     // as typed.
     if (name.find('\0') != std::string::npos) return fileio::Failure(fileio::kBadFileName);
-    return fileio::ReplaceFile(name, bytes);
+    // The name is typed in code page 437; the file system's names are UTF-8 ("zo\x89.html"
+    // becomes "zoë.html", not a name with an invalid byte). The page's bytes stay as typed.
+    return fileio::ReplaceFile(display::Utf8FromCp437(name), bytes);
 }
 
 } // namespace appletpage

@@ -22,7 +22,8 @@ struct PageTexts {
 // as they stand, nothing trimmed or escaped.
 std::string ComposePage(const PageTexts& texts);
 
-// Makes the file called name (relative to the current directory) hold exactly bytes, through
+// Makes the file called name (relative to the current directory; code page 437 as typed, the
+// file's name is its UTF-8 form) hold exactly bytes, through
 // fileio::ReplaceFile: an existing page is replaced whole or left as it was, never emptied
 // or cut off. The failures: "Bad file name or number" (an empty name), "Bad file name",
 // "Path not found", "Permission denied", "Path/File access error" (also for a directory,

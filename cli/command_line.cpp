@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 
@@ -72,6 +73,14 @@ bool EnterDirectories(const ProgramText& program, const Options& options, std::o
             return false;
         }
     }
+    return true;
+}
+
+bool CurrentDirectory(std::string& path) {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return false;
+    path = cwd;
+    std::free(cwd);
     return true;
 }
 

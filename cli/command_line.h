@@ -47,4 +47,8 @@ int RefuseWords(const ProgramText& program, const Options& options, std::ostream
 // false; the working directory is then left where the last good change put it.
 bool EnterDirectories(const ProgramText& program, const Options& options, std::ostream& err);
 
+// The working directory's absolute path (before EnterDirectories: where the command was
+// started); false when it cannot be had (removed meanwhile, say).
+bool CurrentDirectory(std::string& path);
+
 } // namespace cli

@@ -1,9 +1,10 @@
 # panelkit_add_program.cmake: one function that turns a program's folder into its targets.
 # Called from <name>/CMakeLists.txt for each name in PANELKIT_PROGRAMS (cmake/programs.cmake).
 
-# panelkit_program_icon(TARGET PROGRAM): the program's icon, drawn with the toolkit by
-# panelkit-icons (tools/program_icons.cpp) at build time, as icons/PROGRAM/PROGRAM.png and
-# as program_icon.h, the colour indices that TARGET's main gives its window. A backend not
+# panelkit_program_icon(TARGET PROGRAM): the program's icon, drawn with the toolkit by its
+# ICON function in panelkit-icons (tools/program_icons.cpp) at build time, as
+# icons/PROGRAM/PROGRAM.png and as program_icon.h, the colour indices that TARGET's main
+# gives its window. A backend not
 # native to the building machine cannot run the tool: its programs get no icon (size 0).
 function(panelkit_program_icon target program)
   set(dir ${PROJECT_BINARY_DIR}/icons/${program})
@@ -24,9 +25,12 @@ function(panelkit_program_icon target program)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# panelkit_add_program(NAME ENTRY FUNCTION SOURCES FILE...)
-# The folder holds <NAME>.h, declaring FUNCTION (int FUNCTION(), the whole program), and
-# main.cpp. Makes:
+# panelkit_add_program(NAME ENTRY FUNCTION ICON FUNCTION SOURCES FILE...)
+# The folder holds <NAME>.h, declaring the ENTRY function (int FUNCTION(), the whole program)
+# and the ICON function (void FUNCTION(), drawing its 64x64 icon at the screen's top left),
+# and main.cpp; SOURCES include the icon's. A window build also needs the program's manual
+# page docs/man/<NAME>.1.in and desktop entry packaging/panelkit-<NAME>.desktop.in: configure
+# names what is missing. Makes:
 #   <NAME>_lib        the program library (SOURCES), linked by the binary, tests and replay
 #   <NAME>            the binary: main.cpp on the PANELKIT_BACKEND backend, installed (for
 #                     the browser: the page <NAME>.html with <NAME>.js and .wasm in the site)
@@ -34,11 +38,13 @@ endfunction()
 #                     desktop entry packaging/panelkit-<NAME>.desktop.in and icon
 #   smoke_<NAME>      the smoke test (with the tests): started headless, waiting for a key
 #   icons/<NAME>/     its icon (panelkit_program_icon)
-# and records FUNCTION for panelkit-replay's program table (tools/CMakeLists.txt).
+# and records the ENTRY and ICON functions for the tables of panelkit-replay and panelkit-icons
+# (tools/CMakeLists.txt).
 function(panelkit_add_program name)
-  cmake_parse_arguments(ARG "" "ENTRY" "SOURCES" ${ARGN})
-  if(NOT ARG_ENTRY OR NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "panelkit_add_program(${name}): give ENTRY FUNCTION SOURCES FILE...")
+  cmake_parse_arguments(ARG "" "ENTRY;ICON" "SOURCES" ${ARGN})
+  if(NOT ARG_ENTRY OR NOT ARG_ICON OR NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "panelkit_add_program(${name}): give ENTRY FUNCTION ICON FUNCTION "
+                        "SOURCES FILE... (ICON: the function that draws its icon)")
   endif()
   if(NOT name IN_LIST PANELKIT_PROGRAMS)
     message(FATAL_ERROR "panelkit_add_program(${name}): ${name} is not in PANELKIT_PROGRAMS")
@@ -62,7 +68,8 @@ function(panelkit_add_program name)
     panelkit_browser_page(${name} ${name}) # <NAME>.html, .js and .wasm in the site
   else()
     add_executable(${name} main.cpp)
-    target_link_libraries(${name} PRIVATE panelkit_cli ${name}_lib panelkit_display_${PANELKIT_BACKEND})
+    target_link_libraries(${name} PRIVATE panelkit_cli panelkit_program_main ${name}_lib
+                          panelkit_display_${PANELKIT_BACKEND})
     panelkit_warnings(${name})
     panelkit_program_icon(${name} ${name})
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
@@ -80,4 +87,5 @@ function(panelkit_add_program name)
   endif()
 
   set_property(GLOBAL PROPERTY PANELKIT_ENTRY_${name} ${ARG_ENTRY})
+  set_property(GLOBAL PROPERTY PANELKIT_ICON_${name} ${ARG_ICON})
 endfunction()

@@ -49,8 +49,19 @@ function(panelkit_install_with_prefix template destination component)
 endfunction()
 
 # panelkit_install_program_files(NAME): a window program's manual page, desktop entry and
-# icon (drawn at build time by panelkit_program_icon).
+# icon (drawn at build time by panelkit_program_icon). A missing page or entry stops the
+# configuration, naming the file to write.
 function(panelkit_install_program_files name)
+  set(page docs/man/${name}.1.in)
+  set(entry packaging/panelkit-${name}.desktop.in)
+  foreach(file IN ITEMS ${page} ${entry})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${file})
+      message(FATAL_ERROR "${name}: ${file} is missing: every program installs a manual page "
+                          "(docs/man/NAME.1.in) and a desktop entry "
+                          "(packaging/panelkit-NAME.desktop.in, StartupWMClass=panelkit-NAME); "
+                          "see widgetdemo's")
+    endif()
+  endforeach()
   panelkit_man_page(${name} 1 programs)
   panelkit_install_with_prefix(${PROJECT_SOURCE_DIR}/packaging/panelkit-${name}.desktop.in
                                ${CMAKE_INSTALL_DATADIR}/applications programs)

@@ -21,10 +21,11 @@
 // (Asyncify), the browser runs, and the program resumes where it was.
 extern "C" {
 void panelkit_paint(const std::uint32_t* rgba);           // 640x480 pixels, R G B A bytes
-int panelkit_take_key(unsigned char* key);                // its length (1 or 2), 0: none queued
+int panelkit_take_key(unsigned char* key);                // its length (up to 16), 0: none queued
 void panelkit_wait_for_key(int milliseconds);             // until a key is queued or time is up
 void panelkit_console_line(const char* text, int length); // code page 437 bytes
 void panelkit_beep();
+void panelkit_focus(const char* kind, int kindLength, const char* text, int textLength);
 int panelkit_sync_files(); // the working directory into IndexedDB: 0, or a kSync... failure
 void panelkit_close_question(int asks); // 1 while closing would ask the program's question
 int panelkit_program_busy();            // 0, or a kBusy... when another tab runs the program
@@ -41,6 +42,8 @@ constexpr int kEmptyPollsBeforeWaiting = 4;
 constexpr int kWaitMilliseconds = 10;
 constexpr int kEmptyPollsBeforeLongWait = 100; // about a second of nothing
 constexpr int kLongWaitMilliseconds = 250;
+
+constexpr int kLongestKey = 16; // what panelkit_take_key may copy
 
 // What panelkit_sync_files reports besides 0.
 constexpr int kSyncStorageFull = 1;
@@ -107,6 +110,7 @@ void Open(std::string_view programName) {
     page.consoleLinesSent = detail::TheRunLog().consoleLines.size();
     // Standard output is the browser's developer console; the page has its own panel.
     detail::TheRunLog().echoConsole = false;
+    detail::TheRunLog().terminalUtf8 = true; // the fatal lines on standard error, as UTF-8
     panelkit_close_question(0);
     if (panelkit_program_busy() == kBusyAtStart)
         FatalError(std::string(programName) + " is already running in another tab");
@@ -126,7 +130,8 @@ std::string NextKey(detail::Screen& screen) {
     }
     // Before every poll the page learns whether leaving it now would lose work.
     panelkit_close_question(detail::CloseWouldAsk() ? 1 : 0);
-    unsigned char key[2];
+    // A key is one or two bytes; a press is the press key followed by its point, "x,y".
+    unsigned char key[kLongestKey];
     int length = panelkit_take_key(key);
     if (length == 0) {
         page.emptyPolls = std::min(page.emptyPolls + 1, kEmptyPollsBeforeLongWait + 1);
@@ -154,6 +159,12 @@ void TextModeEntered(detail::Screen& screen) {
 
 // The page carries its own title.
 void TitleChanged(std::string_view) {}
+
+// The page reads out which widget has the keyboard, and focuses its text input for a field.
+void FocusAnnounced(std::string_view kind, std::string_view text) {
+    panelkit_focus(kind.data(), static_cast<int>(kind.size()), text.data(),
+                   static_cast<int>(text.size()));
+}
 
 } // namespace backend
 } // namespace display

@@ -6,13 +6,17 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "code_page_437.h"
 #include "internal/console_font.h"
 #include "internal/display_core.h"
 
@@ -43,8 +47,17 @@ WindowIcon& TheWindowIcon() {
 
 namespace {
 
+// A press on its way round the focus cycle: where it was, whether the next poll returns it
+// again, and the rectangles of the widgets that handed it on so far.
+struct PendingPress {
+    Point point{0, 0};
+    bool again = false;
+    std::vector<std::array<int, 4>> declined;
+};
+
 struct RunState {
     std::string programName;
+    PendingPress press;
     CloseHandler closeHandler = nullptr;
     CloseQuestionCheck closeQuestionCheck = nullptr;
     bool asking = false;        // the close handler is running
@@ -244,14 +257,81 @@ void DrawLine(float x1, float y1, float x2, float y2) {
     }
 }
 
-// ---- Keys and bell -----------------------------------------------------------------------------
+// ---- Keys, presses and bell ---------------------------------------------------------------------
+namespace detail {
+
+std::string PressText(int x, int y) {
+    return PressKey() + std::to_string(x) + "," + std::to_string(y);
+}
+
+void ForgetPress() {
+    TheRunState().press = PendingPress{};
+}
+
+} // namespace detail
+
+namespace {
+
+// The point of a backend's press text ("x,y" after the press key); false when it holds none.
+bool ReadPressText(std::string_view text, Point& point) {
+    if (text.size() <= 2 || !IsPress(text.substr(0, 2))) return false;
+    const std::string_view rest = text.substr(2);
+    const std::size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) return false;
+    const auto number = [](std::string_view digits, int& out) {
+        if (digits.empty() || digits.size() > 6) return false;
+        out = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        return true;
+    };
+    return number(rest.substr(0, comma), point.x) && number(rest.substr(comma + 1), point.y);
+}
+
+} // namespace
+
 std::string PollKey() {
     // A stop that a program caught and went on from is raised again, at once, by each
     // later poll: a catch (...) in a program's loop cannot keep a closed window's program
     // running, nor make the user close it again.
     const detail::RunState& run = detail::TheRunState();
     if (run.stopping) throw detail::ProgramStop{run.stopStatus};
-    return backend::NextKey(TheScreen());
+    detail::PendingPress& press = detail::TheRunState().press;
+    if (press.again) {
+        press.again = false;
+        return PressKey();
+    }
+    std::string key = backend::NextKey(TheScreen());
+    if (key.size() > 2 && IsPress(std::string_view(key).substr(0, 2))) {
+        Point point{};
+        if (!ReadPressText(key, point)) return "";
+        press = detail::PendingPress{point, false, {}};
+        return PressKey();
+    }
+    return key;
+}
+
+Point PressPoint() {
+    return detail::TheRunState().press.point;
+}
+
+bool HandPressOn(float x1, float y1, float x2, float y2) {
+    detail::PendingPress& press = detail::TheRunState().press;
+    const std::array<int, 4> own{RoundHalfEven(x1), RoundHalfEven(y1), RoundHalfEven(x2),
+                                 RoundHalfEven(y2)};
+    if (std::find(press.declined.begin(), press.declined.end(), own) != press.declined.end()) {
+        press.declined.clear(); // round the whole cycle: on no widget
+        return false;
+    }
+    press.declined.push_back(own);
+    press.again = true;
+    return true;
+}
+
+void AnnounceFocus(std::string_view kind, std::string_view text) {
+    backend::FocusAnnounced(kind, text);
 }
 
 void Beep() {
@@ -314,6 +394,18 @@ void WriteFromCursor(Screen& s, std::string_view text) {
     NewLine(s);
 }
 
+// Writes one console line and a line feed to standard output or error: as UTF-8 for a
+// backend whose console is a terminal (RunLog::terminalUtf8), else as the bytes they are.
+void WriteTerminalLine(std::FILE* stream, std::string_view line) {
+    if (detail::TheRunLog().terminalUtf8) {
+        const std::string utf8 = Utf8FromCp437(line);
+        std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stream);
+    }
+    std::fputc('\n', stream);
+}
+
 } // namespace
 
 void PrintAt(int row, int column, std::string_view text) {
@@ -324,8 +416,7 @@ void PrintAt(int row, int column, std::string_view text) {
     detail::RunLog& log = detail::TheRunLog();
     log.consoleLines.emplace_back(text);
     if (log.echoConsole) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
+        WriteTerminalLine(stdout, text);
         std::fflush(stdout);
     }
 }
@@ -356,8 +447,7 @@ void FatalError(std::string_view message) {
     for (const std::string_view line : {message, kPrompt}) {
         WriteFromCursor(s, line);
         log.consoleLines.emplace_back(line);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputc('\n', stderr);
+        WriteTerminalLine(stderr, line);
     }
     std::fflush(stderr);
     while (PollKey().empty()) {

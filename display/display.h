@@ -48,6 +48,35 @@ inline std::string ExtendedKey(char scanCode) {
     return std::string{'\0', scanCode};
 }
 
+// ---- Pointer presses -----------------------------------------------------------------------
+// A press of the primary button (a click in the window, a click or a tap in the page, {Click
+// X,Y} in a key script) comes from PollKey as one more extended key: code 0, then kScanPress, a
+// scan code that no keyboard key has. A widget that knows nothing of presses ignores it like any
+// other extended key, so a program's keyboard behaviour and pictures stay as they were.
+constexpr char kScanPress = static_cast<char>(0xF0);
+
+inline std::string PressKey() {
+    return ExtendedKey(kScanPress);
+}
+inline bool IsPress(std::string_view key) {
+    return key.size() == 2 && key[0] == '\0' && key[1] == kScanPress;
+}
+
+struct Point {
+    int x, y; // framebuffer pixels
+};
+
+// Where the press that PollKey returned last was.
+Point PressPoint();
+
+// The widget that holds the keyboard and got a press outside its own rectangle (x1, y1)-(x2,
+// y2), corners included, hands it on and leaves as on Tab when this returns true: the next
+// PollKey returns the same press again, for the next widget of the focus cycle, until the widget
+// under the point has it. It returns false when this rectangle has declined the same press
+// before, after a full turn of the cycle: the press lies on no widget, it is dropped and the
+// widget keeps the keyboard.
+bool HandPressOn(float x1, float y1, float x2, float y2);
+
 // ---- The eight operations ----------------------------------------------------------
 // PollKey is also where a run can end from outside: when the window is closed, or the
 // headless key script is used up, it does not return but unwinds its callers back to
@@ -83,6 +112,13 @@ void SetCloseHandler(CloseHandler handler);
 // while it says so; the other backends never call it. Every run starts without one.
 using CloseQuestionCheck = bool (*)();
 void SetCloseQuestionCheck(CloseQuestionCheck check);
+
+// ---- What has the keyboard -------------------------------------------------------------------
+// Told by the widget that takes the keyboard, and again when its state changes while it has it:
+// its kind ("button", "text field", "check box", "option group", or a program's own, such as
+// "list") and its label or text, in code page 437. The page reads it out to screen readers;
+// the window and the headless runs show nothing of it.
+void AnnounceFocus(std::string_view kind, std::string_view text);
 
 // ---- Program lifetime ----------------------------------------------------------------
 // Runs a program's entry point on the linked backend and returns its exit status.

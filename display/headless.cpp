@@ -20,7 +20,8 @@ struct Queued {
 struct HeadlessState {
     std::deque<Queued> keys;
     bool stopWhenKeysRunOut = true;
-    std::string title; // what a window would be titled
+    std::string title;                // what a window would be titled
+    std::string focusKind, focusText; // the last AnnounceFocus, for tests
 };
 
 HeadlessState& State() {
@@ -58,6 +59,11 @@ void TitleChanged(std::string_view title) {
     State().title = std::string(title);
 }
 
+void FocusAnnounced(std::string_view kind, std::string_view text) {
+    State().focusKind = std::string(kind);
+    State().focusText = std::string(text);
+}
+
 } // namespace backend
 
 // ---- Test hooks --------------------------------------------------------------------------------
@@ -77,6 +83,22 @@ void Reset() {
     State().keys.clear();
     State().stopWhenKeysRunOut = true;
     State().title.clear();
+    detail::ForgetPress();
+    State().focusKind.clear();
+    State().focusText.clear();
+}
+
+std::string ClickKey(int x, int y) {
+    return detail::PressText(x, y);
+}
+void QueueClick(int x, int y) {
+    QueueKey(ClickKey(x, y));
+}
+const std::string& FocusKind() {
+    return State().focusKind;
+}
+const std::string& FocusText() {
+    return State().focusText;
 }
 
 void QueueKey(std::string key) {

@@ -43,6 +43,26 @@ const std::vector<NamedKey>& NamedKeys() {
     return table;
 }
 
+// "click X,Y" (the name already in lower case): X and Y decimal, on the screen.
+bool ParseClick(std::string_view inside, int& x, int& y) {
+    const auto number = [](std::string_view digits, int& out, int limit) {
+        if (digits.empty() || digits.size() > 3) return false;
+        out = 0;
+        for (const char c : digits) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+            out = out * 10 + (c - '0');
+        }
+        return out < limit;
+    };
+    constexpr std::string_view kName = "click ";
+    if (inside.substr(0, kName.size()) != kName) return false;
+    const std::string_view point = inside.substr(kName.size());
+    const std::size_t comma = point.find(',');
+    if (comma == std::string_view::npos) return false;
+    return number(point.substr(0, comma), x, kScreenWidth) &&
+           number(point.substr(comma + 1), y, kScreenHeight);
+}
+
 bool ParseCode(std::string_view digits, int& code) {
     if (digits.empty() || digits.size() > 3) return false;
     code = 0;
@@ -88,6 +108,17 @@ bool ParseKeyScript(std::string_view script, std::vector<std::string>& keys, std
             std::string name(inside);
             for (char& ch : name)
                 ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (name.rfind("click", 0) == 0) {
+                int x = 0, y = 0;
+                if (!ParseClick(name, x, y)) {
+                    error = "bad click {" + std::string(inside) + "} at " + position +
+                            " (expected {Click X,Y} with X 0 to 639 and Y 0 to 479)";
+                    return false;
+                }
+                keys.push_back(ClickKey(x, y));
+                i = close;
+                continue;
+            }
             bool found = false;
             for (const NamedKey& named : NamedKeys()) {
                 if (name == named.name) {

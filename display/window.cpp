@@ -1,7 +1,7 @@
 // window.cpp: the SDL2 window backend: shows the framebuffer in one window at a whole-number
-// scale, turns SDL's keyboard events into PollKey's key texts and plays the beep.
+// scale, turns SDL's keyboard events and presses into PollKey's key texts and plays the beep.
 // Sections: state, code page 437 text, key mapping, presenting, the window's size and frame,
-// events, quiet start, X errors, the beep, backend.
+// presses, events, quiet start, X errors, the beep, backend.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -15,11 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "code_page_437.h"
 #include "internal/display_core.h"
 
 namespace display {
@@ -66,32 +68,11 @@ Window& TheWindow() {
 }
 
 // ---- Code page 437 text ----------------------------------------------------------------------
-// The characters of codes 128..255, as Unicode code points, in code order.
-constexpr std::uint16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 128
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, // 136
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 144
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, // 152
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // 160
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, // 168
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // 176
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, // 184
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // 192
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, // 200
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // 208
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, // 216
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // 224
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, // 232
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // 240
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // 248
-};
-
-// The code page 437 code of a typed character, or -1 when the code page lacks it.
+// The code page 437 code of a typed character, or -1 when the code page lacks it. Only the
+// printable ones: the symbols of codes 1-31 and 127 are not typed as such.
 int Cp437FromCodePoint(std::uint32_t cp) {
-    if (cp >= 0x20 && cp < 0x7F) return static_cast<int>(cp);
-    for (int i = 0; i < 128; ++i)
-        if (kCp437High[i] == cp) return 128 + i;
-    return -1;
+    const int code = Cp437FromCharacter(cp);
+    return code >= 0x20 && code != 0x7F ? code : -1;
 }
 
 // Splits UTF-8 text into code points; a malformed sequence yields nothing for its bytes.
@@ -337,6 +318,37 @@ void ToggleFullscreen(Window& w) {
     w.needPresent = true;
 }
 
+// ---- Presses ------------------------------------------------------------------------------------
+// A press of the primary button at a window point: through the renderer's output size (real
+// pixels, HiDPI) to the picture's place and scale, then to a framebuffer pixel. A press beside
+// the picture reaches no widget and is not queued.
+void QueuePress(Window& w, double windowX, double windowY) {
+    int windowW = 0, windowH = 0, outW = 0, outH = 0;
+    SDL_GetWindowSize(w.window, &windowW, &windowH);
+    if (windowW <= 0 || windowH <= 0 || SDL_GetRendererOutputSize(w.renderer, &outW, &outH) != 0)
+        return;
+    const SDL_Rect picture = PictureRect(w);
+    if (picture.w <= 0 || picture.h <= 0) return;
+    const double outX = windowX * outW / windowW, outY = windowY * outH / windowH;
+    const auto x = static_cast<int>(std::floor((outX - picture.x) * kScreenWidth / picture.w));
+    const auto y = static_cast<int>(std::floor((outY - picture.y) * kScreenHeight / picture.h));
+    if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return;
+    w.keys.push_back(detail::PressText(x, y));
+}
+
+// The left button's press, and a finger's touch; SDL also makes a mouse press of each touch,
+// which is left out so that a tap counts once.
+void QueueButtonDown(Window& w, const SDL_MouseButtonEvent& button) {
+    if (button.button != SDL_BUTTON_LEFT || button.which == SDL_TOUCH_MOUSEID) return;
+    QueuePress(w, button.x + 0.5, button.y + 0.5);
+}
+
+void QueueFingerDown(Window& w, const SDL_TouchFingerEvent& finger) {
+    int windowW = 0, windowH = 0;
+    SDL_GetWindowSize(w.window, &windowW, &windowH);
+    QueuePress(w, static_cast<double>(finger.x) * windowW, static_cast<double>(finger.y) * windowH);
+}
+
 // ---- Events ----------------------------------------------------------------------------------
 // Turns one event into waiting keys; a click on the close box is noted and answered once
 // the events are read.
@@ -350,6 +362,12 @@ void HandleEvent(Window& w, const SDL_Event& e) {
         break;
     case SDL_TEXTINPUT:
         QueueTypedText(w, e.text.text);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        QueueButtonDown(w, e.button);
+        break;
+    case SDL_FINGERDOWN:
+        QueueFingerDown(w, e.tfinger);
         break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
@@ -475,6 +493,7 @@ void Open(std::string_view programName) {
     FillClosedStandardDescriptors();
     Window& w = TheWindow();
     w = Window{};
+    detail::TheRunLog().terminalUtf8 = true; // the console is the terminal started from
     const std::string title(programName);
     const auto fail = [&](const char* what) {
         std::fprintf(stderr,
@@ -486,6 +505,11 @@ void Open(std::string_view programName) {
     // Ctrl-C and SIGTERM keep their usual effect (the program ends at once, status 130 or
     // 143) instead of SDL turning them into a click on the close box.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's class (WM_CLASS) is what the program's desktop entry names as its
+    // StartupWMClass, whatever the executable is called. This SDL takes it from the
+    // environment only (a class the user set there is kept).
+    const std::string windowClass = "panelkit-" + title;
+    ::setenv("SDL_VIDEO_X11_WMCLASS", windowClass.c_str(), 0);
     InstallXErrorHandler();
     if (WithoutLibraryNoise([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) fail("video");
     w.videoStarted = true;
@@ -501,6 +525,8 @@ void Open(std::string_view programName) {
                                 kScreenWidth * scale, kScreenHeight * scale,
                                 SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (!w.window) fail("window");
+    // Never smaller than the picture at scale 1: below that it would be shrunk past reading.
+    SDL_SetWindowMinimumSize(w.window, kScreenWidth, kScreenHeight);
     ShowIcon(w);
     FitWindowWithFrame(w, scale);
     // A 640x480 picture that changes only between key presses needs no graphics card: the
@@ -611,6 +637,9 @@ void TitleChanged(std::string_view title) {
                         static_cast<int>(text.size()));
     XFlush(x);
 }
+
+// The window has nothing to show of it; screen readers get it in the page.
+void FocusAnnounced(std::string_view, std::string_view) {}
 
 } // namespace backend
 } // namespace display

@@ -1,5 +1,6 @@
 // fileio.h: the one unit through which the programs write files: results with the system's
-// messages, descriptor and new-file guards, advisory locks, change detection, whole-file replace.
+// messages, descriptor and new-file guards, advisory locks, change detection, the rules for
+// shared sticky directories, whole-file replace.
 #pragma once
 
 #include <sys/stat.h>
@@ -134,6 +135,9 @@ int WriteAll(int fd, const char* bytes, std::size_t size, off_t offset = -1);
 // a few rounds, and opening the path then fails as such.
 std::string FollowLinks(const std::string& path);
 
+// The directory part of path: "." for a bare name.
+std::string DirectoryOf(const std::string& path);
+
 // ---- Sticky directories ------------------------------------------------------------------------
 // In a directory that everyone may write but only owners may delete from (sticky, like /tmp),
 // another user can plant a name before a program writes it. Every write here keeps the two
@@ -154,9 +158,7 @@ bool StickyDirectoryRefuses(const std::string& dir, const struct stat& st);
 // makes gets mode (less the umask). Invalid, with errno set, on failure.
 Descriptor OpenForWriting(const std::string& path, int flags, mode_t mode);
 
-// The directory part of path: "." for a bare name.
-std::string DirectoryOf(const std::string& path);
-
+// ---- Whole-file replace ------------------------------------------------------------------------
 // How ReplaceFile left the file.
 struct Replaced {
     FileIdentity identity; // the file now at the name

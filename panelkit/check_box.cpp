@@ -39,6 +39,10 @@ double LastDigitOf(double v) {
     return digits.empty() ? 0 : TextToNumber(std::string_view(digits).substr(digits.size() - 1));
 }
 
+void AnnounceMark(double s) {
+    display::AnnounceFocus("check box", s == 1 ? "checked" : "not checked");
+}
+
 } // namespace
 
 Rect CheckBoxRect(float x, float y) {
@@ -57,14 +61,20 @@ void CheckBox(float x, float y, float markColour, float shadeColour, float fillC
     if (!(v >= kFocusCode)) return;
 
     // Keys: Space toggles, Tab or Enter leaves "1" and the state written as a number.
+    // A press on the box is Space, one elsewhere Tab.
     double s = LastDigitOf(v);
     CheckBox(x, y, markColour, shadeColour, fillColour, NumberToText(s));
+    AnnounceMark(s);
     for (;;) {
         const std::string key = widget::WaitForKey();
-        if (widget::IsKey(key, display::kKeySpace)) {
+        widget::PressMeaning press = widget::PressMeaning::Dropped;
+        if (display::IsPress(key)) press = widget::AnswerPress(box);
+        if (widget::IsKey(key, display::kKeySpace) || press == widget::PressMeaning::OnWidget) {
             s = (s == 1) ? 0 : 1;
             CheckBox(x, y, markColour, shadeColour, fillColour, NumberToText(s));
-        } else if (widget::IsKey(key, display::kKeyTab) || widget::IsKey(key, display::kKeyEnter)) {
+            AnnounceMark(s);
+        } else if (widget::IsKey(key, display::kKeyTab) || widget::IsKey(key, display::kKeyEnter) ||
+                   press == widget::PressMeaning::Leave) {
             WidgetResult = "1" + NumberToText(s);
             return;
         }

@@ -24,7 +24,8 @@ void CallRowWidget(const FormRow& row, std::string& value, float focused) {
         CheckBox(row.x1, row.y1, c.mark, c.shade, c.fill, value);
         break;
     case FormElement::Options:
-        OptionGroup(row.x1, row.y1, c.mark, c.shade, c.fill, row.x2, value);
+        assert(row.count >= 1 && row.count <= 9 && "an options row gives its count");
+        OptionGroup(row.x1, row.y1, c.mark, c.shade, c.fill, row.count, value);
         break;
     case FormElement::Window:
     case FormElement::Label:
@@ -70,7 +71,7 @@ Rect FormRowRect(const FormRow& row) {
     case FormElement::CheckBox:
         return CheckBoxRect(row.x1, row.y1);
     case FormElement::Options:
-        return OptionGroupRect(row.x1, row.y1, row.x2);
+        return OptionGroupRect(row.x1, row.y1, row.count);
     case FormElement::Label:
         break;
     }

@@ -2,6 +2,9 @@
 // A focus call (selection 11 or more) moves the dot with Up, Down and Space until Tab or Enter.
 #include "panelkit.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "display.h"
 #include "internal/widget_parts.h"
 
@@ -70,6 +73,13 @@ double OptionBelow(double c, double count) {
     return count > c ? c + 1 : 1;
 }
 
+// The option whose button is nearest to row py: each button's row band runs from 3 rows
+// above it to 3 rows below it, halfway to the next.
+double OptionUnder(int py, float y, double count) {
+    const double band = std::floor((static_cast<double>(py) - y + 3) / kPitch) + 1;
+    return std::clamp(band, 1.0, std::max(count, 1.0));
+}
+
 } // namespace
 
 Rect OptionGroupRect(float x, float y, float count) {
@@ -95,10 +105,26 @@ void OptionGroup(float x, float y, float dotColour, float shadeColour, float fil
     double c = TextToNumber(std::string_view(selection).substr(selection.size() - 1));
     const auto show = [&] {
         OptionGroup(x, y, dotColour, shadeColour, fillColour, count, NumberToText(c));
+        display::AnnounceFocus("option group",
+                               "option" + NumberToText(c) + " of" + NumberToText(optionCount));
     };
     show();
+    const Rect group = OptionGroupRect(x, y, count);
     for (;;) {
         std::string key = widget::WaitForKey();
+        // A press on the group selects the option under it; one elsewhere leaves as Tab.
+        if (display::IsPress(key)) {
+            const widget::PressMeaning press = widget::AnswerPress(group);
+            if (press == widget::PressMeaning::Leave) {
+                WidgetResult = NumberToText(c + kResultBase);
+                return;
+            }
+            if (press == widget::PressMeaning::OnWidget) {
+                c = OptionUnder(display::PressPoint().y, y, optionCount);
+                show();
+            }
+            continue;
+        }
         // An extended key counts by its last character: H is Up, P is Down.
         if (key.size() > 1) {
             key.erase(0, key.size() - 1);

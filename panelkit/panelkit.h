@@ -129,11 +129,13 @@ bool ButtonTurn(float x, float y, float captionColour, float faceColour,
 // kFormColours. The focus cycle takes its stops from the same rows.
 enum class FormElement { Window, Label, Field, Button, CheckBox, Options };
 
-struct FormRow {
+// In the order a table's columns read, not the tightest (8 bytes more a row).
+struct FormRow { // NOLINT(clang-analyzer-optin.performance.Padding)
     FormElement element;
-    float x1, y1, x2, y2; // window: its rectangle; field: x1, y1 to x2; options: x2 = count;
-                          // label, button, check box: x1, y1
+    float x1, y1, x2, y2; // window: its rectangle; field: x1, y1 to x2;
+                          // label, button, check box, options: x1, y1
     const char* text;     // title, label, caption, or a check box's or options' state
+    float count = 0;      // options: how many (1 to 9); the other rows leave it out
 };
 
 void DrawForm(const FormRow* rows, std::size_t count);

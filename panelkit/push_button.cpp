@@ -47,10 +47,18 @@ void PushButton(float x, float y, float captionColour, float faceColour, const s
     float flag = 0;
     DrawText(penX, y + kCaptionDy, captionColour, text, flag);
 
-    // Keys: only a focus call takes the keyboard.
+    // Keys: only a focus call takes the keyboard. A press on the face is Enter, one elsewhere
+    // Tab.
     if (focused != 1) return;
+    display::AnnounceFocus("button", caption);
     for (;;) {
         const std::string key = widget::WaitForKey();
+        if (display::IsPress(key)) {
+            const widget::PressMeaning press = widget::AnswerPress(face);
+            if (press == widget::PressMeaning::Dropped) continue;
+            WidgetResult = press == widget::PressMeaning::OnWidget ? "1" : "";
+            return;
+        }
         if (widget::IsKey(key, display::kKeyTab)) {
             WidgetResult = "";
             return;

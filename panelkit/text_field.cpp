@@ -135,9 +135,22 @@ void TextField(float x1, float y1, float x2, float textColour, float fieldColour
         return;
     }
 
-    // Keys: edit until Tab or Enter, redrawing the end of the text after every change.
+    // Keys: edit until Tab or Enter, redrawing the end of the text after every change. A press
+    // on the field keeps the keyboard here; one elsewhere leaves as Tab does.
+    display::AnnounceFocus("text field", text);
+    const Rect box = FieldRect(x1, y1, x2);
     for (;;) {
         const std::string key = widget::WaitForKey();
+        if (display::IsPress(key)) {
+            const widget::PressMeaning press = widget::AnswerPress(box);
+            if (press == widget::PressMeaning::Leave) {
+                WidgetResult = text + display::kKeyTab;
+                return;
+            }
+            // Told again, so that the page opens a phone's keyboard again for a tap on the field.
+            if (press == widget::PressMeaning::OnWidget) display::AnnounceFocus("text field", text);
+            continue;
+        }
         if (widget::IsKey(key, display::kKeyTab) || widget::IsKey(key, display::kKeyEnter)) {
             WidgetResult = text + display::kKeyTab;
             return;

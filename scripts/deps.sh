@@ -1,11 +1,37 @@
 # deps.sh: installs the Debian packages that are missing, as root or through sudo.
 # Sourced by run.sh and test.sh: InstallMissing PACKAGE...; also the program list.
+# Pipes here and in the scripts never end in a reader that stops early (grep -q, head): it
+# would close the pipe on a writer that is not done, which fails the pipeline under pipefail.
 # shellcheck shell=bash
+# AptGet [sudo] -- ARGS...: apt-get ARGS, waiting while another install holds the package
+# manager's locks: dpkg's through its own time-out (10 minutes), the package lists' (which
+# that time-out does not cover) by trying again every 10 seconds for as long.
+AptGet() {
+    local sudo=()
+    while [ "$1" != -- ]; do
+        sudo+=("$1")
+        shift
+    done
+    shift
+    local attempt output status
+    for ((attempt = 0; attempt < 60; attempt++)); do
+        output=$("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1)
+        status=$?
+        echo "$output"
+        [ "$status" -eq 0 ] && return 0
+        [[ $output == *"Could not get lock"* || $output == *"Unable to lock"* ]] || return "$status"
+        echo "apt-get: another install holds the lock; trying again in 10 seconds"
+        sleep 10
+    done
+    return 1
+}
+
 InstallMissing() {
-    local missing=() pkg
+    local missing=() pkg status
     for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-            missing+=("$pkg")
+        status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)
+        [ "$status" = "install ok installed" ] || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing missing packages: ${missing[*]}"
@@ -19,9 +45,8 @@ InstallMissing() {
             return 1
         fi
     fi
-    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
-        ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+    if ! AptGet "${sudo[@]}" -- update -q ||
+        ! AptGet "${sudo[@]}" -- install -y -q --no-install-recommends "${missing[@]}"; then
         echo "error: could not install ${missing[*]}. Install them with:" \
             "apt-get install ${missing[*]}" >&2
         return 1

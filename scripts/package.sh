@@ -10,7 +10,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/deps.sh
 source "$repo/scripts/deps.sh"
 
-InstallMissing cmake ninja-build g++ libsdl2-dev libpng-dev dpkg-dev file
+InstallMissing cmake ninja-build g++ libsdl2-dev libpng-dev libicu-dev dpkg-dev file
 build=$repo/build-package
 # The distribution's flags with all hardening: stack protector, fortified calls, PIE, relro, now.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

@@ -10,7 +10,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/deps.sh
 source "$repo/scripts/deps.sh"
 
-InstallMissing cmake ninja-build g++ libsdl2-dev libpng-dev
+InstallMissing cmake ninja-build g++ libsdl2-dev libpng-dev libicu-dev
 if ! IsProgram "$program"; then
     echo "usage: scripts/run.sh [$(ProgramList " | ")]" >&2
     exit 2

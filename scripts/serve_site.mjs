@@ -103,7 +103,18 @@ if (process.argv[1] && fs.realpathSync(process.argv[1]) === fileURLToPath(import
     console.error('usage: node scripts/serve_site.mjs DIR [--port N]');
     process.exit(2);
   }
-  const site = await serveSite(dir, port);
+  let site;
+  try {
+    site = await serveSite(dir, port);
+  } catch (error) {
+    // One line, no stack trace: a port in use is the common case (another server, or an
+    // earlier web.sh still running).
+    const why = error.code === 'EADDRINUSE' ? 'the port is already in use'
+      : error.code === 'EACCES' ? 'not allowed to use this port'
+        : error.message;
+    console.error(`Cannot serve on http://127.0.0.1:${port}/: ${why}; choose another with --port N.`);
+    process.exit(1);
+  }
   console.log(`Serving ${dir} on ${site.url}: point a browser at ${site.url} (Ctrl-C stops).`);
   const stop = () => site.close().then(() => process.exit(0));
   process.on('SIGINT', stop);

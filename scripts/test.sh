@@ -15,9 +15,11 @@ cd "$repo" || exit 1
 # shellcheck source=scripts/deps.sh
 source scripts/deps.sh
 
-InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev \
+InstallMissing cmake ninja-build g++ clang libclang-rt-14-dev libsdl2-dev libpng-dev libicu-dev \
     libgtest-dev libbenchmark-dev python3 xvfb xdotool x11-apps x11-utils openbox clang-format \
-    clang-tidy || exit 1
+    clang-tidy nodejs || exit 1
+# For the file tests: setfacl and getfacl, to give a file rights beyond its mode.
+InstallMissing acl || exit 1
 # For the packaging stage: CPack's dependency lists, lintian, manual pages, pkg-config, make.
 InstallMissing dpkg-dev file lintian desktop-file-utils man-db pkgconf make || exit 1
 
@@ -57,7 +59,10 @@ GccStage() {
 # in the libraries, programs and tools, compiled as BUILD_DIR's compile_commands.json says.
 CheckFormatAndLint() {
     local dir=$1 unformatted=()
-    echo "=== format: clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1)"
+    local version
+    version=$(clang-format --version)
+    [[ $version =~ [0-9][0-9.]* ]] && version=${BASH_REMATCH[0]}
+    echo "=== format: clang-format $version"
     local file
     while IFS= read -r file; do
         clang-format --style=file "$file" | cmp -s - "$file" || unformatted+=("$file")

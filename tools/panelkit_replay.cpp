@@ -42,7 +42,8 @@ constexpr const char* kHelp =
     "\n"
     "Key script: each character is the key with its code, line ends ignored, {{ is {;\n"
     "named keys in braces, any case: {Tab} {Enter} {Bksp} {Esc} {Space} {Up} {Down} {Left}\n"
-    "{Right} {Home} {End} {PgUp} {PgDn} {Ins} {Del} {F1}..{F10}; {#N} the key of code N.\n"
+    "{Right} {Home} {End} {PgUp} {PgDn} {Ins} {Del} {F1}..{F10}; {#N} the key of code N;\n"
+    "{Click X,Y} a press of the primary button at framebuffer pixel X (0-639), Y (0-479).\n"
     "\n"
     "Exit status: the program's own (0, or 1 after an error), 3 when the script was used up\n"
     "while the program waited for a key, 2 for a wrong command line or script.\n";

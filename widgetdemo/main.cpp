@@ -1,9 +1,6 @@
 // main.cpp: widgetdemo in a window, after its command line: --help, --version.
-#include <iostream>
-
-#include "command_line.h"
-#include "display.h"
 #include "program_icon.h"
+#include "program_main.h"
 #include "widgetdemo.h"
 
 namespace {
@@ -32,10 +29,6 @@ constexpr cli::ProgramText kProgram{
 } // namespace
 
 int main(int argc, char** argv) {
-    cli::Options options;
-    const int status = cli::ReadOptions(argc, argv, kProgram, options, std::cout, std::cerr);
-    if (status != cli::kStatusRun) return status;
-    if (cli::RefuseWords(kProgram, options, std::cerr) != cli::kStatusRun) return cli::kStatusUsage;
-    display::SetWindowIcon(programicon::kPixels, programicon::kSize);
-    return display::RunProgram("widgetdemo", widgetdemo::RunWidgetDemo);
+    return cli::RunWindowProgram(argc, argv, kProgram, widgetdemo::RunWidgetDemo,
+                                 {programicon::kPixels, programicon::kSize});
 }

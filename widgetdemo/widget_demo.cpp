@@ -19,23 +19,48 @@ constexpr int kResultColour = 7;
 // ---- The form, drawn once in this order ----------------------------------------------------
 using E = panelkit::FormElement;
 
+// The rows by name, in table order. kForm has exactly these rows (checked below), so that a
+// row inserted in one and not the other is an error, not a stop that silently moved.
+enum Row : std::size_t {
+    kWindowRow,
+    kFirstNameLabel,
+    kLastNameLabel,
+    kCheckBoxLabel,
+    kOption1Label,
+    kOption2Label,
+    kOption3Label,
+    kFirstNameField,
+    kLastNameField,
+    kCreateButton,
+    kCheckBoxRow,
+    kOptionsRow,
+    kRowCount
+};
+
 // clang-format off
 constexpr panelkit::FormRow kForm[] = {
-    // element    x1   y1   x2            y2   text               row
-    {E::Window,   20,  10, 310,          200, "Panelkit Demo"}, //  0
-    {E::Label,    25,  33,   0,            0, "First Name"},    //  1
-    {E::Label,    25,  53,   0,            0, "Last Name"},     //  2
-    {E::Label,    25,  73,   0,            0, "Check Box"},     //  3
-    {E::Label,    40,  93,   0,            0, "Option #1"},     //  4
-    {E::Label,    40, 108,   0,            0, "Option #2"},     //  5
-    {E::Label,    40, 123,   0,            0, "Option #3"},     //  6
-    {E::Field,    80,  30, 300,            0, ""},              //  7 first name
-    {E::Field,    80,  50, 300,            0, ""},              //  8 last name
-    {E::Button,  129,  70,   0,            0, "Create Person"}, //  9
-    {E::CheckBox, 81,  73,   0,            0, "0"},             // 10 unticked
-    {E::Options,  25,  93, kOptionCount,   0, "1"},             // 11 the first selected
+    // element    x1   y1   x2   y2   text             count         row
+    {E::Window,   20,  10, 310, 200, "Panelkit Demo"},               // kWindowRow
+    {E::Label,    25,  33,   0,   0, "First Name"},                  // kFirstNameLabel
+    {E::Label,    25,  53,   0,   0, "Last Name"},                   // kLastNameLabel
+    {E::Label,    25,  73,   0,   0, "Check Box"},                   // kCheckBoxLabel
+    {E::Label,    40,  93,   0,   0, "Option #1"},                   // kOption1Label
+    {E::Label,    40, 108,   0,   0, "Option #2"},                   // kOption2Label
+    {E::Label,    40, 123,   0,   0, "Option #3"},                   // kOption3Label
+    {E::Field,    80,  30, 300,   0, ""},                            // kFirstNameField
+    {E::Field,    80,  50, 300,   0, ""},                            // kLastNameField
+    {E::Button,  129,  70,   0,   0, "Create Person"},               // kCreateButton
+    {E::CheckBox, 81,  73,   0,   0, "0"},                           // kCheckBoxRow: unticked
+    {E::Options,  25,  93,   0,   0, "1",              kOptionCount}, // kOptionsRow: the first
 };
 // clang-format on
+static_assert(std::size(kForm) == kRowCount, "every row of kForm has its name in Row");
+static_assert(kForm[kFirstNameField].element == E::Field &&
+                  kForm[kLastNameField].element == E::Field &&
+                  kForm[kCreateButton].element == E::Button &&
+                  kForm[kCheckBoxRow].element == E::CheckBox &&
+                  kForm[kOptionsRow].element == E::Options,
+              "each named widget row is that widget");
 
 // ---- The focus cycle ---------------------------------------------------------------------------
 // The widgets' variables, each what its widget last left in WidgetResult.
@@ -55,12 +80,12 @@ struct Stop {
 
 // clang-format off
 constexpr Stop kStops[] = {
-    // row  variable
-    {7,     &Entries::firstNameText},
-    {8,     &Entries::lastNameText},
-    {10,    &Entries::checkValue},
-    {11,    &Entries::optionValue},
-    {9,     &Entries::personChosen},
+    // row             variable
+    {kFirstNameField,  &Entries::firstNameText},
+    {kLastNameField,   &Entries::lastNameText},
+    {kCheckBoxRow,     &Entries::checkValue},
+    {kOptionsRow,      &Entries::optionValue},
+    {kCreateButton,    &Entries::personChosen},
 };
 // clang-format on
 constexpr int kStopCount = static_cast<int>(std::size(kStops));

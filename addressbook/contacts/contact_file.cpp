@@ -1,18 +1,22 @@
-// contact_file.cpp: the contact list itself with the edits it holds unsaved, and the file's
-// sharing state: the lock an address book holds for its whole run and the file's state as this
-// program last saw it.
+// contact_file.cpp: the contact list itself with the edits and deletions it holds unsaved, and
+// the file's sharing state: the lock an address book holds for its whole run, the open file as
+// one value, and the file's state as this program last saw it.
 // (contact_reader.cpp reads the file, contact_writer.cpp writes it.)
 #include "contacts/contact_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <utility>
-
-#include "contacts/contact_io.h"
 
 namespace addressbook {
 
@@ -25,8 +29,12 @@ namespace {
 struct SharingState {
     std::string lockedPath;
     fileio::FileLock lock;
-    std::string notedPath; // empty: nothing noted
+    bool madeEmpty = false; // the run made the file (LockContactFile(..., true))
+    std::string notedPath;  // empty: nothing noted
     fileio::FileIdentity noted;
+    bool tooRecent = false;      // the noted time could hide a rewrite: the bytes are compared
+    std::uint64_t contentHash{}; // the noted bytes' hash, where tooRecent
+    std::uint64_t generation = 0;
 };
 
 SharingState& Sharing() {
@@ -44,22 +52,25 @@ std::vector<HeldEdit>& Edits() {
     return edits;
 }
 
-// A contact by name, as the list shows it: "Last, First", each trimmed of its blanks (just
-// the one of them that is not blank, when the other is).
+// A contact by name, as the list shows it: "Last, First", each trimmed (just the one of them
+// that is not blank, when the other is).
 std::string ContactName(const ContactRecord& record) {
-    const auto trimmed = [](std::string_view field) {
-        const std::size_t first = field.find_first_not_of(' ');
-        if (first == std::string_view::npos) return std::string();
-        return std::string(field.substr(first, field.find_last_not_of(' ') - first + 1));
-    };
-    const std::string last = trimmed(record.LastName.view());
-    const std::string first = trimmed(record.FirstName.view());
-    return last.empty() || first.empty() ? last + first : last + ", " + first;
+    const std::string_view last = Trimmed(record.LastName.view());
+    const std::string_view first = Trimmed(record.FirstName.view());
+    if (last.empty() || first.empty()) return std::string(last) + std::string(first);
+    return std::string(last) + ", " + std::string(first);
 }
 
 std::vector<HeldDeletion>& Deletions() {
     static std::vector<HeldDeletion> deletions;
     return deletions;
+}
+
+// The indices in Contacts of records the file does not hold: edits kept over another program's
+// removal of their records, which the next save writes again.
+std::vector<std::size_t>& Restored() {
+    static std::vector<std::size_t> restored;
+    return restored;
 }
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -69,22 +80,28 @@ struct HeldChange {
     enum What : unsigned char { Kept, Edited, Deleted } what = Kept;
     std::size_t which = 0; // the held edit's index in Edits()
 };
-const HeldChange kNoChange{};
 
 struct FileAsRead {
     std::vector<ContactRecord> records;
     std::vector<HeldChange> changes; // one for each record
+    // For each restored record of the list: the index of the file's record before it, or
+    // kNone when it comes first.
+    std::vector<std::pair<std::size_t, std::size_t>> restoredAfter; // (file index, list index)
 };
 
-// The records of the file as last read, rebuilt from the list held (with its edits undone and
-// its deletions put back at their places).
+// The records of the file as last read, rebuilt from the list held: its edits undone, its
+// deletions put back at their places, its restored records left out.
 FileAsRead RebuildFileAsRead(const std::vector<ContactRecord>& held,
                              const std::vector<HeldEdit>& edits,
-                             const std::vector<HeldDeletion>& deletions) {
+                             const std::vector<HeldDeletion>& deletions,
+                             const std::vector<std::size_t>& restored) {
     FileAsRead base;
     base.records.reserve(held.size() + deletions.size());
     base.changes.reserve(held.size() + deletions.size());
-    std::vector<std::size_t> fileIndexOfHeld(held.size());
+    std::vector<std::size_t> fileIndexOfHeld(held.size(), kNone);
+    std::vector<bool> isRestored(held.size(), false);
+    for (const std::size_t i : restored)
+        if (i < held.size()) isRestored[i] = true;
     auto deletion = deletions.begin();
     for (std::size_t i = 0;; ++i) {
         while (deletion != deletions.end() &&
@@ -94,12 +111,17 @@ FileAsRead RebuildFileAsRead(const std::vector<ContactRecord>& held,
             ++deletion;
         }
         if (i == held.size()) break;
+        if (isRestored[i]) {
+            base.restoredAfter.emplace_back(base.records.empty() ? kNone : base.records.size() - 1,
+                                            i);
+            continue;
+        }
         fileIndexOfHeld[i] = base.records.size();
         base.records.push_back(held[i]);
         base.changes.push_back({});
     }
     for (std::size_t e = 0; e < edits.size(); ++e) {
-        if (edits[e].index >= held.size()) continue;
+        if (edits[e].index >= held.size() || fileIndexOfHeld[edits[e].index] == kNone) continue;
         const std::size_t at = fileIndexOfHeld[edits[e].index];
         base.records[at] = edits[e].asRead;
         base.changes[at] = {HeldChange::Edited, e};
@@ -153,28 +175,6 @@ std::vector<std::size_t> MatchRecords(const std::vector<ContactRecord>& before,
     return match;
 }
 
-// For each record of before that has no match: the record of after that took its place (the
-// unmatched ones between the same two matched records, paired in order), or kNone where after
-// has none there (the record was removed).
-std::vector<std::size_t> PairUnmatched(const std::vector<std::size_t>& match,
-                                       std::size_t afterSize) {
-    std::vector<std::size_t> pair(match.size(), kNone);
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < match.size();) {
-        if (match[i] != kNone) {
-            j = match[i] + 1;
-            ++i;
-            continue;
-        }
-        std::size_t gapEnd = i;
-        while (gapEnd < match.size() && match[gapEnd] == kNone)
-            ++gapEnd;
-        const std::size_t afterEnd = gapEnd < match.size() ? match[gapEnd] : afterSize;
-        for (; i < gapEnd; ++i, ++j)
-            if (j < afterEnd) pair[i] = j;
-    }
-    return pair;
-}
 } // namespace
 
 // ---- Edits and deletions not yet saved ----------------------------------------------------------
@@ -204,13 +204,25 @@ void DeleteHeldContact(std::size_t index) {
         if (edit->index > index) --edit->index;
         ++edit;
     }
-    // Its place in the file: its index, plus one for each deletion held before it.
-    std::vector<HeldDeletion>& deletions = Deletions();
-    std::size_t fileIndex = index;
-    auto at = deletions.begin();
-    for (; at != deletions.end() && at->fileIndex <= fileIndex; ++at)
-        ++fileIndex;
-    deletions.insert(at, {fileIndex, asRead});
+    // A restored record is not in the file: it just goes.
+    std::vector<std::size_t>& restored = Restored();
+    const std::size_t wasRestored = restored.size();
+    restored.erase(std::remove(restored.begin(), restored.end(), index), restored.end());
+    for (std::size_t& i : restored)
+        if (i > index) --i;
+    if (restored.size() == wasRestored) {
+        // Its place in the file: its index less the restored records before it, plus one for
+        // each deletion held before it.
+        std::size_t fileIndex =
+            index -
+            static_cast<std::size_t>(std::count_if(restored.begin(), restored.end(),
+                                                   [index](std::size_t i) { return i < index; }));
+        std::vector<HeldDeletion>& deletions = Deletions();
+        auto at = deletions.begin();
+        for (; at != deletions.end() && at->fileIndex <= fileIndex; ++at)
+            ++fileIndex;
+        deletions.insert(at, {fileIndex, asRead});
+    }
     Contacts.erase(Contacts.begin() + static_cast<std::ptrdiff_t>(index));
     ContactCount = static_cast<int>(Contacts.size());
 }
@@ -224,76 +236,111 @@ const std::vector<HeldDeletion>& HeldContactDeletions() {
 }
 
 bool ContactsHeldUnsaved() {
-    return !Edits().empty() || !Deletions().empty();
+    return !Edits().empty() || !Deletions().empty() || !Restored().empty();
 }
 
 void ForgetContactEdits() {
     Edits().clear();
     Deletions().clear();
+    Restored().clear();
 }
 
 void ReapplyContactEdits(const std::vector<ContactRecord>& held, const std::string& path) {
     std::vector<HeldEdit>& edits = Edits();
     std::vector<HeldDeletion>& deletions = Deletions();
-    if (edits.empty() && deletions.empty()) {
+    std::vector<std::size_t>& restored = Restored();
+    if (edits.empty() && deletions.empty() && restored.empty()) {
         ContactCount = static_cast<int>(Contacts.size());
         return;
     }
-    // The file as last read: the held list with its edits undone and its deletions put back,
-    // and what is held on each of its records.
-    const FileAsRead base = RebuildFileAsRead(held, edits, deletions);
-    const std::vector<std::size_t> match = MatchRecords(base.records, Contacts);
-    const std::vector<std::size_t> pair = PairUnmatched(match, Contacts.size());
+    const std::vector<ContactRecord>& now = Contacts;
+    const FileAsRead base = RebuildFileAsRead(held, edits, deletions, restored);
+    const std::vector<std::size_t> match = MatchRecords(base.records, now);
 
-    std::vector<std::size_t> baseAt(Contacts.size(), kNone);
-    for (std::size_t i = 0; i < match.size(); ++i)
-        if (match[i] != kNone) baseAt[match[i]] = i;
     std::vector<ContactRecord> merged;
-    merged.reserve(Contacts.size());
+    merged.reserve(now.size() + restored.size());
     std::vector<HeldEdit> keptEdits;
     std::vector<HeldDeletion> keptDeletions;
-    for (std::size_t j = 0; j < Contacts.size(); ++j) {
-        const std::size_t i = baseAt[j];
-        const HeldChange& change = i == kNone ? kNoChange : base.changes[i];
-        if (change.what == HeldChange::Edited) {
-            const HeldEdit& edit = edits[change.which];
-            keptEdits.push_back({merged.size(), Contacts[j], edit.edited});
-            merged.push_back(edit.edited);
-        } else if (change.what == HeldChange::Deleted) {
-            keptDeletions.push_back({j, Contacts[j]});
-        } else {
-            merged.push_back(Contacts[j]);
+    std::vector<std::size_t> keptRestored;
+    const std::string changed = ContactFileChangedMessage(path);
+    auto restoredAfter = base.restoredAfter.begin();
+    const auto emitRestoredAfter = [&](std::size_t fileIndex) {
+        for (; restoredAfter != base.restoredAfter.end() && restoredAfter->first == fileIndex;
+             ++restoredAfter) {
+            keptRestored.push_back(merged.size());
+            merged.push_back(held[restoredAfter->second]);
         }
-    }
-    // The held changes whose records the other program changed or removed give way.
-    for (std::size_t i = 0; i < match.size(); ++i) {
+    };
+    // What becomes of record i of the file as read, which the file now holds as now[j] (the
+    // same record, or the other program's version of it), or no longer holds (j == kNone).
+    const auto outcome = [&](std::size_t i, std::size_t j) {
         const HeldChange& change = base.changes[i];
-        if (match[i] != kNone || change.what == HeldChange::Kept) continue;
-        // A deletion of a record the other program removed as well is made.
-        if (change.what == HeldChange::Deleted && pair[i] == kNone) continue;
-        const std::string there =
-            pair[i] != kNone ? "that record now reads \"" + ContactName(Contacts[pair[i]]) + "\""
-                             : "the file no longer holds that record";
-        if (change.what == HeldChange::Edited) {
+        const bool same = j != kNone && now[j] == base.records[i];
+        std::string there;
+        if (!same)
+            there = j != kNone ? "over its change of that record, which read \"" +
+                                     ContactName(now[j]) + "\""
+                               : "although it had removed that record";
+        switch (change.what) {
+        case HeldChange::Kept:
+            if (j != kNone) merged.push_back(now[j]);
+            break;
+        case HeldChange::Edited: {
             const HeldEdit& edit = edits[change.which];
-            std::fprintf(stderr,
-                         "addressbook: %s; the unsaved edit of \"%s\" (contact %zu) could not be "
-                         "kept: %s.\n",
-                         ContactFileChangedMessage(path).c_str(), ContactName(edit.edited).c_str(),
-                         edit.index + 1, there.c_str());
-        } else {
-            std::fprintf(stderr,
-                         "addressbook: %s; the unsaved deletion of \"%s\" (contact %zu) could not "
-                         "be kept: %s.\n",
-                         ContactFileChangedMessage(path).c_str(),
-                         ContactName(base.records[i]).c_str(), i + 1, there.c_str());
+            if (j == kNone)
+                keptRestored.push_back(merged.size());
+            else if (now[j] != edit.edited)
+                keptEdits.push_back({merged.size(), now[j], edit.edited});
+            merged.push_back(edit.edited);
+            if (!same)
+                std::fprintf(stderr,
+                             "addressbook: %s; the unsaved edit of \"%s\" (contact %zu) "
+                             "was kept %s.\n",
+                             changed.c_str(), ContactName(edit.edited).c_str(), edit.index + 1,
+                             there.c_str());
+            break;
         }
+        case HeldChange::Deleted:
+            if (j == kNone) break; // removed there as well
+            keptDeletions.push_back({j, now[j]});
+            if (!same)
+                std::fprintf(stderr,
+                             "addressbook: %s; the unsaved deletion of \"%s\" (contact "
+                             "%zu) was kept %s.\n",
+                             changed.c_str(), ContactName(base.records[i]).c_str(), i + 1,
+                             there.c_str());
+            break;
+        }
+        emitRestoredAfter(i);
+    };
+
+    // Between two records both hold, the records of the file as read that the file no longer
+    // holds are paired in order with the records it now holds there instead: the other
+    // program's versions of them; the rest were removed, or added by it.
+    emitRestoredAfter(kNone);
+    std::size_t i = 0, j = 0;
+    for (;;) {
+        std::size_t gapEnd = i;
+        while (gapEnd < match.size() && match[gapEnd] == kNone)
+            ++gapEnd;
+        const std::size_t nowEnd = gapEnd < match.size() ? match[gapEnd] : now.size();
+        for (std::size_t k = 0; i + k < gapEnd || j + k < nowEnd; ++k) {
+            if (i + k < gapEnd)
+                outcome(i + k, j + k < nowEnd ? j + k : kNone);
+            else
+                merged.push_back(now[j + k]);
+        }
+        if (gapEnd == match.size()) break;
+        outcome(gapEnd, nowEnd);
+        i = gapEnd + 1;
+        j = nowEnd + 1;
     }
     std::fflush(stderr);
     Contacts = std::move(merged);
     ContactCount = static_cast<int>(Contacts.size());
     edits = std::move(keptEdits);
     deletions = std::move(keptDeletions);
+    restored = std::move(keptRestored);
 }
 
 // ---- Sharing the file ---------------------------------------------------------------------------
@@ -305,10 +352,88 @@ std::string ContactFileChangedMessage(const std::string& path) {
     return FileNameOf(path) + " was changed by another program";
 }
 
-FileStatus LockContactFile(fileio::LockWait wait, const std::string& path) {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the exclusive lock on the open file fd at once, or fails with the busy message while
+// another holds it. A file system without locks (ENOLCK) cannot keep two programs apart; the
+// file is still used, as it was before there were locks.
+FileStatus LockDescriptor(int fd, const std::string& path) {
+    int result;
+    while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result != 0 && errno == EWOULDBLOCK) return Failure(ContactFileBusyMessage(path));
+    if (result != 0 && errno != ENOLCK) return FailureForErrno(errno, path, true);
+    return Success();
+}
+
+// A second descriptor of fd's open file, which keeps its lock after fd is closed.
+fileio::Descriptor Duplicate(int fd) {
+    return fileio::Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// Opens path, making it when it is missing and create is set: made with O_EXCL (at the end of
+// its symbolic links, under the file unit's sticky-directory rules, for its owner alone), so that
+// of two programs making it at once one makes it and the other opens the one made.
+fileio::Descriptor OpenOrCreate(const std::string& path, int flags, bool create) {
+    constexpr int kOpen = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    for (int attempt = 0;; ++attempt) {
+        fileio::Descriptor fd(::open(path.c_str(), flags | kOpen));
+        if (fd.valid() || errno != ENOENT || !create || attempt == 8) return fd;
+        fileio::Descriptor made(
+            fileio::OpenForWriting(path, O_RDWR | O_CREAT | O_EXCL | kOpen, kContactFileMode));
+        if (made.valid() || errno != EEXIST) return made;
+    }
+}
+
+// The bytes of the open file up to its first byte 26 (or its size), hashed as a read hashes
+// them. False when the file cannot be read.
+bool HashFileData(int fd, off_t size, std::uint64_t& hash) {
+    hash = kContentHashSeed;
+    std::string buffer(std::min<off_t>(size, static_cast<off_t>(kReadChunkSize)), '\0');
+    for (off_t at = 0; at < size;) {
+        const ssize_t got =
+            ::pread(fd, buffer.data(), std::min<off_t>(size - at, buffer.size()), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        const char* stop =
+            static_cast<const char*>(std::memchr(buffer.data(), kEndOfDataByte, got));
+        hash = ContentHash(hash, buffer.data(), stop ? stop - buffer.data() : got);
+        if (stop) break;
+        at += got;
+    }
+    return true;
+}
+
+} // namespace
+
+FileStatus LockContactFile(fileio::LockWait wait, const std::string& path, bool createMissing) {
     UnlockContactFile();
     SharingState& state = Sharing();
     state.notedPath.clear(); // a new run starts from a read
+    if (createMissing) {
+        // Made locked: a program that opens it before the lock is taken is refused, or makes
+        // this one be refused, exactly as on a file that was there.
+        fileio::Descriptor made(fileio::OpenForWriting(
+            path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, kContactFileMode));
+        if (made.valid()) {
+            FileStatus locked = LockDescriptor(made.get(), path);
+            if (!locked.ok()) return locked;
+            struct stat ours, named;
+            if (::fstat(made.get(), &ours) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                SameFile(ours, named)) {
+                state.lock.fd = std::move(made);
+                state.lockedPath = path;
+                state.madeEmpty = true;
+                return Success();
+            }
+        } else if (errno != EEXIST) {
+            return FailureForErrno(errno, path, false);
+        }
+    }
     FileStatus status = fileio::LockFile(path, wait, ContactFileBusyMessage(path), state.lock);
     if (!status.ok()) return status;
     state.lockedPath = path;
@@ -318,6 +443,14 @@ FileStatus LockContactFile(fileio::LockWait wait, const std::string& path) {
 
 void UnlockContactFile() {
     SharingState& state = Sharing();
+    // A file this run made and left empty goes again, before its lock does.
+    if (state.madeEmpty && state.lock.held()) {
+        struct stat ours, named;
+        if (::fstat(state.lock.fd.get(), &ours) == 0 && ours.st_size == 0 &&
+            ::stat(state.lockedPath.c_str(), &named) == 0 && SameFile(ours, named))
+            ::unlink(state.lockedPath.c_str());
+    }
+    state.madeEmpty = false;
     state.lock.fd.Reset();
     state.lockedPath.clear();
 }
@@ -327,28 +460,96 @@ fileio::FileLock* HeldContactFileLock(const std::string& path) {
     return state.lock.held() && state.lockedPath == path ? &state.lock : nullptr;
 }
 
-void NoteContactFileState(const std::string& path, const fileio::FileIdentity& identity) {
-    Sharing().notedPath = path;
-    Sharing().noted = identity;
+FileStatus OpenContactFile(const std::string& path, ContactFileAccess access, ContactFile& file) {
+    const bool writing = access != ContactFileAccess::Read;
+    file.path = path;
+    // A name that keeps leading to another file between the open and the lock is given up on.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file.lock = nullptr;
+        file.ownLock.fd.Reset();
+        file.fd =
+            OpenOrCreate(path, writing ? O_RDWR : O_RDONLY, access == ContactFileAccess::Create);
+        if (!file.fd.valid()) return FailureForErrno(errno, path, !writing);
+        struct stat st;
+        if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, path, !writing);
+        if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+
+        fileio::FileLock* run = HeldContactFileLock(path);
+        struct stat locked;
+        if (run && ::fstat(run->fd.get(), &locked) == 0 && SameFile(locked, st)) {
+            file.lock = run;
+        } else if (run || writing) {
+            // Another file has the name than the run's lock is on, or the write has no lock:
+            // the file that has the name now is locked.
+            FileStatus status = LockDescriptor(file.fd.get(), path);
+            if (!status.ok()) return status;
+            file.ownLock.fd = Duplicate(file.fd.get());
+            if (!file.ownLock.held()) return FailureForErrno(errno, path, !writing);
+            file.lock = &file.ownLock;
+        }
+        // A lock counts only on the file that has the name now.
+        struct stat named;
+        if (file.lock && (::stat(path.c_str(), &named) != 0 || !SameFile(named, st))) continue;
+        if (run && file.lock == &file.ownLock) {
+            // The run's lock moves to the new file; the old one is let go.
+            run->fd = std::move(file.ownLock.fd);
+            file.lock = run;
+        }
+        file.identity = fileio::IdentityOf(st);
+        return Success();
+    }
+    return Failure(kAccessError);
 }
 
-void NoteContactFileState(const std::string& path, int fd) {
-    fileio::FileIdentity identity;
-    if (fileio::IdentityOfDescriptor(fd, identity)) NoteContactFileState(path, identity);
+bool TimestampTooRecent(const fileio::FileIdentity& identity) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long granularityNs = identity.modified.tv_nsec == 0 ? 2000000000L : 100000000L;
+    const long long ageNs =
+        static_cast<long long>(now.tv_sec - identity.modified.tv_sec) * 1000000000LL +
+        (now.tv_nsec - identity.modified.tv_nsec);
+    return ageNs <= granularityNs;
 }
 
-bool ChangedSinceNoted(const std::string& path, int fd) {
-    const SharingState& state = Sharing();
-    if (state.notedPath != path) return false;
+std::uint64_t ContentHash(std::uint64_t hash, const char* bytes, std::size_t size) {
+    // FNV-1a: the same hash however the bytes are cut into pieces.
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3u;
+    return hash;
+}
+
+std::uint64_t ContactFileStateGeneration() {
+    return Sharing().generation;
+}
+
+void NoteContactFileState(const ContactFile& file, const fileio::FileIdentity& identity,
+                          std::uint64_t contentHash) {
+    SharingState& state = Sharing();
+    ++state.generation;
+    state.notedPath = file.path;
+    state.noted = identity;
+    state.tooRecent = TimestampTooRecent(identity);
+    state.contentHash = contentHash;
+}
+
+bool ChangedSinceNoted(const ContactFile& file) {
+    SharingState& state = Sharing();
+    if (state.notedPath != file.path) return false;
     fileio::FileIdentity now;
-    return !fileio::IdentityOfDescriptor(fd, now) || now != state.noted;
+    if (!fileio::IdentityOfDescriptor(file.fd.get(), now) || now != state.noted) return true;
+    if (!state.tooRecent) return false;
+    // Same size and time as noted, but a time too recent to tell: the bytes decide.
+    std::uint64_t hash = 0;
+    if (!HashFileData(file.fd.get(), now.size, hash) || hash != state.contentHash) return true;
+    state.tooRecent = TimestampTooRecent(now);
+    return false;
 }
 
 bool ContactFileChanged(const std::string& path) {
-    const SharingState& state = Sharing();
-    if (state.notedPath != path) return false;
-    struct stat st;
-    return ::stat(path.c_str(), &st) != 0 || fileio::IdentityOf(st) != state.noted;
+    if (Sharing().notedPath != path) return false;
+    ContactFile file;
+    if (!OpenContactFile(path, ContactFileAccess::Read, file).ok()) return true;
+    return ChangedSinceNoted(file);
 }
 
 } // namespace addressbook

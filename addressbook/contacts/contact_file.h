@@ -1,14 +1,19 @@
-// contact_file.h: the address book's contact list and its file "abook.csv": counting,
-// loading, appending and saving records, the edits held unsaved, the lock on the file and
-// changes made by others.
+// contact_file.h: the address book's contact list with the edits and deletions it holds unsaved,
+// and the sharing of its file "abook.csv": the lock, the open file as one value, and the file's
+// state as this program last read or wrote it. It brings in the reader (counting and loading)
+// and the writer (appending and saving), which callers use with it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "contacts/contact_io.h"
+#include "contacts/contact_reader.h"
 #include "contacts/contact_record.h"
+#include "contacts/contact_writer.h"
 #include "fileio.h"
 
 namespace addressbook {
@@ -17,49 +22,18 @@ namespace addressbook {
 extern std::vector<ContactRecord> Contacts; // indices 0 .. ContactCount - 1
 extern int ContactCount;
 
-// ---- File operations ---------------------------------------------------------------------------
-constexpr const char* kContactFileName = "abook.csv";
-
-// The outcome of a file operation, shared with every file the programs write: empty error on
-// success, else the system's message ("File not found", "Input past end of file", "Path not
-// found", "Permission denied", "Path/File access error", "Disk full", "Out of memory", or one of
-// the two below), which the caller hands to the fatal-error path (fileio::OrFatal, or_fatal.h).
-using FileStatus = fileio::FileStatus;
-
-// Counts the file's records without building any (contact_reader.cpp).
-FileStatus CountContacts(int& count, const std::string& path = kContactFileName);
-// Replaces Contacts by contactCount records read from the file (the old records' memory is
-// reused for the new ones) (contact_reader.cpp).
-FileStatus LoadContacts(int contactCount, const std::string& path = kContactFileName);
-// Writes one line at the end of the data: at the file's first byte 26, which it replaces
-// together with everything after it, or at the physical end when there is none. When another
-// program changed the file since this one last read or wrote it, its records are counted
-// and loaded first (ContactCount and Contacts then hold them, with the edits held in memory
-// made again where they still fit: ReapplyContactEdits; a file that no longer loads fails
-// here, untouched). The line goes in with one write; afterwards the file is read again and
-// Contacts is its records with the held edits and deletions made on them, ContactCount their
-// number (contact_writer.cpp).
-FileStatus AppendContact(const FileOrderValues& values, const std::string& path = kContactFileName);
-// Rewrites the file from Contacts, every field at its full width, through ReplaceContactFile;
-// once written, the edits held are the file's and are forgotten (contact_writer.cpp).
-FileStatus SaveContacts(const std::string& path = kContactFileName);
-// Makes the file hold exactly bytes, crash-safely (fileio::ReplaceFile: a new file renamed
-// over the old one, the old one's mode and owner kept, links followed; rewritten in place
-// where no new file can be made or renamed). Refused with ContactFileChangedMessage(), the file
-// untouched, when another program changed it since this one last read or wrote it
-// (contact_writer.cpp).
-FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = kContactFileName);
-
 // ---- Edits and deletions not yet saved ----------------------------------------------------------
 // Each record changed in memory since it was last read from the file, by its index in Contacts:
 // its value as read and its value now; and each record deleted from Contacts since, by its place
 // in the file as last read and its value as read. The file changes only when SaveContacts writes
-// the list. An append that finds the file changed by another program reloads it and makes the
-// held edits and deletions again on the records as reloaded (ReapplyContactEdits): an edit or a
-// deletion whose record as read still stands in the file (at its place, or moved by lines the
-// other program added or removed before it) is made again; one whose record the other program
-// changed or removed gives way to that program's version, and a line on standard error names
-// the contact. A successful SaveContacts forgets them all.
+// the list. An append or a save that finds the file changed by another program reloads it and
+// makes the held edits and deletions again on the records as reloaded (ReapplyContactEdits):
+// each record as read is looked for in the file, where it was or moved by lines the other
+// program added or removed before it, and the edit or deletion is made on it there. Where the
+// other program changed or removed that very record, the user's edit or deletion wins (an
+// edited record it removed comes back), and a line on standard error names the contact. A
+// touch or a rewrite of the same bytes changes nothing. A successful SaveContacts forgets them
+// all.
 struct HeldEdit {
     std::size_t index;
     ContactRecord asRead;
@@ -98,11 +72,18 @@ void ReapplyContactEdits(const std::vector<ContactRecord>& held,
 // address book has the file open, or LockContactFile(LockWait::Wait) to wait for it; an
 // address book started meanwhile is refused. The lock is on the file itself (not a lock
 // file beside it, which an unwritable directory could not take), and a save moves it to
-// the new file before that takes the name. AppendContact and ReplaceContactFile without
-// the lock take it for their own length, refused as above.
+// the new file before that takes the name. Every write takes the lock on the file the name
+// leads to at that moment, before it looks for changes: the run's lock when it is on that
+// file, else its own for the write's length, refused as above. When the name leads to
+// another file than the one the run's lock is on (another program renamed a new file over
+// it: `sed -i`, an editor's save), the run's lock moves to the new file at the next read or
+// write, and that file counts as changed.
 //
 // Changes by programs that take no lock are noticed: the file's device, inode, size and
-// modification time are noted after every read and every own write (contact_file.cpp).
+// modification time are noted after every read and every own write. A modification time not
+// older than the file system's timestamp granularity at that moment could hide a rewrite of
+// the same size in the same tick, so the file's contents are then noted too (as a hash) and
+// compared at the next check.
 
 // "<file name> is open in another address book"; "<file name> was changed by another program".
 std::string ContactFileBusyMessage(const std::string& path = kContactFileName);
@@ -110,13 +91,63 @@ std::string ContactFileChangedMessage(const std::string& path = kContactFileName
 
 // Takes the lock on path for as long as the program runs (until UnlockContactFile), first
 // letting go of any lock this process holds, and removes the new files of saves that were
-// killed (fileio::RemoveLeftovers). A missing file fails as a reader's would.
+// killed (fileio::RemoveLeftovers). A missing file fails as a reader's would; with
+// createMissing, a missing file is made empty and locked before it takes the name (a new file
+// beside it, locked, then linked to the name), so that two programs making it at once take
+// turns like those that find it.
 FileStatus LockContactFile(fileio::LockWait wait = fileio::LockWait::Refuse,
-                           const std::string& path = kContactFileName);
+                           const std::string& path = kContactFileName, bool createMissing = false);
 void UnlockContactFile();
 
-// True when the file at path is not as this program last read or wrote it. False when it has
-// not read or written path yet.
+// True when the file at path is not as this program last read or wrote it (its contents
+// compared where its timestamp could not tell). False when it has not read or written path yet.
 bool ContactFileChanged(const std::string& path = kContactFileName);
+
+// ---- An open contact file (for the reader and the writer)
+// ---------------------------------------- The file a name led to when it was opened, as one value:
+// its descriptor, its identity then, and the lock held on it (the run's, or one of its own), so
+// that every step of a read or a write works on that file and none opens the name again.
+struct ContactFile {
+    ContactFile() = default;
+    ContactFile(const ContactFile&) = delete;
+    ContactFile& operator=(const ContactFile&) = delete;
+
+    std::string path;
+    fileio::Descriptor fd;
+    fileio::FileIdentity identity;
+    fileio::FileLock ownLock;
+    fileio::FileLock* lock = nullptr; // the run's lock or &ownLock; null for a plain read
+};
+
+enum class ContactFileAccess {
+    Read,  // read only; locked only when the run holds the lock on the name
+    Write, // read and write, locked (the run's lock, or its own, refused when busy)
+    Create // as Write, and a missing file is made as LockContactFile(..., true) makes it
+};
+
+// Opens path as one ContactFile. A name that leads to anything but a regular file fails with
+// "Path/File access error"; a missing one as a reader's would (Read) or a writer's (Write).
+FileStatus OpenContactFile(const std::string& path, ContactFileAccess access, ContactFile& file);
+
+// True when file is not in the state noted last for its path: another identity (another file
+// under the name included) or, where the noted timestamp was too recent to tell, other bytes.
+bool ChangedSinceNoted(const ContactFile& file);
+// Notes the state of file, which this program has just read or written: identity is its
+// identity now, contentHash the hash of its bytes (ContentHash; needed only where
+// TimestampTooRecent(identity)).
+void NoteContactFileState(const ContactFile& file, const fileio::FileIdentity& identity,
+                          std::uint64_t contentHash = 0);
+// Counts the notes made: a count changes whenever the noted state may have.
+std::uint64_t ContactFileStateGeneration();
+// True when the modification time of a file with this identity is not older than the file
+// system's timestamp granularity (two seconds for a file system without sub-second times,
+// else a tenth of a second): a later rewrite of the same size could keep it.
+bool TimestampTooRecent(const fileio::FileIdentity& identity);
+// The hash of a file's bytes, fed piece by piece starting from kContentHashSeed.
+constexpr std::uint64_t kContentHashSeed = 0x9e3779b97f4a7c15u;
+std::uint64_t ContentHash(std::uint64_t hash, const char* bytes, std::size_t size);
+
+// The lock this process holds for its run on path, or null.
+fileio::FileLock* HeldContactFileLock(const std::string& path);
 
 } // namespace addressbook

@@ -1,15 +1,29 @@
-// contact_io.h: what the contact file's reader and writer share: the bytes of the format, the
-// file messages (from the file-writing unit), and what they tell the file's sharing state.
+// contact_io.h: what the contact file's reader, writer and sharing state have in common: the
+// file's name, the bytes of its format, and the file messages (from the file-writing unit).
+// Nothing here has a .cpp of its own.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
-#include "contacts/contact_file.h"
 #include "fileio.h"
 
 namespace addressbook {
 
+constexpr const char* kContactFileName = "abook.csv";
+
+// The outcome of a file operation, shared with every file the programs write: empty error on
+// success, else the system's message ("File not found", "Input past end of file", "Path not
+// found", "Permission denied", "Path/File access error", "Disk full", "Out of memory", or the
+// contact file's busy and changed messages), which the caller hands to the fatal-error path
+// (fileio::OrFatal, or_fatal.h).
+using FileStatus = fileio::FileStatus;
+
 constexpr char kEndOfDataByte = 26;
+// A contact file the programs make is readable by its owner alone: whoever can read it can
+// also hold its lock and keep the owner's address book out.
+constexpr mode_t kContactFileMode = 0600;
 constexpr char kQuote = '"';
 
 // ---- Messages -----------------------------------------------------------------------------------
@@ -30,14 +44,5 @@ inline FileStatus FailureForErrno(int err, const std::string& path, bool reading
     return fileio::FailureForErrno(err, path,
                                    reading ? fileio::Access::Read : fileio::Access::Write);
 }
-
-// ---- The sharing state (contact_file.cpp) -------------------------------------------------------
-// Notes the state of the file fd is open on, which this program has just read or written.
-void NoteContactFileState(const std::string& path, int fd);
-void NoteContactFileState(const std::string& path, const fileio::FileIdentity& identity);
-// True when the file fd is open on is not in the state noted last for path.
-bool ChangedSinceNoted(const std::string& path, int fd);
-// The lock this process holds on path, or null.
-fileio::FileLock* HeldContactFileLock(const std::string& path);
 
 } // namespace addressbook

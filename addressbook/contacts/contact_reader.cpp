@@ -18,11 +18,19 @@
 #include <new>
 #include <type_traits>
 
-#include "contacts/contact_io.h"
+#include "contacts/contact_file.h"
 
 namespace addressbook {
 
 namespace {
+
+// How one item read ended.
+enum class ItemEnd {
+    None,         // the data ended before an item began
+    Closed,       // by its own end: a comma, a CR, the closing quote
+    OpenQuoted,   // by the end of the data, inside a quoted value
+    OpenUnquoted, // by the end of the data, inside an unquoted item
+};
 
 // ---- The data seen through a window
 // The data, seen through a window [p, end). Bytes in memory are one window; a file is read a chunk
@@ -44,6 +52,11 @@ struct ByteSource {
     // there is none in [nulSearchFrom, nextNul), and nextNul is a NUL or the window's end.
     const char* nulSearchFrom = nullptr;
     const char* nextNul = nullptr;
+    const char* start = nullptr; // bytes in memory: their first byte
+    // The data's bytes hashed as they are read (for a file whose timestamp cannot tell).
+    bool hashing = false;
+    std::uint64_t hash = kContentHashSeed;
+    ItemEnd lastItem = ItemEnd::None; // how the last item read ended
 };
 
 // Cuts the window at a byte 26 in it, which ends the data.
@@ -58,7 +71,7 @@ void StopAtEndOfDataByte(ByteSource& in) {
 
 ByteSource SourceOver(std::string_view data) {
     ByteSource in;
-    in.p = data.data();
+    in.p = in.start = data.data();
     in.end = data.data() + data.size();
     in.ended = true;
     StopAtEndOfDataByte(in);
@@ -90,6 +103,8 @@ bool Refill(ByteSource& in) {
         in.p = in.buffer;
         in.end = in.buffer + got;
         StopAtEndOfDataByte(in);
+        if (in.hashing)
+            in.hash = ContentHash(in.hash, in.p, static_cast<std::size_t>(in.end - in.p));
         if (in.p != in.end) return true;
     }
     in.p = in.end;
@@ -112,13 +127,6 @@ inline bool HasNul(ByteSource& in, const char* from, const char* to) {
 }
 
 // ---- The item grammar
-// How one item read ended.
-enum class ItemEnd {
-    None,         // the data ended before an item began
-    Closed,       // by its own end: a comma, a CR, the closing quote
-    OpenQuoted,   // by the end of the data, inside a quoted value
-    OpenUnquoted, // by the end of the data, inside an unquoted item
-};
 
 // Where an item's value goes: its first Width bytes, NUL bytes left out. They are kept in
 // field, or seen where they lie in the window when the value ends in it and holds no NUL
@@ -278,7 +286,9 @@ template <std::size_t Width>
     char kept[Width];
     ValueSink value;
     value.field = kept;
-    if (ReadItem<Width>(in, value) == ItemEnd::None) return false;
+    const ItemEnd how = ReadItem<Width>(in, value);
+    if (how == ItemEnd::None) return false;
+    in.lastItem = how;
     field = std::string_view(value.bytes, value.size);
     return true;
 }
@@ -334,6 +344,62 @@ template <std::size_t Width> [[gnu::always_inline]] inline bool SkipItem(ByteSou
         out.push_back(next);
     }
     return Success();
+}
+
+// The offset in the data of the next byte to read.
+off_t Offset(const ByteSource& in) {
+    return in.fd >= 0 ? in.windowAt + (in.p - in.buffer) : in.p - in.start;
+}
+
+// Reads records while the data has not ended, at most limit of them, into out: the records
+// out holds are written over in place, and out is cut to the records read. sizeBound is the
+// data's size: the records are first reserved for as many as the data's size holds at the
+// length of those read so far (every record takes at least nine bytes, which bounds it).
+[[gnu::flatten]] FileStatus ReadAllRecords(ByteSource& in, int limit, std::size_t sizeBound,
+                                           std::vector<ContactRecord>& out, int& count) {
+    count = 0;
+    auto readField = [&in](auto& field) { return ReadField(in, field); };
+    ContactRecord next;
+    std::size_t i = 0;
+    while (count < limit && More(in)) {
+        if (i < out.size()) {
+            if (!ForEachFieldInFileOrder(out[i], readField)) {
+                out.resize(i);
+                return Failure(kPastEnd);
+            }
+        } else {
+            if (!ForEachFieldInFileOrder(next, readField)) {
+                out.resize(i);
+                return Failure(kPastEnd);
+            }
+            if (out.size() == out.capacity()) {
+                const auto read = static_cast<std::size_t>(std::max<off_t>(Offset(in), 1));
+                const std::size_t perRecord = std::max<std::size_t>(read / (i + 1), 9);
+                const std::size_t estimate = sizeBound / perRecord + sizeBound / perRecord / 8 + 16;
+                out.reserve(std::max(std::min(estimate, sizeBound / 9 + 1), out.size() * 2));
+            }
+            out.push_back(next);
+        }
+        ++i;
+        // Every item takes at least one byte, so this guard only matters past 18 GB.
+        if (count == INT_MAX) return Failure(kAccessError);
+        ++count;
+    }
+    out.resize(i);
+    return Success();
+}
+
+DataEnd DataEndAfter(ItemEnd last) {
+    switch (last) {
+    case ItemEnd::OpenQuoted:
+        return DataEnd::OpenQuoted;
+    case ItemEnd::OpenUnquoted:
+        return DataEnd::OpenUnquoted;
+    case ItemEnd::None:
+    case ItemEnd::Closed:
+        break;
+    }
+    return DataEnd::Closed;
 }
 
 // Reads items to the end of the data; how the last one ended is how the data ends.
@@ -402,21 +468,6 @@ void ReadFileThrough(ByteSource& in, int fd, off_t size, std::string& buffer) {
     in.p = in.end = in.buffer;
 }
 
-// Opens the file for reading as a chunked source; size gets its size for a regular file.
-FileStatus OpenSource(const std::string& path, ByteSource& in, std::string& buffer,
-                      std::size_t& size) {
-    // Not blocking on open, so that a pipe or device in the file's place cannot stall the
-    // start; only a regular file is read (a device could feed bytes without end).
-    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in.fd < 0) return FailureForErrno(errno, path, true);
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0) return FailureForErrno(errno, path, true);
-    if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
-    size = static_cast<std::size_t>(st.st_size);
-    ReadFileThrough(in, in.fd, st.st_size, buffer);
-    return Success();
-}
-
 // A read that failed part-way, or a file that gave more than its size, is the file's fault,
 // not the data's: the message says so, whatever the data looked like up to there.
 FileStatus AfterReading(const ByteSource& in, const std::string& path, FileStatus status) {
@@ -427,42 +478,109 @@ FileStatus AfterReading(const ByteSource& in, const std::string& path, FileStatu
 
 } // namespace
 
-FileStatus CountContacts(int& count, const std::string& path) {
+namespace {
+
+// A file that changes while it is read is read this many times at most, with pauses of 1, 2,
+// 4, ... ms between, in which a writer can finish.
+constexpr int kReadAttempts = 7;
+
+// One read of the open file from its start, as ReadContactFile describes.
+FileStatus ReadOnce(const ContactFile& file, off_t size, bool hashing,
+                    std::vector<ContactRecord>& records, int& count, DataEndInFile* end, int limit,
+                    std::uint64_t& hash) {
+    ByteSource in;
+    std::string buffer;
+    ReadFileThrough(in, file.fd.get(), size, buffer);
+    in.hashing = hashing;
+    FileStatus status = ReadAllRecords(in, limit, static_cast<std::size_t>(size), records, count);
+    if (status.ok() && end && count < limit) {
+        // Every item was read: how the last one ended is how the data ends.
+        end->how = DataEndAfter(count > 0 ? in.lastItem : ItemEnd::None);
+        end->at = in.windowAt + (in.end - in.buffer);
+    }
+    hash = in.hash;
+    return AfterReading(in, file.path, status);
+}
+
+// The records the last CountContacts read, which the LoadContacts after it takes.
+struct Counted {
+    std::string path;
+    int count = 0;
+    std::uint64_t generation = 0; // ContactFileStateGeneration() after the count
+    bool valid = false;
+};
+
+Counted& LastCount() {
+    static Counted counted;
+    return counted;
+}
+
+} // namespace
+
+FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& records, int& count,
+                           DataEndInFile* end, int limit) {
     count = 0;
     try {
-        ByteSource in;
-        std::string buffer;
-        std::size_t size = 0;
-        FileStatus status = OpenSource(path, in, buffer, size);
-        const fileio::Descriptor file(in.fd);
-        if (!status.ok()) return status;
-        status = AfterReading(in, path, CountRecords(in, count));
-        NoteContactFileState(path, in.fd);
-        if (!status.ok()) count = 0;
-        return status;
+        for (int attempt = 1;; ++attempt) {
+            struct stat st;
+            if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
+            if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+            const fileio::FileIdentity before = fileio::IdentityOf(st);
+            std::uint64_t hash = 0;
+            FileStatus status = ReadOnce(file, st.st_size, TimestampTooRecent(before), records,
+                                         count, end, limit, hash);
+            fileio::FileIdentity after;
+            const bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
+            if (same || attempt == kReadAttempts) {
+                // A file that gives more than its size without changing (a file in /proc)
+                // is refused at once, not read again; one that changed every time is refused
+                // after the last read.
+                if (same) NoteContactFileState(file, before, hash);
+                if (!same) status = Failure(kAccessError);
+                if (!status.ok()) count = 0;
+                return status;
+            }
+            const timespec pause{0, (1L << (attempt - 1)) * 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
     } catch (const std::bad_alloc&) {
+        // The list that did not fit is given back, so that the message has room.
+        std::vector<ContactRecord>().swap(records);
         count = 0;
         return Failure(kOutOfMemory);
     }
 }
 
+FileStatus CountContacts(int& count, const std::string& path) {
+    count = 0;
+    LastCount().valid = false;
+    ContactFile file;
+    FileStatus status = OpenContactFile(path, ContactFileAccess::Read, file);
+    if (!status.ok()) return status;
+    status = ReadContactFile(file, Contacts, count);
+    if (status.ok()) LastCount() = {path, count, ContactFileStateGeneration(), true};
+    return status;
+}
+
 FileStatus LoadContacts(int contactCount, const std::string& path) {
     assert(contactCount >= 0);
-    try {
-        ByteSource in;
-        std::string buffer;
-        std::size_t size = 0;
-        FileStatus status = OpenSource(path, in, buffer, size);
-        const fileio::Descriptor file(in.fd);
-        if (!status.ok()) return status;
-        status = ReadRecords(in, contactCount, size, Contacts);
-        NoteContactFileState(path, in.fd);
-        return AfterReading(in, path, status);
-    } catch (const std::bad_alloc&) {
-        // The list that did not fit is given back, so that the message has room.
-        std::vector<ContactRecord>().swap(Contacts);
-        return Failure(kOutOfMemory);
+    Counted& counted = LastCount();
+    if (counted.valid && counted.path == path &&
+        counted.generation == ContactFileStateGeneration() && contactCount <= counted.count &&
+        Contacts.size() == static_cast<std::size_t>(counted.count)) {
+        // The records the count just read, in the state it noted.
+        Contacts.resize(static_cast<std::size_t>(contactCount));
+        counted.valid = false;
+        return Success();
     }
+    counted.valid = false;
+    ContactFile file;
+    FileStatus status = OpenContactFile(path, ContactFileAccess::Read, file);
+    if (!status.ok()) return status;
+    int count = 0;
+    status = ReadContactFile(file, Contacts, count, nullptr, contactCount);
+    if (status.ok() && count < contactCount) return Failure(kPastEnd);
+    return status;
 }
 
 FileStatus FindDataEnd(int fd, off_t size, const std::string& path, DataEndInFile& end) {
@@ -479,13 +597,10 @@ FileStatus FindDataEnd(int fd, off_t size, const std::string& path, DataEndInFil
 }
 
 FileStatus FindDataEnd(const std::string& path, DataEndInFile& end) {
-    ByteSource in;
-    std::string buffer;
-    std::size_t size = 0;
-    FileStatus status = OpenSource(path, in, buffer, size);
-    const fileio::Descriptor file(in.fd);
+    ContactFile file;
+    FileStatus status = OpenContactFile(path, ContactFileAccess::Read, file);
     if (!status.ok()) return status;
-    return FindDataEnd(in.fd, static_cast<off_t>(size), path, end);
+    return FindDataEnd(file.fd.get(), file.identity.size, path, end);
 }
 
 } // namespace addressbook

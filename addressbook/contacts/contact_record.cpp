@@ -1,10 +1,15 @@
-// contact_record.cpp: the contact record's procedures that are not templates: the record from
-// file-order values, comparison, and printing with control bytes escaped.
+// contact_record.cpp: the contact record's procedures that are not templates: the trimmed value,
+// the record from file-order values, comparison, and printing with control bytes escaped.
 #include "contacts/contact_record.h"
 
 #include <ios>
 
 namespace addressbook {
+
+std::string_view Trimmed(std::string_view field) {
+    const std::size_t end = field.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : field.substr(0, end + 1);
+}
 
 ContactRecord RecordFromFileOrder(const FileOrderValues& values) {
     ContactRecord record;

@@ -69,6 +69,10 @@ struct ContactRecord {
 };
 static_assert(sizeof(ContactRecord) == 272, "a record is its nine field widths, nothing more");
 
+// A field's value without the blanks the width rule pads it with on the right (a value's own
+// blanks on the left stay): how the list, the forms, the messages and the exchange show it.
+std::string_view Trimmed(std::string_view field);
+
 // A record with every field blank at its full width.
 inline ContactRecord BlankRecord() {
     return ContactRecord{};

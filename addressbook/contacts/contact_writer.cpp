@@ -12,17 +12,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "contacts/contact_io.h"
-#include "contacts/contact_reader.h"
+#include "contacts/contact_file.h"
 
 namespace addressbook {
 
 // ---- Writing helpers ----------------------------------------------------------------------------
 namespace {
-
-// A contact file the writers make is readable by its owner alone: whoever can read it can
-// also hold its lock and keep the owner's address book out.
-constexpr mode_t kContactFileMode = 0600;
 
 // Bytes a written value never carries: a quote would end the quoted value early, and a
 // byte 26 would end the data there, hiding every later contact.
@@ -105,18 +100,50 @@ int ReadAt(int fd, std::string& bytes, off_t offset) {
     return 0;
 }
 
-// Reloads Contacts from path and makes the held edits and deletions again on the records as
-// reloaded; ContactCount is the new list's size. A file that does not load leaves the list.
-FileStatus ReloadKeepingHeldChanges(const std::string& path) {
-    std::vector<ContactRecord> held = Contacts;
+// Reads the open file again into Contacts and makes the held edits and deletions again on the
+// records as read; ContactCount is the new list's size. A file that does not load leaves the
+// list as it was held.
+FileStatus ReloadKeepingHeldChanges(ContactFile& file) {
     int count = 0;
-    FileStatus status = CountContacts(count, path);
-    if (status.ok()) status = LoadContacts(count, path);
+    if (!ContactsHeldUnsaved()) {
+        FileStatus status = ReadContactFile(file, Contacts, count);
+        if (status.ok()) ContactCount = count;
+        return status;
+    }
+    std::vector<ContactRecord> held = Contacts;
+    FileStatus status = ReadContactFile(file, Contacts, count);
     if (!status.ok()) {
         Contacts = std::move(held);
         return status;
     }
-    ReapplyContactEdits(held, path);
+    ReapplyContactEdits(held, file.path);
+    return Success();
+}
+
+// Opens path for a write, locked. A missing file is made (locked before it has the name); it
+// holds nothing to take in, so missing tells the caller not to look for changes.
+FileStatus OpenForWriting(const std::string& path, ContactFile& file, bool& missing) {
+    struct stat st;
+    missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return OpenContactFile(path, ContactFileAccess::Create, file);
+}
+
+// Replaces the open file's contents by bytes through the file unit, under its lock, and notes
+// the new file's state.
+FileStatus ReplaceOpenFile(ContactFile& file, std::string_view bytes) {
+    fileio::Replaced replaced;
+    // A new file is its owner's alone; a rewrite in place stays readable at every step to the
+    // reader, which stops at a byte 26.
+    FileStatus status = fileio::ReplaceFile(file.path, bytes, file.lock, &replaced,
+                                            {kContactFileMode, kEndOfDataByte});
+    if (!status.ok()) return status;
+    std::uint64_t hash = 0;
+    if (TimestampTooRecent(replaced.identity)) {
+        const std::size_t stop = bytes.find(kEndOfDataByte);
+        hash = ContentHash(kContentHashSeed, bytes.data(),
+                           stop == std::string_view::npos ? bytes.size() : stop);
+    }
+    NoteContactFileState(file, replaced.identity, hash);
     return Success();
 }
 
@@ -130,33 +157,27 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     }
     line.append("\r\n");
 
-    // A missing file is created, for its owner alone. Without the program's lock, the append
-    // takes one for itself.
-    fileio::Descriptor fd = fileio::OpenForWriting(
-        path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, kContactFileMode);
-    if (!fd.valid()) return FailureForErrno(errno, path, false);
-    fileio::FileLock ownLock;
-    if (!HeldContactFileLock(path)) {
-        FileStatus locked =
-            fileio::LockFile(path, fileio::LockWait::Refuse, ContactFileBusyMessage(path), ownLock);
-        if (!locked.ok()) return locked;
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return FailureForErrno(errno, path, false);
-    if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+    // The file the name leads to now, locked (the run's lock, or one for the append alone); a
+    // missing file is made.
+    ContactFile file;
+    bool missing = false;
+    FileStatus opened = OpenForWriting(path, file, missing);
+    if (!opened.ok()) return opened;
+    const int fd = file.fd.get();
 
     // Another program wrote the file since it was last read: its records count first, and a
-    // file it left unloadable is not written to. The edits held in memory are made again on
-    // the records as reloaded, where they still fit.
-    if (ChangedSinceNoted(path, fd.get())) {
-        FileStatus status = ReloadKeepingHeldChanges(path);
+    // file it left unloadable is not written to. The edits and deletions held in memory are
+    // made again on the records as reloaded.
+    if (!missing && ChangedSinceNoted(file)) {
+        FileStatus status = ReloadKeepingHeldChanges(file);
         if (!status.ok()) return status;
-        if (::fstat(fd.get(), &st) != 0) return FailureForErrno(errno, path, false);
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return FailureForErrno(errno, path, false);
 
     const off_t oldSize = st.st_size;
     DataEndInFile end;
-    FileStatus found = FindDataEnd(fd.get(), oldSize, path, end);
+    FileStatus found = FindDataEnd(fd, oldSize, path, end);
     if (!found.ok()) return found;
     const off_t at = end.at;
     const std::size_t tailSize = static_cast<std::size_t>(std::max<off_t>(0, oldSize - at));
@@ -170,40 +191,52 @@ FileStatus AppendContact(const FileOrderValues& values, const std::string& path)
     const bool cutAfter = line.size() < tailSize;
     if (cutAfter) line.push_back(kEndOfDataByte);
     std::string replaced(std::min(tailSize, line.size()), '\0');
-    if (const int err = ReadAt(fd.get(), replaced, at)) return FailureForErrno(err, path, false);
+    if (const int err = ReadAt(fd, replaced, at)) return FailureForErrno(err, path, false);
 
     // One write: at the physical end in append mode, so that even a writer that takes no
     // lock cannot have its bytes overwritten; over a byte 26, at its offset.
     int err = 0;
     if (at == oldSize) {
-        if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_APPEND) != 0) err = errno;
-        if (err == 0) err = fileio::WriteAll(fd.get(), line.data(), line.size());
+        if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND) != 0) err = errno;
+        if (err == 0) err = fileio::WriteAll(fd, line.data(), line.size());
     } else {
-        err = fileio::WriteAll(fd.get(), line.data(), line.size(), at);
+        err = fileio::WriteAll(fd, line.data(), line.size(), at);
     }
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err != 0) {
         // Overwriting bytes the file already held needs no new space; cutting it back to its
         // old length then drops whatever part of the line went past them.
-        if (!replaced.empty()) fileio::WriteAll(fd.get(), replaced.data(), replaced.size(), at);
-        if (::ftruncate(fd.get(), oldSize) == 0) ::fsync(fd.get());
+        if (!replaced.empty()) fileio::WriteAll(fd, replaced.data(), replaced.size(), at);
+        if (::ftruncate(fd, oldSize) == 0) ::fsync(fd);
         return FailureForErrno(err, path, false);
     }
     if (cutAfter) {
         // The line is on disk; now the old bytes after it go, with the byte 26 written
         // after it. Were the cut to fail, they would still lie behind that byte 26.
-        if (::ftruncate(fd.get(), at + static_cast<off_t>(line.size() - 1)) == 0) ::fsync(fd.get());
+        if (::ftruncate(fd, at + static_cast<off_t>(line.size() - 1)) == 0) ::fsync(fd);
     }
-    NoteContactFileState(path, fd.get());
-    if (const int closeError = fd.Close()) return FailureForErrno(closeError, path, false);
-
-    // The file as it now stands is the list the program goes on with, the held edits and
-    // deletions made on it (a file that no longer loads fails here).
-    return ReloadKeepingHeldChanges(path);
+    // The file as it now stands, read through the same descriptor, is the list the program
+    // goes on with, the held edits and deletions made on it (a file that no longer loads fails
+    // here).
+    FileStatus reloaded = ReloadKeepingHeldChanges(file);
+    if (!reloaded.ok()) return reloaded;
+    if (const int closeError = file.fd.Close()) return FailureForErrno(closeError, path, false);
+    return Success();
 }
 
 // ---- SaveContacts -------------------------------------------------------------------------------
 FileStatus SaveContacts(const std::string& path) {
+    ContactFile file;
+    bool missing = false;
+    FileStatus status = OpenForWriting(path, file, missing);
+    if (!status.ok()) return status;
+    // Another program changed the file since it was read (or renamed another file over it): its
+    // records come in first, with the held edits and deletions made again on them, so that the
+    // save loses neither.
+    if (!missing && ChangedSinceNoted(file)) {
+        status = ReloadKeepingHeldChanges(file);
+        if (!status.ok()) return status;
+    }
     std::string bytes;
     if (!Contacts.empty()) {
         AppendSavedLine(bytes, Contacts.front()); // every saved line has the same length
@@ -211,31 +244,18 @@ FileStatus SaveContacts(const std::string& path) {
         for (std::size_t i = 1; i < Contacts.size(); ++i)
             AppendSavedLine(bytes, Contacts[i]);
     }
-    FileStatus status = ReplaceContactFile(bytes, path);
+    status = ReplaceOpenFile(file, bytes);
     if (status.ok()) ForgetContactEdits(); // the file holds them now
     return status;
 }
 
 FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path) {
-    // Without the program's lock, the replace takes one for itself (a missing file has none).
-    fileio::FileLock ownLock;
-    fileio::FileLock* lock = HeldContactFileLock(path);
-    struct stat st;
-    if (!lock && ::stat(path.c_str(), &st) == 0) {
-        FileStatus locked =
-            fileio::LockFile(path, fileio::LockWait::Refuse, ContactFileBusyMessage(path), ownLock);
-        if (!locked.ok()) return locked;
-        lock = &ownLock;
-    }
-    if (ContactFileChanged(path)) return Failure(ContactFileChangedMessage(path));
-    // A new file is its owner's alone; a rewrite in place stays readable at every step to
-    // the reader, which stops at a byte 26.
-    fileio::Replaced replaced;
-    FileStatus status =
-        fileio::ReplaceFile(path, bytes, lock, &replaced, {kContactFileMode, kEndOfDataByte});
+    ContactFile file;
+    bool missing = false;
+    FileStatus status = OpenForWriting(path, file, missing);
     if (!status.ok()) return status;
-    NoteContactFileState(path, replaced.identity);
-    return Success();
+    if (!missing && ChangedSinceNoted(file)) return Failure(ContactFileChangedMessage(path));
+    return ReplaceOpenFile(file, bytes);
 }
 
 } // namespace addressbook

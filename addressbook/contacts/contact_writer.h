@@ -1,14 +1,37 @@
-// contact_writer.h: what the contact file's writers (AppendContact, SaveContacts in
-// contact_file.h) write: a saved record's line, and what an append puts before its line.
+// contact_writer.h: the contact file's writers: AppendContact puts one line where the data ends,
+// SaveContacts and ReplaceContactFile replace the whole file; and the bytes they write.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "contacts/contact_file.h"
+#include "contacts/contact_io.h"
 #include "contacts/contact_reader.h"
+#include "contacts/contact_record.h"
 
 namespace addressbook {
+
+// Writes one line at the end of the data: at the file's first byte 26, which it replaces
+// together with everything after it, or at the physical end when there is none; a missing
+// file is made (locked before it takes the name). When another program changed the file since
+// this one last read or wrote it, its records are loaded first, with the edits and deletions
+// held in memory made again on them (ReapplyContactEdits; a file that no longer loads fails
+// here, untouched). The line goes in with one write; afterwards the file is read again and
+// Contacts is its records with the held edits and deletions made on them, ContactCount their
+// number.
+FileStatus AppendContact(const FileOrderValues& values, const std::string& path = kContactFileName);
+// Rewrites the file from Contacts, every field at its full width, through ReplaceContactFile;
+// once written, the edits and deletions held are the file's and are forgotten. When another
+// program changed the file since it was last read (its name leading to another file
+// included), its records are loaded first and the held edits and deletions made again on them
+// (ReapplyContactEdits), so the save writes both; a file that no longer loads fails here,
+// untouched.
+FileStatus SaveContacts(const std::string& path = kContactFileName);
+// Makes the file hold exactly bytes, crash-safely (fileio::ReplaceFile: a new file renamed
+// over the old one, the old one's mode and owner kept, links followed; rewritten in place
+// where no new file can be made or renamed). Refused with ContactFileChangedMessage(), the file
+// untouched, when another program changed it since this one last read or wrote it.
+FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = kContactFileName);
 
 // Appends the line SaveContacts writes for record: every field at its full width, in quotes,
 // without the bytes a value in the file cannot carry (double quote, byte 26), CR LF.

@@ -1,5 +1,6 @@
-// commands.cpp: the subcommands export, import and query (the vdir in vdir_sync.cpp), run from the
-// command line without a window; messages on standard error, the exit status as the result.
+// commands.cpp: the subcommands export, import, query and sync (its vdir work in vdir_sync.cpp),
+// run from the command line without a window; messages on standard error, the exit status as the
+// result.
 //
 // Sections: messages and files; reading the book; export; reading cards and CSV; import;
 // query; help texts; dispatch.
@@ -7,6 +8,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,23 +19,25 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
-#include "exchange/command_parts.h"
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
+#include "exchange/input.h"
 #include "exchange/mapping.h"
+#include "exchange/unicode.h"
 #include "exchange/vcard.h"
 #include "exchange/vdir_sync.h"
 #include "fileio.h"
 
 namespace addressbook {
 
-namespace command_parts {
+namespace {
 
 // ---- Messages and files ---------------------------------------------------------------------
 int Fail(const char* command, const std::string& message) {
@@ -45,111 +51,21 @@ int UsageError(const char* command, const std::string& message) {
     return 2;
 }
 
-std::string ErrnoMessage(int err) {
-    switch (err) {
-    case ENOENT:
-        return "File not found";
-    case ENOTDIR:
-        return "Path not found";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return "Permission denied";
-    case EISDIR:
-        return "Is a directory";
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return "Disk full";
-    default:
-        return std::strerror(err);
-    }
-}
-
-// A file larger than this is refused before it is read.
-constexpr off_t kMaxInputBytes = off_t{1} << 30;
-
-// Reads the whole file, or standard input for "-".
-bool ReadInput(const std::string& name, std::string& data, std::string& error) {
-    const bool standardInput = name == "-";
-    const int fd = standardInput ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = ErrnoMessage(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && !standardInput) {
-        if (S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            error = "Is a directory";
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            error = "not a regular file";
-            return false;
-        }
-        if (st.st_size > kMaxInputBytes) {
-            ::close(fd);
-            error = "larger than 1 GB";
-            return false;
-        }
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    data.clear();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = ErrnoMessage(errno);
-            if (!standardInput) ::close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        data.append(buffer, static_cast<std::size_t>(got));
-        if (data.size() > static_cast<std::size_t>(kMaxInputBytes)) {
-            error = "larger than 1 GB";
-            if (!standardInput) ::close(fd);
-            return false;
-        }
-    }
-    if (!standardInput) ::close(fd);
-    return true;
-}
-
-int WriteAllTo(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t done = ::write(fd, data.data(), data.size());
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return done < 0 ? errno : EIO;
-        data.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return 0;
+// The file unit's message for errno left by an operation on path.
+std::string ErrnoMessage(int err, const std::string& path = ".",
+                         fileio::Access access = fileio::Access::Read) {
+    return fileio::FailureForErrno(err, path, access).error;
 }
 
 // Replaces path with data through the crash-safe replace of every file the programs write:
-// the file is either the old one or the whole new one.
+// the file is either the old one or the whole new one. A file made anew is the user's alone
+// (mode 0600), as contacts are private; a replaced one keeps its mode.
 bool ReplaceFile(const std::string& path, std::string_view data, std::string& error) {
+    const mode_t mask = ::umask(077);
     const fileio::FileStatus status = fileio::ReplaceFile(path, data);
+    ::umask(mask);
     error = status.error;
     return status.ok();
-}
-
-// To standard output when path is empty or "-", else replacing the file.
-bool WriteOutput(const std::string& path, std::string_view data, std::string& error) {
-    if (path.empty() || path == "-") {
-        if (const int err = WriteAllTo(1, data)) {
-            error = "standard output: " + ErrnoMessage(err);
-            return false;
-        }
-        return true;
-    }
-    if (!ReplaceFile(path, data, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
 }
 
 // True when path names the contact file (through any other name for it).
@@ -160,9 +76,69 @@ bool IsContactFile(const std::string& path) {
            book.st_ino == other.st_ino;
 }
 
+// Where an export goes: standard output ("", "-" or /dev/stdout), a device or pipe named
+// (written as it comes), or a file (replaced whole once all of it is made).
+class ExportOutput {
+  public:
+    bool Open(const std::string& path, std::string& error) {
+        path_ = path;
+        if (path.empty() || path == "-" || path == "/dev/stdout") {
+            fd_ = 1;
+            shown_ = "standard output";
+            return true;
+        }
+        shown_ = path;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            owned_ = fileio::Descriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+            if (!owned_.valid()) {
+                error = path + ": " + ErrnoMessage(errno, path, fileio::Access::Write);
+                return false;
+            }
+            fd_ = owned_.get();
+        }
+        return true;
+    }
+    // The text to append to; Flush when it has grown.
+    std::string& Text() { return text_; }
+    bool Streams() const { return fd_ >= 0; }
+    // Writes what has been made, when the output takes it as it comes.
+    bool Flush(std::string& error) {
+        if (fd_ < 0) return true;
+        if (const int err = fileio::WriteAll(fd_, text_.data(), text_.size())) {
+            error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
+            return false;
+        }
+        text_.clear();
+        return true;
+    }
+    bool Finish(std::string& error) {
+        if (fd_ >= 0) {
+            if (!Flush(error)) return false;
+            if (owned_.valid()) {
+                if (const int err = owned_.Close()) {
+                    error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (!ReplaceFile(path_, text_, error)) {
+            error = path_ + ": " + error;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::string path_, shown_, text_;
+    fileio::Descriptor owned_;
+    int fd_ = -1;
+};
+
 // ---- Reading the book -----------------------------------------------------------------------
 // Loads abook.csv into Contacts. With missingIsEmpty, a missing file is an empty book.
-bool LoadBook(std::string& error, bool missingIsEmpty) {
+bool LoadBook(std::string& error, bool missingIsEmpty = false) {
     int count = 0;
     FileStatus status = CountContacts(count);
     if (!status.ok()) {
@@ -184,6 +160,8 @@ bool LoadBook(std::string& error, bool missingIsEmpty) {
 }
 
 // ---- Export ---------------------------------------------------------------------------------
+enum class Format { Auto, Vcard4, Vcard3, Csv };
+
 bool FormatFromName(std::string_view name, Format& format, bool forImport) {
     if (name == "vcard" || name == "vcard4")
         format = Format::Vcard4;
@@ -198,28 +176,72 @@ bool FormatFromName(std::string_view name, Format& format, bool forImport) {
     return true;
 }
 
-std::string ExportBook(Format format) {
-    std::string out;
-    out.reserve(Contacts.size() * (format == Format::Csv ? 160 : 300) + 200);
+// Output is written in pieces of about this size when it streams.
+constexpr const char* kOutOfMemoryMessage = "Out of memory";
+
+constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
+
+bool ExportBook(Format format, ExportOutput& output, std::string& error) {
+    std::string& out = output.Text();
+    // Output that is kept whole (for the replace of a file) gets room for all of it once
+    // the first contacts tell how long it will be, with half as much again to spare (pages
+    // never written take no memory), rather than growing by doubling.
+    constexpr std::size_t kSample = 1000;
+    const bool whole = !output.Streams();
+    out.reserve(whole ? kSample * 1024 : kOutputPiece + 4096);
+    auto wrote = [&](std::size_t i) {
+        if (whole && i + 1 == kSample && Contacts.size() > kSample)
+            out.reserve(out.size() / kSample * Contacts.size() * 3 / 2 + 4096);
+        return out.size() < kOutputPiece || output.Flush(error);
+    };
     if (format == Format::Csv) {
         AppendContactCsvHeader(out);
-        for (const ContactRecord& r : Contacts)
-            AppendContactCsvRow(out, r);
-        return out;
+        for (std::size_t i = 0; i < Contacts.size(); ++i) {
+            AppendContactCsvRow(out, Contacts[i]);
+            if (!wrote(i)) return false;
+        }
+        return output.Finish(error);
     }
     const VcardVersion version = format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4;
-    ContactUidCounter uids;
-    uids.seen.reserve(Contacts.size());
     std::string uid = version == VcardVersion::V4 ? "urn:uuid:" : "";
     const std::size_t uidAt = uid.size();
-    for (const ContactRecord& r : Contacts) {
-        uid.replace(uidAt, std::string::npos, NextContactUid(uids, r));
-        AppendContactVcard(out, r, version, uid);
+    std::vector<Hash128> hashes;
+    const std::vector<int> occurrences = ContactOccurrences(Contacts, &hashes);
+    char text[36];
+    for (std::size_t i = 0; i < Contacts.size(); ++i) {
+        uid.replace(uidAt, std::string::npos,
+                    WriteContactUid(Contacts[i], hashes[i], occurrences[i], text));
+        AppendContactVcard(out, Contacts[i], version, uid);
+        if (!wrote(i)) return false;
     }
-    return out;
+    return output.Finish(error);
 }
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
+// The book an import adds to: Contacts, found by their fields' hash, and the contacts whose
+// text the code page could not hold whole, found by that text. (The program's own open
+// addressing table that was here made no difference that could be measured: 0.38 s against
+// 0.39 s for the whole import of 100,000 contacts from CSV, each within 0.02 s.)
+struct BookMerger {
+    std::unordered_multimap<std::uint64_t, std::size_t> byHash; // hash -> index in Contacts
+    std::unordered_map<std::string, std::size_t> byOriginal;    // ImportNotes::lastOriginal
+    int imported = 0, duplicates = 0;
+
+    void Start();
+    // Adds record unless it equals a contact (one imported before included); its index.
+    // original, when not empty, is the record's text before the code page lost some of it:
+    // the record is then the same contact only as another with that same text, and never
+    // one by its fields alone.
+    std::size_t Add(const ContactRecord& record, const std::string& original = std::string());
+};
+
+// Where a record of a vdir import came from, and where it went.
+struct Incoming {
+    int file = 0;          // the index of the file it came from, as the caller counts them
+    std::string uid;       // the card's UID
+    std::size_t index = 0; // in Contacts
+};
+
 bool LooksLikeVcard(std::string_view data) {
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     while (!data.empty() && (data.front() == ' ' || data.front() == '\t' || data.front() == '\r' ||
@@ -241,72 +263,380 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
     return true;
 }
 
-// Adds the records of one file's data to the book, and with track notes where each came
-// from. False with error "NAME: line N: what" on a fault.
-bool ReadIncoming(const std::string& name, std::string_view data, Format format, BookMerger& book,
-                  ImportNotes& notes, std::string& error, std::vector<Incoming>* track,
-                  int fileIndex) {
-    if (format == Format::Auto) {
-        if (LooksLikeVcard(data) || EndsWithNoCase(name, ".vcf") || EndsWithNoCase(name, ".vcard"))
-            format = Format::Vcard4;
+// The number of lines a piece of text ends: LF, CR LF and a lone CR.
+int LinesIn(std::string_view text) {
+    int lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++lines;
+    return lines;
+}
+
+bool HasHighBytes(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+// A row or card that grows past this without ending is refused.
+constexpr std::size_t kMaxPendingBytes = kMaxCardBytes + (std::size_t{1} << 20);
+// Input is parsed in pieces of about this size.
+constexpr std::size_t kInputPiece = std::size_t{1} << 20;
+
+// Reads one input, given in pieces as they come: its encoding (UTF-8 with or without a byte
+// order mark, UTF-16 with one), its format, and its cards or rows, which go into the book.
+class IncomingReader {
+  public:
+    IncomingReader(const std::string& name, Format format, BookMerger& book, ImportNotes& notes,
+                   std::vector<Incoming>* track, int fileIndex)
+        : name_(name), shown_(name == "-" ? "standard input" : name), format_(format), book_(book),
+          notes_(notes), track_(track), fileIndex_(fileIndex) {}
+
+    // More bytes of the input; false with error set ("NAME: line N: what") on a fault.
+    bool Add(std::string_view bytes, std::string& error) {
+        if (encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be)
+            DecodeUtf16(bytes);
         else
-            format = Format::Csv;
+            pending_.append(bytes.data(), bytes.size());
+        return Process(false, error);
     }
-    const std::string shown = name == "-" ? "standard input" : name;
-    if (format != Format::Csv) {
+    // The end of the input.
+    bool Finish(std::string& error) {
+        if (!raw_.empty()) {
+            pending_ += "\xEF\xBF\xBD"; // half a UTF-16 character at the end
+            raw_.clear();
+        }
+        if (!Process(true, error)) return false;
+        if (format_ == Format::Csv && !haveHeader_ && sawText_) {
+            error = shown_ + ": no header row";
+            return false;
+        }
+        if (vcardState_.fallbackLine > 0)
+            notes_.readAs.push_back(shown_ +
+                                    ": text without a CHARSET read as Windows-1252 "
+                                    "from line " +
+                                    std::to_string(vcardState_.fallbackLine) +
+                                    " on (it is not UTF-8)");
+        return true;
+    }
+
+  private:
+    enum class Encoding { Unknown, Utf8, Utf16Le, Utf16Be };
+
+    bool Fault(std::string& error, int line, const std::string& what) {
+        error = shown_ + ": line " + std::to_string(line) + ": " + what;
+        return false;
+    }
+
+    void DecodeUtf16(std::string_view bytes) {
+        raw_.append(bytes.data(), bytes.size());
+        std::size_t at = 0;
+        const bool little = encoding_ == Encoding::Utf16Le;
+        auto unit = [&](std::size_t i) {
+            const auto a = static_cast<unsigned char>(raw_[i]);
+            const auto b = static_cast<unsigned char>(raw_[i + 1]);
+            return static_cast<char32_t>(little ? a | (b << 8) : (a << 8) | b);
+        };
+        while (raw_.size() - at >= 2) {
+            char32_t c = unit(at);
+            if (c >= 0xD800 && c < 0xDC00) {
+                if (raw_.size() - at < 4) break; // the other half comes with the next bytes
+                const char32_t low = unit(at + 2);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    at += 2;
+                } else {
+                    c = 0xFFFD;
+                }
+            } else if (c >= 0xDC00 && c < 0xE000) {
+                c = 0xFFFD;
+            }
+            at += 2;
+            AppendUtf8(pending_, c);
+        }
+        raw_.erase(0, at);
+    }
+
+    bool Process(bool final, std::string& error) {
+        if (encoding_ == Encoding::Unknown) {
+            if (pending_.size() < 4 && !final) return true;
+            const std::string_view head(pending_);
+            if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
+                encoding_ = head[0] == '\xFF' ? Encoding::Utf16Le : Encoding::Utf16Be;
+                const std::string bytes = pending_.substr(2);
+                pending_.clear();
+                DecodeUtf16(bytes);
+            } else {
+                encoding_ = Encoding::Utf8;
+                if (head.substr(0, 3) == "\xEF\xBB\xBF") pending_.erase(0, 3);
+                // ASCII text in UTF-16 has a NUL in every other byte.
+                if (head.size() >= 4 &&
+                    ((head[0] != 0 && head[1] == 0 && head[2] != 0 && head[3] == 0) ||
+                     (head[0] == 0 && head[1] != 0 && head[2] == 0 && head[3] != 0)))
+                    return Fault(error, 1,
+                                 "the text is UTF-16 without a byte-order mark; save it as "
+                                 "UTF-8, or as UTF-16 with the mark");
+            }
+        }
+        if (format_ == Format::Auto) {
+            if (pending_.size() < 64 && !final) return true;
+            if (LooksLikeVcard(pending_) || EndsWithNoCase(name_, ".vcf") ||
+                EndsWithNoCase(name_, ".vcard"))
+                format_ = Format::Vcard4;
+            else
+                format_ = Format::Csv;
+        }
+        if (!sawText_) sawText_ = pending_.find_first_not_of(" \t\r\n") != std::string::npos;
+        return format_ == Format::Csv ? ProcessCsv(final, error) : ProcessVcards(final, error);
+    }
+
+    // Cards: up to the end of the last END:VCARD line at hand.
+    bool ProcessVcards(bool final, std::string& error) {
+        std::size_t cut = final ? pending_.size() : 0;
+        if (!final) {
+            if (pending_.size() < kInputPiece) return true;
+            // The last END:VCARD line, looked for from the end back: it is near the end.
+            std::size_t end = pending_.size();
+            while (cut == 0 && end > 0) {
+                const void* found = ::memrchr(pending_.data(), '\n', end);
+                if (!found) break;
+                const std::size_t lf =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - pending_.data());
+                const void* before = lf > 0 ? ::memrchr(pending_.data(), '\n', lf) : nullptr;
+                const std::size_t start =
+                    before ? static_cast<std::size_t>(static_cast<const char*>(before) -
+                                                      pending_.data()) +
+                                 1
+                           : 0;
+                std::string_view line(pending_.data() + start, lf - start);
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                    line.remove_suffix(1);
+                if (line.size() == 9) {
+                    std::string upper(line);
+                    for (char& c : upper)
+                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    if (upper == "END:VCARD") cut = lf + 1;
+                }
+                end = lf;
+            }
+            // A card with no end in sight: read what there is, to refuse it as too large.
+            if (cut == 0 && pending_.size() > kMaxPendingBytes) cut = pending_.size();
+            if (cut == 0) return true;
+        }
+        const std::string_view piece(pending_.data(), cut);
+        vcardState_.firstLine = line_;
         VcardError problem;
         const bool ok = ReadVcards(
-            data,
-            [&](const Vcard& card) {
-                std::string uid;
-                const std::size_t index = book.Add(
-                    ContactFromVcard(card, shown, card.line, notes, track ? &uid : nullptr));
-                if (track) track->push_back(Incoming{fileIndex, uid, index});
+            piece, [&](const Vcard& card) { TakeCard(card); }, problem, vcardState_);
+        if (!ok) return Fault(error, problem.line, problem.what);
+        line_ += LinesIn(piece);
+        pending_.erase(0, cut);
+        if (!final) ReserveForTheRest(cut);
+        return true;
+    }
+
+    // After the first piece: room in the book for as many contacts as the rest of the input
+    // holds at the same rate, so that it does not grow (and copy itself) again and again.
+    void ReserveForTheRest(std::size_t bytes) {
+        bytesRead_ += bytes;
+        if (reserved_ || sizeHint_ == 0 || bytesRead_ == 0) return;
+        reserved_ = true;
+        const std::size_t taken = Contacts.size() - contactsBefore_;
+        const double rate = static_cast<double>(taken) / static_cast<double>(bytesRead_);
+        const auto expected =
+            static_cast<std::size_t>(rate * static_cast<double>(sizeHint_) * 1.02);
+        if (expected > taken) {
+            Contacts.reserve(Contacts.size() + (expected - taken) + 16);
+            book_.byHash.reserve(Contacts.capacity());
+        }
+    }
+
+  public:
+    // The size of the whole input, when known.
+    void SetSizeHint(std::size_t size) {
+        sizeHint_ = size;
+        contactsBefore_ = Contacts.size();
+    }
+
+  private:
+    void TakeCard(const Vcard& card) {
+        if (IsGroupCard(card)) {
+            ++notes_.groups;
+            return;
+        }
+        std::string uid;
+        const ContactRecord record =
+            ContactFromVcard(card, shown_, card.line, notes_, track_ ? &uid : nullptr);
+        const std::size_t index = book_.Add(record, notes_.lastOriginal);
+        if (track_) track_->push_back(Incoming{fileIndex_, uid, index});
+    }
+
+    // Rows: up to the end of the last whole row at hand (a line end outside quotes).
+    bool ProcessCsv(bool final, std::string& error) {
+        if (!haveSeparator_) {
+            const std::size_t lf = pending_.find('\n');
+            if (lf == std::string::npos && !final && pending_.size() < kMaxPendingBytes)
+                return true;
+            std::string_view first(pending_.data(), lf == std::string::npos ? pending_.size() : lf);
+            if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+            haveSeparator_ = true;
+            // A spreadsheet's "sep=;" line names the separator.
+            if (first.size() == 5 &&
+                (first.substr(0, 4) == "sep=" || first.substr(0, 4) == "SEP=")) {
+                separator_ = first[4];
+                pending_.erase(0, lf == std::string::npos ? pending_.size() : lf + 1);
+                ++line_;
+            } else {
+                separator_ = CsvSeparatorOf(first);
+            }
+        }
+        std::size_t cut = final ? pending_.size() : 0;
+        if (!final) {
+            if (pending_.size() < kInputPiece) return true;
+            // One pass over the new bytes: quotes, the end of the last whole row, and the
+            // lines up to it.
+            const char* const data = pending_.data();
+            const std::size_t size = pending_.size();
+            bool quoted = quoted_;
+            int lines = linesScanned_;
+            for (std::size_t at = scanned_; at < size; ++at) {
+                const char c = data[at];
+                if (c > '"') continue;
+                if (c == '"') {
+                    quoted = !quoted;
+                } else if (c == '\n' || (c == '\r' && at + 1 < size && data[at + 1] != '\n')) {
+                    ++lines;
+                    if (!quoted) {
+                        rowEnd_ = at + 1;
+                        linesToRowEnd_ = lines;
+                    }
+                }
+            }
+            quoted_ = quoted;
+            linesScanned_ = lines;
+            // A CR at the end is looked at again with the byte after it.
+            scanned_ = size - (data[size - 1] == '\r' ? 1 : 0);
+            cut = rowEnd_;
+            if (cut == 0) {
+                if (pending_.size() > kMaxPendingBytes)
+                    return Fault(error, line_,
+                                 "the row begun here is larger than " +
+                                     std::to_string(kMaxCardBytes >> 20) +
+                                     " MB (a quote never closed?)");
+                return true;
+            }
+        }
+        std::string_view piece(pending_.data(), cut);
+        CsvOptions options;
+        options.separator = separator_;
+        options.firstLine = line_;
+        options.checkUtf8 = false;
+        std::string converted;
+        if (!windows1252_ && !IsValidUtf8(piece)) {
+            if (sawUtf8_) {
+                options.checkUtf8 = true; // refused at the line that is not UTF-8
+            } else {
+                windows1252_ = true;
+                notes_.readAs.push_back(shown_ + ": read as Windows-1252 (it is not UTF-8)");
+            }
+        } else if (!windows1252_ && !sawUtf8_) {
+            sawUtf8_ = HasHighBytes(piece);
+        }
+        if (windows1252_) {
+            converted = Latin1ToUtf8(piece, true);
+            piece = converted;
+        }
+        CsvError csvError;
+        std::string problem;
+        int problemLine = 0;
+        const bool ok = ReadCsvRows(
+            piece,
+            [&](const std::vector<std::string>& row, int line) {
+                if (!problem.empty()) return;
+                TakeRow(row, line, problem, problemLine);
             },
-            problem);
-        if (!ok) {
-            error = shown + ": line " + std::to_string(problem.line) + ": " + problem.what;
-            return false;
+            csvError, options);
+        if (!ok) return Fault(error, csvError.line, csvError.what);
+        if (!problem.empty()) return Fault(error, problemLine, problem);
+        if (!final) {
+            line_ += linesToRowEnd_;
+            linesScanned_ -= linesToRowEnd_;
+            pending_.erase(0, cut);
+            scanned_ -= cut;
+            rowEnd_ = 0;
+            linesToRowEnd_ = 0;
+            ReserveForTheRest(cut);
         }
         return true;
     }
-    CsvColumns columns;
-    bool haveHeader = false;
-    std::string problem;
-    int problemLine = 0;
-    CsvError csvError;
-    const bool ok = ReadCsvRows(
-        data,
-        [&](const std::vector<std::string>& row, int line) {
-            if (!problem.empty()) return;
-            if (!haveHeader) {
-                haveHeader = true;
-                if (!CsvColumnsFromHeader(row, columns, problem)) problemLine = line;
-                return;
-            }
-            if (row.size() > columns.field.size()) {
-                problem = std::to_string(row.size()) + " fields where the header names " +
-                          std::to_string(columns.field.size());
-                problemLine = line;
-                return;
-            }
-            book.Add(ContactFromCsvRow(row, columns, shown, line, notes));
-        },
-        csvError);
-    if (!ok) {
-        error = shown + ": line " + std::to_string(csvError.line) + ": " + csvError.what;
+
+    void TakeRow(const std::vector<std::string>& row, int line, std::string& problem,
+                 int& problemLine) {
+        if (!haveHeader_) {
+            haveHeader_ = true;
+            if (!CsvColumnsFromHeader(row, columns_, problem)) problemLine = line;
+            return;
+        }
+        if (row.size() > columns_.role.size()) {
+            problem = std::to_string(row.size()) + " fields where the header names " +
+                      std::to_string(columns_.role.size());
+            if (separator_ != ',')
+                problem += std::string(" (separated by ") +
+                           (separator_ == ';' ? "semicolons" : "the header's separator") + ")";
+            problemLine = line;
+            return;
+        }
+        if (IsBlankCsvRow(row)) return;
+        book_.Add(ContactFromCsvRow(row, columns_, shown_, line, notes_), notes_.lastOriginal);
+    }
+
+    const std::string name_, shown_;
+    Format format_;
+    BookMerger& book_;
+    ImportNotes& notes_;
+    std::vector<Incoming>* track_;
+    int fileIndex_;
+    Encoding encoding_ = Encoding::Unknown;
+    std::string pending_; // UTF-8 (or, for CSV, text of the file's charset) not yet read
+    std::string raw_;     // UTF-16 bytes not yet decoded
+    int line_ = 1;        // the line pending_ begins on
+    std::size_t scanned_ = 0, rowEnd_ = 0;
+    int linesScanned_ = 0, linesToRowEnd_ = 0; // lines from the start of pending_
+    std::size_t sizeHint_ = 0, bytesRead_ = 0; // of the input, for ReserveForTheRest
+    std::size_t contactsBefore_ = 0;           // in the book before this input
+    bool reserved_ = false;
+    bool quoted_ = false, sawText_ = false;
+    // CSV
+    bool haveSeparator_ = false, haveHeader_ = false, sawUtf8_ = false, windows1252_ = false;
+    char separator_ = ',';
+    CsvColumns columns_;
+    // vCard
+    VcardReadState vcardState_;
+};
+
+// Reads a file (or standard input for "-") into the book as it comes, piece by piece.
+bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, ImportNotes& notes,
+                      std::string& error) {
+    const std::string shown = name == "-" ? "standard input" : name;
+    BoundedInput input;
+    if (!input.Open(name, kMaxInputBytes, error)) {
+        error = shown + ": " + error;
         return false;
     }
-    if (!problem.empty()) {
-        error = shown + ": line " + std::to_string(problemLine) + ": " + problem;
-        return false;
+    IncomingReader reader(name, format, book, notes, nullptr, 0);
+    reader.SetSizeHint(input.SizeHint());
+    std::string block;
+    block.reserve(kInputPiece);
+    for (;;) {
+        block.clear();
+        const long got = input.Read(block, kInputPiece, error);
+        if (got < 0) {
+            error = shown + ": " + error;
+            return false;
+        }
+        if (got == 0) return reader.Finish(error);
+        if (!reader.Add(block, error)) return false;
     }
-    if (!haveHeader && !data.empty() &&
-        data.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-        error = shown + ": no header row";
-        return false;
-    }
-    return true;
 }
 
 // ---- Import ---------------------------------------------------------------------------------
@@ -314,58 +644,60 @@ std::uint64_t RecordHash(const ContactRecord& r) {
     return HashBytes(std::string_view(reinterpret_cast<const char*>(&r), sizeof r)).low;
 }
 
-std::size_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t hash) {
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        std::size_t& slot = table[at];
-        if (slot == 0 || (hashes[slot - 1] == hash && Contacts[slot - 1] == record)) return slot;
-    }
-}
-
-// A table of at least four slots per contact (so it stays under half full until the next
-// growth), filled anew.
-void BookMerger::Grow() {
-    std::size_t size = 16;
-    while (size < 4 * (Contacts.size() + 1))
-        size *= 2;
-    table.assign(size, 0);
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        std::size_t& slot = SlotOf(Contacts[i], hashes[i]);
-        if (slot == 0) slot = i + 1;
-    }
-}
-
 void BookMerger::Start() {
-    hashes.clear();
-    hashes.reserve(Contacts.size());
-    for (const ContactRecord& r : Contacts)
-        hashes.push_back(RecordHash(r));
-    Grow();
+    byHash.clear();
+    byHash.reserve(2 * Contacts.size() + 1024);
+    byOriginal.clear();
+    for (std::size_t i = 0; i < Contacts.size(); ++i)
+        byHash.emplace(RecordHash(Contacts[i]), i);
 }
 
-std::size_t BookMerger::Add(const ContactRecord& record) {
-    if (2 * (Contacts.size() + 1) > table.size()) Grow();
+std::size_t BookMerger::Add(const ContactRecord& record, const std::string& original) {
+    if (!original.empty()) {
+        const auto [at, added] = byOriginal.emplace(original, Contacts.size());
+        if (!added) {
+            ++duplicates;
+            return at->second;
+        }
+        Contacts.push_back(record);
+        ++imported;
+        return Contacts.size() - 1;
+    }
     const std::uint64_t hash = RecordHash(record);
-    std::size_t& slot = SlotOf(record, hash);
-    if (slot != 0) {
-        ++duplicates;
-        return slot - 1;
+    const auto [from, to] = byHash.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+        if (Contacts[it->second] == record) {
+            ++duplicates;
+            return it->second;
+        }
     }
     Contacts.push_back(record);
-    hashes.push_back(hash);
-    slot = Contacts.size();
+    byHash.emplace(hash, Contacts.size() - 1);
     ++imported;
-    return slot - 1;
+    return Contacts.size() - 1;
 }
 
 void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool dryRun) {
     std::fprintf(stderr, "addressbook import: %d imported, %d skipped as duplicates%s\n",
                  merged.imported, merged.duplicates, dryRun ? " (dry run: nothing written)" : "");
+    for (const std::string& note : notes.readAs)
+        std::fprintf(stderr, "  %s\n", note.c_str());
+    if (notes.groups > 0)
+        std::fprintf(stderr, "  %d group cards (KIND:group) skipped: the book holds no groups\n",
+                     notes.groups);
     if (!notes.cuts.empty()) {
         std::fprintf(stderr, "  %zu values cut to the field widths:\n", notes.cuts.size());
         for (const std::string& cut : notes.cuts)
             std::fprintf(stderr, "    %s\n", cut.c_str());
     }
+    if (!notes.changes.empty()) {
+        std::fprintf(stderr, "  %zu values changed for code page 437:\n", notes.changes.size());
+        for (const std::string& change : notes.changes)
+            std::fprintf(stderr, "    %s\n", change.c_str());
+    }
+    if (notes.transliterated > 0)
+        std::fprintf(stderr, "  %d characters or words written in Latin letters\n",
+                     notes.transliterated);
     if (notes.replaced > 0)
         std::fprintf(stderr,
                      "  %d characters replaced (by ? where code page 437 lacks them, a double "
@@ -385,14 +717,12 @@ void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool
 // Takes the lock and loads the book for an import. Status 0 or 1.
 int BeginImport(bool dryRun, BookMerger& book) {
     // Under the same lock as the windowed address book: refused while one has the file, and
-    // one started meanwhile is refused until the new file is in place. (A missing file has
-    // no lock to take: the replace makes it.)
+    // one started meanwhile is refused until the new file is in place. A missing file is made
+    // locked, so that a second import waits its turn as on a file that was there.
     if (!dryRun) {
-        const FileStatus locked = LockContactFile(fileio::LockWait::Refuse);
-        struct stat st;
-        const bool missing = ::stat(kContactFileName, &st) != 0 && errno == ENOENT;
-        if (!locked.ok() && !missing)
-            return Fail("import", locked.error + " (nothing was imported)");
+        const FileStatus locked =
+            LockContactFile(fileio::LockWait::Refuse, kContactFileName, /*createMissing=*/true);
+        if (!locked.ok()) return Fail("import", locked.error + " (nothing was imported)");
     }
     std::string error;
     if (!LoadBook(error, true)) return Fail("import", error);
@@ -427,28 +757,31 @@ std::string Folded(std::string_view cp437) {
     return out;
 }
 
-std::string Trimmed(std::string_view field) {
-    while (!field.empty() && field.back() == ' ')
-        field.remove_suffix(1);
-    return std::string(field);
-}
-
 int RunQuery(const std::string& text) {
     std::string error;
-    if (!LoadBook(error, false)) return Fail("query", error);
-    int replaced = 0;
-    const std::string needle = Folded(Utf8ToCp437(text, replaced));
+    if (!LoadBook(error)) return Fail("query", error);
+    // The text as an import would have stored it. A character with no form in the code page
+    // is in no contact as such (a '?' there stands for any one), so such text finds nothing.
+    std::string normal = text;
+    ToNfc(normal);
+    std::string needleBytes;
+    Cp437Counts counts;
+    AppendCp437Transliterated(needleBytes, normal, counts);
+    const std::string needle = Folded(needleBytes);
     std::string lines;
     int found = 0;
     for (const ContactRecord& r : Contacts) {
-        const std::string first = Trimmed(r.FirstName.view()), last = Trimmed(r.LastName.view());
-        const std::string haystacks[] = {first + " " + Trimmed(r.MiddleInitial.view()) + " " + last,
-                                         first + " " + last, Trimmed(r.Employer.view()),
-                                         Trimmed(r.Email.view())};
+        if (counts.replaced > 0) break;
+        const std::string first(TrimmedField(r.FirstName.view())),
+            last(TrimmedField(r.LastName.view()));
+        const std::string haystacks[] = {
+            first + " " + std::string(TrimmedField(r.MiddleInitial.view())) + " " + last,
+            first + " " + last, std::string(TrimmedField(r.Employer.view())),
+            std::string(TrimmedField(r.Email.view()))};
         bool match = false;
         for (const std::string& h : haystacks)
             match = match || Folded(h).find(needle) != std::string::npos;
-        if (!match || Trimmed(r.Email.view()).empty()) continue;
+        if (!match || TrimmedField(r.Email.view()).empty()) continue;
         ++found;
         lines += ExportText(r.Email.view()) + "\t" + FullName(r) + "\t" +
                  ExportText(r.Employer.view()) + "\n";
@@ -457,8 +790,8 @@ int RunQuery(const std::string& text) {
                                (found == 1 ? " contact" : " contacts") + " found in " +
                                kContactFileName + "\n";
     std::string out = status + lines;
-    if (const int err = WriteAllTo(1, out))
-        return Fail("query", "standard output: " + ErrnoMessage(err));
+    if (const int err = fileio::WriteAll(1, out.data(), out.size()))
+        return Fail("query", "standard output: " + ErrnoMessage(err, "-", fileio::Access::Write));
     return found > 0 ? 0 : 1;
 }
 
@@ -468,12 +801,12 @@ constexpr const char* kExportHelp =
     "       addressbook export --vdir DIR [--format vcard|vcard3]\n"
     "Writes every contact of abook.csv, in file order, to standard output or FILE:\n"
     "vCard 4.0 (vcard, the default), vCard 3.0 (vcard3) or CSV with a header row (csv).\n"
-    "With --vdir, keeps DIR a folder of one NAME.vcf per contact: writes new and changed\n"
-    "contacts, removes the cards it wrote for contacts that are gone, and leaves every\n"
-    "other file alone.\n"
+    "With --vdir, the book's half of sync --vdir: writes the cards of new and changed\n"
+    "contacts (a changed one in place, its other properties kept) and removes those of\n"
+    "deleted ones; changes made in DIR wait for sync or import --vdir.\n"
     "  --format F   vcard, vcard3 or csv\n"
     "  -o FILE      write FILE (replaced whole) instead of standard output\n"
-    "  --vdir DIR   mirror the book into DIR\n"
+    "  --vdir DIR   bring DIR up to the book's changes\n"
     "  --help       show this text\n";
 constexpr const char* kImportHelp =
     "Usage: addressbook import [--format auto|vcard|csv] [--dry-run] FILE...\n"
@@ -482,10 +815,12 @@ constexpr const char* kImportHelp =
     "abook.csv, all in one replace of the file; contacts equal to one already there are\n"
     "skipped. A summary goes to standard error. A malformed file is refused with its line,\n"
     "and then nothing is written.\n"
-    "With --vdir, takes in the cards of DIR that the address book did not write.\n"
+    "With --vdir, the folder's half of sync --vdir: cards new, changed or deleted in DIR\n"
+    "are added, changed or deleted in abook.csv; the book's changes wait for sync or\n"
+    "export --vdir.\n"
     "  --format F   auto (the default: by content and name), vcard or csv\n"
     "  --dry-run    print the summary, write nothing\n"
-    "  --vdir DIR   import from a folder mirrored by export --vdir\n"
+    "  --vdir DIR   bring the book up to DIR's changes\n"
     "  --help       show this text\n";
 constexpr const char* kQueryHelp =
     "Usage: addressbook query TEXT\n"
@@ -493,6 +828,19 @@ constexpr const char* kQueryHelp =
     "for a mail client's query command. Prints one status line, then for every contact\n"
     "found that has an e-mail address: ADDRESS<Tab>NAME<Tab>EMPLOYER.\n"
     "Exit status 0 when something was found, 1 when nothing was.\n"
+    "  --help       show this text\n";
+
+constexpr const char* kSyncHelp =
+    "Usage: addressbook sync --vdir DIR [--format vcard|vcard3] [--dry-run]\n"
+    "Makes abook.csv and DIR, a folder of one NAME.vcf per contact (as khard reads it and\n"
+    "vdirsyncer syncs it), agree: each contact added, changed or deleted on one side since\n"
+    "the last sync is added, changed or deleted on the other. A card keeps everything the\n"
+    "book cannot hold (more phones and e-mail addresses, notes, birthdays, photos): only the\n"
+    "properties of changed fields are rewritten. A contact changed on both sides keeps the\n"
+    "book's fields. DIR/.addressbook-sync remembers the last sync.\n"
+    "  --format F   vcard (4.0, the default) or vcard3: the version of new cards\n"
+    "  --dry-run    print the summary, write nothing\n"
+    "  --vdir DIR   the folder to sync with (made when missing)\n"
     "  --help       show this text\n";
 
 // ---- Dispatch -------------------------------------------------------------------------------
@@ -523,13 +871,15 @@ int RunExport(int argc, char** argv) {
         if (!output.empty()) return UsageError(command, "--vdir and -o exclude each other");
         if (formatGiven && format == Format::Csv)
             return UsageError(command, "a vdir holds vCards, not CSV");
-        return RunVdirExport(vdir, format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4);
+        return RunVdirSync(vdir, VdirDirection::ToDir,
+                           format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4, false);
     }
     std::string error;
-    if (!LoadBook(error, false)) return Fail(command, error);
+    if (!LoadBook(error)) return Fail(command, error);
     if (IsContactFile(output))
         return Fail(command, output + ": is the contact file itself; export to another file");
-    if (!WriteOutput(output, ExportBook(format), error)) return Fail(command, error);
+    ExportOutput out;
+    if (!out.Open(output, error) || !ExportBook(format, out, error)) return Fail(command, error);
     return 0;
 }
 
@@ -562,21 +912,47 @@ int RunImport(int argc, char** argv) {
     }
     if (!vdir.empty()) {
         if (!files.empty()) return UsageError(command, "--vdir takes no files");
-        return RunVdirImport(vdir, dryRun);
+        return RunVdirSync(vdir, VdirDirection::ToBook, VcardVersion::V4, dryRun);
     }
     if (files.empty()) return UsageError(command, "no file to import");
     BookMerger book;
     if (const int status = BeginImport(dryRun, book)) return status;
     ImportNotes notes;
-    std::string data, error;
+    std::string error;
     for (const std::string& name : files) {
-        if (!ReadInput(name, data, error))
-            return Fail(command, (name == "-" ? "standard input" : name) + ": " + error +
-                                     " (nothing was imported)");
-        if (!ReadIncoming(name, data, format, book, notes, error, nullptr, 0))
+        if (!ReadIncomingFile(name, format, book, notes, error)) {
+            UnlockContactFile();
             return Fail(command, error + " (nothing was imported)");
+        }
     }
     return FinishImport(book, notes, dryRun);
+}
+
+int RunSync(int argc, char** argv) {
+    const char* command = "sync";
+    Format format = Format::Vcard4;
+    bool dryRun = false;
+    std::string vdir;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help") {
+            std::fputs(kSyncHelp, stdout);
+            return 0;
+        } else if (arg == "--format" && hasValue) {
+            if (!FormatFromName(argv[++i], format, false) || format == Format::Csv)
+                return UsageError(command, std::string("unknown format ") + argv[i]);
+        } else if (arg == "--dry-run") {
+            dryRun = true;
+        } else if (arg == "--vdir" && hasValue) {
+            vdir = argv[++i];
+        } else {
+            return UsageError(command, "unexpected argument " + arg);
+        }
+    }
+    if (vdir.empty()) return UsageError(command, "no --vdir DIR to sync with");
+    return RunVdirSync(vdir, VdirDirection::Both,
+                       format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4, dryRun);
 }
 
 int RunQueryCommand(int argc, char** argv) {
@@ -588,20 +964,60 @@ int RunQueryCommand(int argc, char** argv) {
     return RunQuery(argv[2]);
 }
 
-} // namespace command_parts
-
-using namespace command_parts;
+} // namespace
 
 bool IsExchangeCommand(const char* arg) {
     const std::string_view a = arg ? arg : "";
-    return a == "export" || a == "import" || a == "query";
+    return a == "export" || a == "import" || a == "query" || a == "sync";
+}
+
+std::vector<std::string> WithPathsFrom(const std::string& base, std::vector<std::string> words) {
+    const auto resolve = [&base](std::string& path) {
+        if (!path.empty() && path != "-" && path[0] != '/') path = base + "/" + path;
+    };
+    const std::string command = words.empty() ? "" : words[0];
+    bool optionsEnded = false;
+    // The options as RunExport and RunImport read them: a value follows only when one is left.
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& arg = words[i];
+        const bool hasValue = i + 1 < words.size();
+        if (command == "import" && (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')) {
+            resolve(words[i]);
+        } else if (command == "import" && arg == "--") {
+            optionsEnded = true;
+        } else if ((arg == "--vdir" ||
+                    (command == "export" && (arg == "-o" || arg == "--output"))) &&
+                   hasValue) {
+            resolve(words[++i]);
+        } else if (arg == "--format" && hasValue) {
+            ++i;
+        }
+    }
+    return words;
 }
 
 int RunExchangeCommand(int argc, char** argv) {
+    // A write past a file-size limit fails with "Disk full" instead of killing the process.
+    fileio::IgnoreFileSizeSignal();
+#ifdef __GLIBC__
+    // Large blocks (the file read at the start, the output) go back to the system when freed,
+    // so that one freed is not still held while the next is made: glibc would otherwise raise
+    // this threshold after the first such free and keep the memory.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "export") return RunExport(argc, argv);
-    if (command == "import") return RunImport(argc, argv);
-    if (command == "query") return RunQueryCommand(argc, argv);
+    try {
+        if (command == "export") return RunExport(argc, argv);
+        if (command == "import") return RunImport(argc, argv);
+        if (command == "query") return RunQueryCommand(argc, argv);
+        if (command == "sync") return RunSync(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Nothing half-done stays: an import writes the book only in its final replace.
+        UnlockContactFile();
+        const std::string name(command);
+        return Fail(name.c_str(), std::string(kOutOfMemoryMessage) +
+                                      (command == "import" ? " (nothing was imported)" : ""));
+    }
     std::fprintf(stderr, "addressbook: unknown command\n");
     return 2;
 }

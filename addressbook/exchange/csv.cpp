@@ -18,16 +18,38 @@ bool Fail(CsvError& error, int line, std::string what) {
 bool ReadCsvRows(std::string_view data,
                  const std::function<void(const std::vector<std::string>&, int)>& take,
                  CsvError& error) {
+    return ReadCsvRows(data, take, error, CsvOptions{});
+}
+
+char CsvSeparatorOf(std::string_view headerLine) {
+    int commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    for (const char c : headerLine) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        commas += c == ',';
+        semicolons += c == ';';
+        tabs += c == '\t';
+    }
+    if (commas == 0 && semicolons > 0) return ';';
+    if (commas == 0 && tabs > 0) return '\t';
+    return ',';
+}
+
+bool ReadCsvRows(std::string_view data,
+                 const std::function<void(const std::vector<std::string>&, int)>& take,
+                 CsvError& error, const CsvOptions& options) {
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     const std::size_t n = data.size();
+    const char separator = options.separator;
     std::vector<std::string> row;
     std::size_t fieldsUsed = 0;
-    int line = 1;
+    int line = options.firstLine;
     std::size_t i = 0;
     // The text of one line is checked for UTF-8 as the reader passes its end.
     std::size_t lineStart = 0;
     auto checkText = [&](std::size_t upTo) {
-        const bool ok = IsValidUtf8(data.substr(lineStart, upTo - lineStart));
+        const bool ok = !options.checkUtf8 || IsValidUtf8(data.substr(lineStart, upTo - lineStart));
         lineStart = upTo;
         return ok;
     };
@@ -70,18 +92,18 @@ bool ReadCsvRows(std::string_view data,
                     f.push_back(c);
                     ++i;
                 }
-                if (i < n && data[i] != ',' && data[i] != '\r' && data[i] != '\n')
+                if (i < n && data[i] != separator && data[i] != '\r' && data[i] != '\n')
                     return Fail(error, line, "text after a closing quote");
             } else {
                 const std::size_t start = i;
-                while (i < n && data[i] != ',' && data[i] != '\r' && data[i] != '\n') {
+                while (i < n && data[i] != separator && data[i] != '\r' && data[i] != '\n') {
                     if (data[i] == '"')
                         return Fail(error, line, "a double quote inside an unquoted field");
                     ++i;
                 }
                 f.assign(data.data() + start, i - start);
             }
-            if (i < n && data[i] == ',') {
+            if (i < n && data[i] == separator) {
                 ++i;
                 continue;
             }

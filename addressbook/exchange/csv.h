@@ -23,6 +23,22 @@ bool ReadCsvRows(std::string_view data,
                  const std::function<void(const std::vector<std::string>&, int)>& take,
                  CsvError& error);
 
+// How ReadCsvRows reads a piece of a file: the separator, the number of the piece's first
+// line, and whether its text is still to be checked for UTF-8 (a caller that checked or
+// converted it already says no). A piece must begin at the start of a row.
+struct CsvOptions {
+    char separator = ',';
+    int firstLine = 1;
+    bool checkUtf8 = true;
+};
+bool ReadCsvRows(std::string_view data,
+                 const std::function<void(const std::vector<std::string>&, int)>& take,
+                 CsvError& error, const CsvOptions& options);
+
+// The separator a header line uses: a semicolon (or a Tab) when it has one and no comma
+// outside quotes, else a comma.
+char CsvSeparatorOf(std::string_view headerLine);
+
 // Appends a field: in double quotes, with quotes doubled, when it holds a comma, a quote, a
 // CR or LF, or blanks at either end; as it is otherwise.
 void AppendCsvField(std::string& out, std::string_view text);

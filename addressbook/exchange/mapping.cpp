@@ -4,23 +4,32 @@
 // Sections: hashing and UIDs; export; import of one value; cards; CSV rows.
 #include "exchange/mapping.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
+#include "exchange/unicode.h"
 
 namespace addressbook {
 
 // ---- Hashing and UIDs -----------------------------------------------------------------------
 namespace {
 
+// The eight bytes at p as a little-endian number, on any machine.
 std::uint64_t Load64(const char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+#else
     std::uint64_t v = 0;
     for (int k = 7; k >= 0; --k)
         v = (v << 8) | static_cast<unsigned char>(p[k]);
     return v;
+#endif
 }
 std::uint64_t Rotl(std::uint64_t x, int r) {
     return (x << r) | (x >> (64 - r));
@@ -136,6 +145,43 @@ std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord&
     return std::string_view(counter.text, sizeof counter.text);
 }
 
+namespace {
+
+Hash128 FieldHash(const ContactRecord& record) {
+    char key[kRecordBytes];
+    return HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
+}
+
+} // namespace
+
+std::vector<int> ContactOccurrences(const std::vector<ContactRecord>& records,
+                                    std::vector<Hash128>* hashes) {
+    // Equal fields have equal hashes, counted as NextContactUid counts them: in the order
+    // of (hash, index), each run of one hash is numbered in book order.
+    std::vector<std::pair<unsigned long long, std::size_t>> order(records.size());
+    if (hashes) hashes->resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Hash128 hash = FieldHash(records[i]);
+        if (hashes) (*hashes)[i] = hash;
+        order[i] = {hash.low, i};
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<int> occurrences(records.size(), 1);
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (order[k].first == order[k - 1].first)
+            occurrences[order[k].second] = occurrences[order[k - 1].second] + 1;
+    return occurrences;
+}
+
+std::string_view WriteContactUid(const ContactRecord& record, const Hash128& fieldHash,
+                                 int occurrence, char (&text)[36]) {
+    if (occurrence == 1)
+        FormatUuid(fieldHash, text);
+    else
+        std::memcpy(text, ContactUid(record, occurrence).data(), sizeof text);
+    return std::string_view(text, sizeof text);
+}
+
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records) {
     std::vector<std::string> uids;
     uids.reserve(records.size());
@@ -151,10 +197,16 @@ std::string CardUid(const std::string& contactUid, VcardVersion version) {
 }
 
 // ---- Export ---------------------------------------------------------------------------------
-std::string ExportText(std::string_view field) {
+std::string_view TrimmedField(std::string_view field) {
     while (!field.empty() && field.back() == ' ')
         field.remove_suffix(1);
-    return Cp437ToUtf8(field);
+    while (!field.empty() && field.front() == ' ')
+        field.remove_prefix(1);
+    return field;
+}
+
+std::string ExportText(std::string_view field) {
+    return Cp437ToUtf8(TrimmedField(field));
 }
 
 namespace {
@@ -179,12 +231,6 @@ std::string FullName(const ContactRecord& record) {
 }
 
 namespace {
-
-std::string_view Trimmed(std::string_view field) {
-    while (!field.empty() && field.back() == ' ')
-        field.remove_suffix(1);
-    return field;
-}
 
 // Bytes that go into a vCard text value as they are: printable ASCII but the three that are
 // escaped, and Tab.
@@ -236,15 +282,15 @@ void AppendEscapedJoined(std::string& out, std::initializer_list<std::string_vie
 void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVersion version,
                         std::string_view uid) {
     const bool v4 = version == VcardVersion::V4;
-    const std::string_view first = Trimmed(record.FirstName.view());
-    const std::string_view middle = Trimmed(record.MiddleInitial.view());
-    const std::string_view last = Trimmed(record.LastName.view());
-    const std::string_view home = Trimmed(record.HomePhone.view());
-    const std::string_view line1 = Trimmed(record.AddressLine1.view());
-    const std::string_view line2 = Trimmed(record.AddressLine2.view());
-    const std::string_view work = Trimmed(record.WorkPhone.view());
-    const std::string_view employer = Trimmed(record.Employer.view());
-    const std::string_view email = Trimmed(record.Email.view());
+    const std::string_view first = TrimmedField(record.FirstName.view());
+    const std::string_view middle = TrimmedField(record.MiddleInitial.view());
+    const std::string_view last = TrimmedField(record.LastName.view());
+    const std::string_view home = TrimmedField(record.HomePhone.view());
+    const std::string_view line1 = TrimmedField(record.AddressLine1.view());
+    const std::string_view line2 = TrimmedField(record.AddressLine2.view());
+    const std::string_view work = TrimmedField(record.WorkPhone.view());
+    const std::string_view employer = TrimmedField(record.Employer.view());
+    const std::string_view email = TrimmedField(record.Email.view());
 
     static thread_local std::string line;
     // head, then the parts escaped with semicolons between, as one folded line.
@@ -261,15 +307,23 @@ void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVers
     out.append("BEGIN:VCARD\r\n");
     out.append(v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
     out.append("PRODID:-//Panelkit//addressbook//EN\r\n");
-    line.assign("UID:");
-    AppendEscapedText(line, uid);
-    AppendFoldedLine(out, line);
+    if (uid.find_first_of("\\,;\n") == std::string_view::npos && uid.size() <= 70) {
+        out.append("UID:");
+        out.append(uid.data(), uid.size());
+        out.append("\r\n");
+    } else {
+        line.assign("UID:");
+        AppendEscapedText(line, uid);
+        AppendFoldedLine(out, line);
+    }
     // A card must have a formatted name: the person's, else what else it holds.
     line.assign("FN:");
     if (!first.empty() || !middle.empty() || !last.empty())
         AppendEscapedJoined(line, {first, middle, last});
+    else if (!employer.empty() || !email.empty())
+        AppendEscapedCp437(line, !employer.empty() ? employer : email);
     else
-        AppendEscapedJoined(line, {employer, email, home, work});
+        AppendEscapedCp437(line, !home.empty() ? home : work);
     AppendFoldedLine(out, line);
     put("N:", {last, first, middle, "", ""});
     if (!home.empty()) put(v4 ? "TEL;VALUE=text;TYPE=home:" : "TEL;TYPE=HOME:", {home});
@@ -320,7 +374,7 @@ void AppendContactCsvRow(std::string& out, const ContactRecord& record) {
     for (const CsvColumnName& column : CsvColumnTable()) {
         if (!first) out.push_back(',');
         first = false;
-        const std::string_view value = Trimmed(FieldText(record, column.field));
+        const std::string_view value = TrimmedField(FieldText(record, column.field));
         bool ascii = true;
         for (const char c : value)
             ascii = ascii && static_cast<unsigned char>(c) - 32u < 95u;
@@ -367,43 +421,100 @@ std::size_t FieldWidth(ContactField which) {
     return VisitField(kShape, which, [](const auto& field) { return field.width; });
 }
 
-// Builds one record from UTF-8 values, noting cuts and replaced characters.
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    return text;
+}
+
+bool IsBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// The text with each line break (CR, LF or both, several in a row counting as one) made
+// ", ", and the blanks around each piece taken out.
+std::string JoinLines(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = at;
+        while (end < text.size() && !IsBreak(text[end]))
+            ++end;
+        const std::string_view piece = TrimBlanks(text.substr(at, end - at));
+        if (!piece.empty()) {
+            if (!out.empty()) out += ", ";
+            out.append(piece.data(), piece.size());
+        }
+        while (end < text.size() && (IsBreak(text[end]) || text[end] == ' '))
+            ++end;
+        if (end >= text.size()) break;
+        at = end;
+    }
+    return out;
+}
+
+bool HasBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Builds one record from UTF-8 values, noting cuts and changed characters.
 struct RecordBuilder {
     ContactRecord record;
     ImportNotes& notes;
     std::vector<ContactField> cut;
+    struct Change {
+        ContactField field;
+        std::string from, to;
+    };
+    std::vector<Change> changes;
     bool set[9] = {};
+    bool lost = false;       // a character had no form in the code page
+    std::string original[9]; // the UTF-8 text of each field that changed
 
     explicit RecordBuilder(ImportNotes& n) : notes(n) {}
 
     bool IsSet(ContactField f) const { return set[static_cast<int>(f)]; }
-    void Put(ContactField f, std::string_view utf8) {
+    void Put(ContactField f, std::string_view value) {
         set[static_cast<int>(f)] = true;
+        const std::string_view utf8 = TrimBlanks(value);
         // Printable ASCII but the double quote, the common case, is the file's bytes as it is.
         bool plain = true;
         for (const char c : utf8)
             plain = plain && c >= ' ' && c <= '~' && c != '"';
         if (plain) {
-            std::string_view kept = utf8;
-            while (!kept.empty() && kept.back() == ' ')
-                kept.remove_suffix(1);
-            if (kept.size() > FieldWidth(f)) cut.push_back(f);
+            if (utf8.size() > FieldWidth(f)) cut.push_back(f);
             SetField(record, f, utf8);
             return;
         }
+        std::string text = HasBreak(utf8) ? JoinLines(utf8) : std::string(utf8);
+        ToNfc(text);
         static thread_local std::string bytes;
         bytes.clear();
-        AppendCp437FromUtf8(bytes, utf8, notes.replaced);
+        Cp437Counts counts;
+        AppendCp437Transliterated(bytes, text, counts);
+        int quotes = 0;
         for (char& c : bytes) {
             // The contact file cannot carry a double quote, a byte 26 or a NUL.
             if (c > '"') continue;
             if (c == '"') {
                 c = '\'';
-                ++notes.replaced;
+                ++quotes;
             } else if (c == 26 || c == 0) {
                 c = '?';
-                ++notes.replaced;
+                ++counts.replaced;
             }
+        }
+        notes.replaced += counts.replaced + quotes;
+        notes.transliterated += counts.transliterated;
+        if (counts.replaced + counts.transliterated + quotes > 0) {
+            Change change{f, text, Cp437ToUtf8(bytes)};
+            changes.push_back(std::move(change));
+        }
+        if (counts.replaced > 0) {
+            lost = true;
+            original[static_cast<int>(f)] = text;
         }
         std::size_t length = bytes.size();
         while (length > 0 && bytes[length - 1] == ' ')
@@ -411,11 +522,47 @@ struct RecordBuilder {
         if (length > FieldWidth(f)) cut.push_back(f);
         SetField(record, f, bytes);
     }
+    // The two lines of an address: a line break in line 1 splits it when line 2 is empty.
+    void PutAddress(std::string_view line1, std::string_view line2) {
+        line1 = TrimBlanks(line1);
+        std::string second(TrimBlanks(line2));
+        std::string first(line1);
+        if (second.empty() && HasBreak(line1)) {
+            const std::size_t at = line1.find_first_of("\r\n");
+            first = std::string(TrimBlanks(line1.substr(0, at)));
+            second = std::string(line1.substr(at));
+            if (first.empty()) { // the text began with a break
+                const std::string joined = JoinLines(second);
+                PutAddress(joined, "");
+                return;
+            }
+        }
+        Put(ContactField::AddressLine1, first);
+        Put(ContactField::AddressLine2, second);
+    }
     ContactRecord Finish(std::string_view source, int line) {
-        for (const ContactField f : cut) {
+        std::string where;
+        if (!cut.empty() || !changes.empty()) {
             const std::string name = FullName(record);
-            notes.cuts.push_back(std::string(source) + " line " + std::to_string(line) +
-                                 (name.empty() ? "" : " (" + name + ")") + ": " + FieldLabel(f));
+            where = std::string(source) + " line " + std::to_string(line) +
+                    (name.empty() ? "" : " (" + name + ")");
+        }
+        for (const ContactField f : cut)
+            notes.cuts.push_back(where + ": " + FieldLabel(f));
+        for (const Change& c : changes)
+            notes.changes.push_back(where + ": " + FieldLabel(c.field) + " \"" + c.from +
+                                    "\" as \"" + c.to + "\"");
+        notes.lastOriginal.clear();
+        if (lost) {
+            // The text as it came, for telling such contacts apart.
+            for (int f = 0; f < 9; ++f) {
+                if (f > 0) notes.lastOriginal.push_back('\x1F');
+                if (!original[f].empty())
+                    notes.lastOriginal += original[f];
+                else
+                    notes.lastOriginal +=
+                        Cp437ToUtf8(TrimmedField(FieldText(record, static_cast<ContactField>(f))));
+            }
         }
         return record;
     }
@@ -512,9 +659,56 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// Line 2 of an address: "Town, Region 12345, Country".
+std::string SecondAddressLine(std::string_view locality, std::string_view region,
+                              std::string_view code, std::string_view country) {
+    std::string line2 = JoinNonEmpty({TrimBlanks(locality), TrimBlanks(region)}, ", ");
+    line2 = JoinNonEmpty({line2, TrimBlanks(code)}, " ");
+    return JoinNonEmpty({line2, TrimBlanks(country)}, ", ");
+}
+
+// The name parts of a formatted name: its last word the last name, the rest the first.
+void PutFormattedName(RecordBuilder& b, std::string_view fn) {
+    fn = TrimBlanks(fn);
+    const std::size_t blank = fn.rfind(' ');
+    if (blank == std::string::npos) {
+        b.Put(ContactField::FirstName, fn);
+    } else {
+        b.Put(ContactField::FirstName, fn.substr(0, blank));
+        b.Put(ContactField::LastName, fn.substr(blank + 1));
+    }
+}
+
+// How much a card prefers a property: PREF=1 (4.0) or TYPE=pref (3.0, 2.1) most, then
+// higher PREF values; 101 for none.
+int PrefRank(const VcardProperty& p) {
+    const std::string_view pref = p.Param("PREF");
+    if (!pref.empty()) {
+        int rank = 0;
+        for (const char c : pref) {
+            if (c < '0' || c > '9') break;
+            rank = std::min(rank * 10 + (c - '0'), 100);
+        }
+        return rank > 0 ? rank : 1;
+    }
+    return p.HasType("pref") ? 1 : 101;
+}
+
 } // namespace
 
 // ---- Cards ----------------------------------------------------------------------------------
+bool IsGroupCard(const Vcard& card) {
+    for (const VcardProperty& p : card)
+        if ((p.name == "KIND" || p.name == "X-ADDRESSBOOKSERVER-KIND") &&
+            EqualsNoCase(TrimBlanks(p.value), "group"))
+            return true;
+    return false;
+}
+
 ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int line,
                                ImportNotes& notes, std::string* uid) {
     RecordBuilder b(notes);
@@ -522,8 +716,12 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
     const VcardProperty* name = nullptr;
     const VcardProperty* address = nullptr;
     const VcardProperty* formatted = nullptr;
-    // Phones by kind: the first of each, and how many there were.
-    const VcardProperty* firstPhone[3] = {}; // home-typed, work-typed, other
+    const VcardProperty* organization = nullptr;
+    const VcardProperty* email = nullptr;
+    int emails = 0, organizations = 0;
+    bool isOrganization = false;
+    // Phones by kind: the most preferred of each (the first among equals), and how many.
+    const VcardProperty* bestPhone[3] = {}; // home-typed, work-typed, other
     int phones[3] = {};
     static thread_local std::string text[8];
     for (const VcardProperty& p : card) {
@@ -546,67 +744,108 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
                 continue;
             }
             const int kind = p.HasType("work") ? 1 : p.HasType("home") ? 0 : 2;
-            if (phones[kind]++ == 0) firstPhone[kind] = &p;
+            ++phones[kind];
+            if (!bestPhone[kind] || PrefRank(p) < PrefRank(*bestPhone[kind])) bestPhone[kind] = &p;
         } else if (n == "ADR") {
-            if (!address || (p.HasType("home") && !address->HasType("home"))) {
-                if (address) leaveOut();
-                address = &p;
-            } else {
-                leaveOut();
-            }
+            auto better = [](const VcardProperty& a, const VcardProperty& than) {
+                if (a.HasType("home") != than.HasType("home")) return a.HasType("home");
+                return PrefRank(a) < PrefRank(than);
+            };
+            if (address) leaveOut();
+            if (!address || better(p, *address)) address = &p;
         } else if (n == "ORG") {
-            if (b.IsSet(ContactField::Employer)) {
-                leaveOut();
-                continue;
-            }
-            const Parts parts = SplitParts(p.value);
-            std::string& org = text[0];
-            org.clear();
-            for (std::size_t i = 0; i < parts.count; ++i) {
-                const std::size_t before = org.size();
-                if (before > 0) org += ", ";
-                if (!AppendComponent(org, parts[i], ",")) org.resize(before);
-            }
-            b.Put(ContactField::Employer, org);
+            ++organizations;
+            if (!organization || PrefRank(p) < PrefRank(*organization)) organization = &p;
         } else if (n == "EMAIL") {
-            if (b.IsSet(ContactField::Email)) {
-                leaveOut();
-                continue;
-            }
-            text[0].clear();
-            AppendUnescaped(text[0], p.value);
-            b.Put(ContactField::Email, text[0]);
+            ++emails;
+            if (!email || PrefRank(p) < PrefRank(*email)) email = &p;
         } else if (n == "UID") {
             if (uid) {
                 uid->clear();
                 AppendUnescaped(*uid, p.value);
             }
-        } else if (n == "PRODID" || n == "REV" || n == "KIND" || n == "LABEL" || n == "X-ABUID") {
+        } else if (n == "KIND" || n == "X-ADDRESSBOOKSERVER-KIND") {
+            const std::string_view kind = TrimBlanks(p.value);
+            isOrganization = EqualsNoCase(kind, "org") || EqualsNoCase(kind, "organization");
+        } else if (n == "PRODID" || n == "REV" || n == "LABEL" || n == "X-ABUID") {
             // What the card says about itself, or a second form of its address.
         } else {
             leaveOut();
         }
     }
-    if (name) {
-        const Parts parts = SplitParts(name->value);
-        b.Put(ContactField::LastName, ComponentText(text[0], parts[0], " "));
-        b.Put(ContactField::FirstName, ComponentText(text[0], parts[1], " "));
-        b.Put(ContactField::MiddleInitial, ComponentText(text[0], parts[2], " "));
-    } else if (formatted) {
-        // No structured name: the formatted one, its last word taken as the last name.
-        std::string& fn = text[0];
-        fn.clear();
-        AppendUnescaped(fn, formatted->value);
-        const std::size_t blank = fn.rfind(' ');
-        if (blank == std::string::npos) {
-            b.Put(ContactField::FirstName, fn);
-        } else {
-            b.Put(ContactField::FirstName, std::string_view(fn).substr(0, blank));
-            b.Put(ContactField::LastName, std::string_view(fn).substr(blank + 1));
+    if (organizations > 1) notes.leftOut["ORG"] += organizations - 1;
+    if (emails > 1) notes.leftOut["EMAIL"] += emails - 1;
+    if (organization) {
+        const Parts parts = SplitParts(organization->value);
+        std::string& org = text[0];
+        org.clear();
+        for (std::size_t i = 0; i < parts.count; ++i) {
+            const std::size_t before = org.size();
+            if (before > 0) org += ", ";
+            if (!AppendComponent(org, parts[i], ",")) org.resize(before);
+        }
+        b.Put(ContactField::Employer, org);
+    }
+    if (email) {
+        text[0].clear();
+        AppendUnescaped(text[0], email->value);
+        b.Put(ContactField::Email, text[0]);
+    }
+    if (isOrganization) {
+        // A card of a company or the like: its name is the employer, and no person's.
+        if (!organization && formatted) {
+            text[0].clear();
+            AppendUnescaped(text[0], formatted->value);
+            b.Put(ContactField::Employer, text[0]);
+        }
+    } else {
+        bool named = false;
+        if (name) {
+            const Parts parts = SplitParts(name->value);
+            const std::string_view last = ComponentText(text[1], parts[0], " ");
+            const std::string_view first = ComponentText(text[2], parts[1], " ");
+            const std::string_view middle = ComponentText(text[3], parts[2], " ");
+            named = !TrimBlanks(last).empty() || !TrimBlanks(first).empty() ||
+                    !TrimBlanks(middle).empty();
+            if (named) {
+                b.Put(ContactField::LastName, last);
+                b.Put(ContactField::FirstName, first);
+                b.Put(ContactField::MiddleInitial, middle);
+            }
+        }
+        if (!named && formatted) {
+            // No structured name, or an empty one: the formatted name, its last word taken as
+            // the last name; unless it is only the employer, the e-mail or a phone, which a
+            // card of someone without a name carries there.
+            std::string& fn = text[0];
+            fn.clear();
+            AppendUnescaped(fn, formatted->value);
+            bool other = TrimBlanks(fn).empty();
+            auto same = [&](const VcardProperty* p) {
+                if (!p || other) return;
+                text[1].clear();
+                AppendUnescaped(text[1], p->value);
+                std::string_view value = TrimBlanks(text[1]);
+                other = value == TrimBlanks(fn);
+                if (StartsWithNoCase(value, "tel:")) value.remove_prefix(4);
+                other = other || value == TrimBlanks(fn);
+            };
+            same(email);
+            for (const VcardProperty* phone : bestPhone)
+                same(phone);
+            if (organization && !other) {
+                const Parts parts = SplitParts(organization->value);
+                text[1].clear();
+                AppendComponent(text[1], parts[0], ",");
+                other = TrimBlanks(text[1]) == TrimBlanks(fn) ||
+                        TrimBlanks(fn) == TrimBlanks(FieldText(b.record, ContactField::Employer));
+            }
+            if (!other) PutFormattedName(b, fn);
         }
     }
-    // Phones: the home-typed one to Home Phone, else the first of no such type (a mobile,
-    // say); the work-typed one to Work Phone. The rest are left out.
+    // Phones: the home-typed one to Home Phone, else one of no such type (a mobile, say); the
+    // work-typed one to Work Phone; among several of a kind the most preferred. The rest are
+    // left out.
     auto putPhone = [&](ContactField field, const VcardProperty& p) {
         std::string& number = text[0];
         number.clear();
@@ -622,12 +861,12 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
         b.Put(field, shown);
     };
     int extra = phones[0] + phones[1] + phones[2];
-    if (const VcardProperty* home = firstPhone[0] ? firstPhone[0] : firstPhone[2]) {
+    if (const VcardProperty* home = bestPhone[0] ? bestPhone[0] : bestPhone[2]) {
         putPhone(ContactField::HomePhone, *home);
         --extra;
     }
-    if (firstPhone[1]) {
-        putPhone(ContactField::WorkPhone, *firstPhone[1]);
+    if (bestPhone[1]) {
+        putPhone(ContactField::WorkPhone, *bestPhone[1]);
         --extra;
     }
     if (extra > 0) notes.leftOut["TEL"] += extra;
@@ -641,10 +880,9 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
         const std::string_view region = ComponentText(text[5], parts[4], ", ");
         const std::string_view code = ComponentText(text[6], parts[5], ", ");
         const std::string_view country = ComponentText(text[7], parts[6], ", ");
-        b.Put(ContactField::AddressLine1, JoinNonEmpty({street, extended, box}, ", "));
-        std::string line2 = JoinNonEmpty({locality, region}, ", ");
-        line2 = JoinNonEmpty({line2, code}, " ");
-        b.Put(ContactField::AddressLine2, JoinNonEmpty({line2, country}, ", "));
+        b.PutAddress(
+            JoinNonEmpty({TrimBlanks(street), TrimBlanks(extended), TrimBlanks(box)}, ", "),
+            SecondAddressLine(locality, region, code, country));
     }
     return b.Finish(source, line);
 }
@@ -661,44 +899,290 @@ std::string NormalColumnName(std::string_view name) {
     return out;
 }
 
+// What a column holds. Phones, addresses and e-mail addresses may come in numbered groups
+// ("Phone 1 - Type", "Phone 1 - Value"); the others are single columns.
+enum Role : int {
+    kNone = -1,
+    kFirst,
+    kMiddle,
+    kLast,
+    kFullName,
+    kHomePhone,
+    kWorkPhone,
+    kMobilePhone,
+    kPhoneType,
+    kPhoneValue,
+    kStreet,
+    kStreet2,
+    kStreet3,
+    kPoBox,
+    kExtended,
+    kCity,
+    kRegion,
+    kPostalCode,
+    kCountry,
+    kFormatted,
+    kAddressType,
+    kEmployer,
+    kEmail,
+    kEmailValue,
+    kKnown, // a column of the common exports that says nothing the book keeps (a type)
+    kRoleCount
+};
+
+// clang-format off
+// Column names (without case, blanks, hyphens and underscores) of the common exports: this
+// program's own, a web mail's, a mail client's and a spreadsheet suite's.
+struct RoleName {
+    const char* name;
+    Role role;
+};
+constexpr RoleName kRoleNames[] = {
+    {"firstname", kFirst}, {"givenname", kFirst}, {"first", kFirst},
+    {"middlename", kMiddle}, {"middleinitial", kMiddle}, {"additionalname", kMiddle},
+    {"middle", kMiddle},
+    {"lastname", kLast}, {"familyname", kLast}, {"surname", kLast}, {"last", kLast},
+    {"name", kFullName}, {"displayname", kFullName}, {"fullname", kFullName},
+    {"homephone", kHomePhone}, {"phone", kHomePhone}, {"telephone", kHomePhone},
+    {"homephone1", kHomePhone},
+    {"businessphone", kWorkPhone}, {"workphone", kWorkPhone}, {"companymainphone", kWorkPhone},
+    {"officephone", kWorkPhone},
+    {"mobilephone", kMobilePhone}, {"mobilenumber", kMobilePhone}, {"mobile", kMobilePhone},
+    {"cellphone", kMobilePhone}, {"cellularphone", kMobilePhone},
+    {"homestreet", kStreet}, {"homeaddress", kStreet}, {"address", kStreet}, {"street", kStreet},
+    {"homestreet1", kStreet}, {"address1", kStreet}, {"addressline1", kStreet},
+    {"homestreet2", kStreet2}, {"homeaddress2", kStreet2}, {"address2", kStreet2},
+    {"addressline2", kStreet2},
+    {"homestreet3", kStreet3}, {"homepobox", kPoBox}, {"pobox", kPoBox},
+    {"homecity", kCity}, {"city", kCity}, {"town", kCity},
+    {"homestate", kRegion}, {"homeregion", kRegion}, {"state", kRegion}, {"region", kRegion},
+    {"province", kRegion},
+    {"homepostalcode", kPostalCode}, {"homezipcode", kPostalCode}, {"homezip", kPostalCode},
+    {"postalcode", kPostalCode}, {"zipcode", kPostalCode}, {"zip", kPostalCode},
+    {"postcode", kPostalCode},
+    {"homecountry", kCountry}, {"homecountry/region", kCountry}, {"country", kCountry},
+    {"country/region", kCountry},
+    {"company", kEmployer}, {"organization", kEmployer}, {"organisation", kEmployer},
+    {"employer", kEmployer}, {"employedat", kEmployer},
+    {"emailaddress", kEmail}, {"email", kEmail}, {"primaryemail", kEmail}, {"mail", kEmail},
+    {"email1", kEmail},
+};
+// The part after the number of a numbered group's column: "phone" 1 "type".
+struct GroupPart {
+    const char* group;
+    const char* part;
+    Role role;
+};
+constexpr GroupPart kGroupParts[] = {
+    {"phone", "type", kPhoneType}, {"phone", "value", kPhoneValue},
+    {"address", "type", kAddressType}, {"address", "formatted", kFormatted},
+    {"address", "street", kStreet}, {"address", "pobox", kPoBox},
+    {"address", "extendedaddress", kExtended}, {"address", "city", kCity},
+    {"address", "region", kRegion}, {"address", "postalcode", kPostalCode},
+    {"address", "country", kCountry},
+    {"email", "value", kEmailValue}, {"organization", "name", kEmployer},
+    {"email", "type", kKnown}, {"organization", "type", kKnown},
+};
+// clang-format on
+
+// The role and group (0 for a single column) of a normalized column name.
+Role RoleOf(const std::string& name, int& group) {
+    group = 0;
+    for (const RoleName& r : kRoleNames)
+        if (name == r.name) return r.role;
+    for (const char* prefix : {"phone", "address", "email", "organization"}) {
+        const std::size_t length = std::strlen(prefix);
+        if (name.compare(0, length, prefix) != 0) continue;
+        std::size_t at = length;
+        int number = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && number < 1000)
+            number = number * 10 + (name[at++] - '0');
+        if (at == length || number == 0) continue;
+        const std::string part = name.substr(at);
+        for (const GroupPart& g : kGroupParts) {
+            if (std::strcmp(g.group, prefix) != 0 || part != g.part) continue;
+            group = number;
+            return g.role;
+        }
+    }
+    return kNone;
+}
+
+// The first of the values a web mail joins with " ::: " in one field.
+std::string_view FirstOfJoined(std::string_view value) {
+    const std::size_t at = value.find(" ::: ");
+    return at == std::string_view::npos ? value : value.substr(0, at);
+}
+
+bool Contains(std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at)
+        if (StartsWithNoCase(text.substr(at), word)) return true;
+    return false;
+}
+
 } // namespace
 
 bool CsvColumnsFromHeader(const std::vector<std::string>& header, CsvColumns& columns,
                           std::string& problem) {
-    columns.field.assign(header.size(), -1);
+    columns.role.assign(header.size(), kNone);
+    columns.group.assign(header.size(), 0);
     columns.names = header;
+    columns.groups = 0;
     bool any = false;
-    bool taken[9] = {};
+    std::vector<std::pair<int, int>> taken; // (role, group)
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string name = NormalColumnName(header[i]);
-        for (const CsvColumnName& column : CsvColumnTable()) {
-            const int f = static_cast<int>(column.field);
-            bool match = name == NormalColumnName(column.written);
-            for (const char* alias : column.read)
-                match = match || name == alias;
-            if (match && !taken[f]) {
-                columns.field[i] = f;
-                taken[f] = any = true;
-                break;
-            }
-        }
+        int group = 0;
+        const Role role = RoleOf(NormalColumnName(header[i]), group);
+        if (role == kNone) continue;
+        const std::pair<int, int> key{role, group};
+        if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
+        taken.push_back(key);
+        columns.role[i] = role;
+        columns.group[i] = group;
+        columns.groups = std::max(columns.groups, group);
+        any = true;
     }
     if (!any) {
         problem = "the header row names no contact field (such as First Name or E-mail Address)";
+        bool separator = false;
+        for (const std::string& name : header)
+            separator = separator || name.find_first_of(";\t|") != std::string::npos;
+        if (separator)
+            problem += "; its fields are separated by something other than a comma or semicolon";
         return false;
     }
+    return true;
+}
+
+bool IsBlankCsvRow(const std::vector<std::string>& row) {
+    for (const std::string& value : row)
+        if (!TrimBlanks(value).empty()) return false;
     return true;
 }
 
 ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvColumns& columns,
                                 std::string_view source, int line, ImportNotes& notes) {
     RecordBuilder b(notes);
-    for (std::size_t i = 0; i < row.size() && i < columns.field.size(); ++i) {
-        if (columns.field[i] >= 0)
-            b.Put(static_cast<ContactField>(columns.field[i]), row[i]);
-        else if (!row[i].empty())
+    // The values by role for group 0 and each numbered group, with the column each came from.
+    const std::size_t groups = static_cast<std::size_t>(columns.groups) + 1;
+    static thread_local std::vector<std::string_view> value;
+    static thread_local std::vector<int> from;
+    value.assign(groups * kRoleCount, std::string_view());
+    from.assign(groups * kRoleCount, -1);
+    for (std::size_t i = 0; i < row.size() && i < columns.role.size(); ++i) {
+        const std::string_view v = TrimBlanks(row[i]);
+        if (v.empty()) continue;
+        const int role = columns.role[i];
+        if (role == kKnown) continue;
+        if (role < 0) {
             ++notes.leftOut[columns.names[i]];
+            continue;
+        }
+        const std::size_t at = static_cast<std::size_t>(columns.group[i]) * kRoleCount +
+                               static_cast<std::size_t>(role);
+        value[at] = v;
+        from[at] = static_cast<int>(i);
     }
+    auto get = [&](std::size_t group, Role role) { return value[group * kRoleCount + role]; };
+    auto leaveOut = [&](std::size_t group, Role role) {
+        const int column = from[group * kRoleCount + role];
+        if (column >= 0) ++notes.leftOut[columns.names[static_cast<std::size_t>(column)]];
+    };
+
+    // Names: the split columns, else the whole name split as a card's FN is.
+    if (!get(0, kFirst).empty() || !get(0, kMiddle).empty() || !get(0, kLast).empty()) {
+        b.Put(ContactField::FirstName, get(0, kFirst));
+        b.Put(ContactField::MiddleInitial, get(0, kMiddle));
+        b.Put(ContactField::LastName, get(0, kLast));
+    } else if (!get(0, kFullName).empty()) {
+        PutFormattedName(b, get(0, kFullName));
+    }
+
+    // Phones: a home one, else a mobile, else one of another kind to Home Phone; a work one
+    // to Work Phone; faxes and pagers left out.
+    struct Phone {
+        std::string_view number;
+        std::size_t group = 0;
+        Role role = kNone;
+    };
+    Phone home{get(0, kHomePhone), 0, kHomePhone}, work{get(0, kWorkPhone), 0, kWorkPhone};
+    Phone mobile{get(0, kMobilePhone), 0, kMobilePhone}, other;
+    for (std::size_t g = 1; g < groups; ++g) {
+        const std::string_view number = FirstOfJoined(get(g, kPhoneValue));
+        if (number.empty()) continue;
+        const std::string_view type = get(g, kPhoneType);
+        Phone* slot = nullptr;
+        if (Contains(type, "fax") || Contains(type, "pager"))
+            slot = nullptr;
+        else if (Contains(type, "home"))
+            slot = &home;
+        else if (Contains(type, "work") || Contains(type, "business"))
+            slot = &work;
+        else if (Contains(type, "mobile") || Contains(type, "cell"))
+            slot = &mobile;
+        else
+            slot = &other;
+        if (slot && slot->number.empty())
+            *slot = Phone{number, g, kPhoneValue};
+        else
+            leaveOut(g, kPhoneValue);
+    }
+    Phone homeSlot = home;
+    if (homeSlot.number.empty()) homeSlot = !mobile.number.empty() ? mobile : other;
+    for (const Phone* p : {&mobile, &other})
+        if (!p->number.empty() && p->number.data() != homeSlot.number.data())
+            leaveOut(p->group, p->role);
+    b.Put(ContactField::HomePhone, homeSlot.number);
+    b.Put(ContactField::WorkPhone, work.number);
+
+    // The address: the single (home) columns, else the home-typed group, else the first.
+    std::size_t chosen = groups;
+    auto hasAddress = [&](std::size_t g) {
+        for (const Role r : {kStreet, kStreet2, kStreet3, kPoBox, kExtended, kCity, kRegion,
+                             kPostalCode, kCountry, kFormatted})
+            if (!get(g, r).empty()) return true;
+        return false;
+    };
+    for (std::size_t g = 0; g < groups && chosen == groups; ++g)
+        if (hasAddress(g) && (g == 0 || Contains(get(g, kAddressType), "home"))) chosen = g;
+    for (std::size_t g = 0; g < groups && chosen == groups; ++g)
+        if (hasAddress(g)) chosen = g;
+    for (std::size_t g = 0; g < groups; ++g)
+        if (g != chosen && hasAddress(g))
+            leaveOut(g, !get(g, kStreet).empty() ? kStreet : kFormatted);
+    if (chosen < groups) {
+        const std::size_t g = chosen;
+        const std::string line2 = SecondAddressLine(get(g, kCity), get(g, kRegion),
+                                                    get(g, kPostalCode), get(g, kCountry));
+        const std::string street = JoinNonEmpty(
+            {get(g, kStreet), get(g, kExtended), get(g, kPoBox), get(g, kStreet3)}, ", ");
+        if (!street.empty() || !get(g, kStreet2).empty() || !line2.empty()) {
+            // Street 2 is line 2 when the town and the rest are missing, else part of line 1.
+            if (line2.empty())
+                b.PutAddress(street, get(g, kStreet2));
+            else
+                b.PutAddress(JoinNonEmpty({street, get(g, kStreet2)}, ", "), line2);
+        } else {
+            b.PutAddress(get(g, kFormatted), ""); // only the formatted address: split at a break
+        }
+    }
+
+    // Employer and e-mail: the single column, else the first group that has one.
+    std::string_view employer = get(0, kEmployer), email = get(0, kEmail);
+    for (std::size_t g = 1; g < groups; ++g) {
+        const std::string_view org = get(g, kEmployer);
+        if (!org.empty() && employer.empty())
+            employer = org;
+        else if (!org.empty())
+            leaveOut(g, kEmployer);
+        const std::string_view address = FirstOfJoined(get(g, kEmailValue));
+        if (!address.empty() && email.empty())
+            email = address;
+        else if (!address.empty())
+            leaveOut(g, kEmailValue);
+    }
+    b.Put(ContactField::Employer, employer);
+    b.Put(ContactField::Email, email);
     return b.Finish(source, line);
 }
 

@@ -34,6 +34,15 @@ struct ContactUidCounter {
     char text[36];
 };
 std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record);
+// Which occurrence of its fields in records each record is (1 for the first), as
+// NextContactUid counts them; by sorting, without a table. hashes, when given, receives the
+// hash of each record's fields.
+std::vector<int> ContactOccurrences(const std::vector<ContactRecord>& records,
+                                    std::vector<Hash128>* hashes = nullptr);
+// Writes the UID of record, whose fields have fieldHash, at that occurrence into text; a view
+// of it.
+std::string_view WriteContactUid(const ContactRecord& record, const Hash128& fieldHash,
+                                 int occurrence, char (&text)[36]);
 // The UIDs of a list of contacts, equal contacts told apart by their occurrence.
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records);
 
@@ -41,7 +50,10 @@ std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records);
 std::string CardUid(const std::string& contactUid, VcardVersion version);
 
 // ---- Export ---------------------------------------------------------------------------------
-// A field's text for export: its trailing blanks cut, as UTF-8.
+// A field's text without the blanks before and after it (the trailing ones fill the field; a
+// leading one is left by an edit that emptied it).
+std::string_view TrimmedField(std::string_view field);
+// A field's text for export: TrimmedField, as UTF-8.
 std::string ExportText(std::string_view field);
 // The display name: first name, middle initial and last name, with blanks between.
 std::string FullName(const ContactRecord& record);
@@ -58,26 +70,44 @@ void AppendContactCsvRow(std::string& out, const ContactRecord& record);
 // What an import noted beside the records it made.
 struct ImportNotes {
     int replaced = 0;                   // characters turned into '?' (or a quote into ')
+    int transliterated = 0;             // characters or words written in Latin letters
     std::vector<std::string> cuts;      // "where (name): field label" for each cut value
+    std::vector<std::string> changes;   // "where (name): field label "text" as "text"" for
+                                        // each value the code page changed
     std::map<std::string, int> leftOut; // property or column name -> how many left out
+    int groups = 0;                     // cards of groups (KIND:group), skipped
+    std::vector<std::string> readAs;    // "NAME: read as CHARSET (why)" for each file whose
+                                        // text was not UTF-8
+    // The UTF-8 text of the nine fields of the last record made, in the record's order with
+    // byte 31 between, when some character of it had no form in the code page; else empty.
+    // Two contacts that differ only there are told apart by it.
+    std::string lastOriginal;
 };
 
 // The label of a field in messages ("First Name", "Email Address", ...).
 const char* FieldLabel(ContactField field);
+
+// True for the card of a group of contacts (KIND:group), which is no contact.
+bool IsGroupCard(const Vcard& card);
 
 // The record a card gives by the mapping; source and line name the card in notes ("FILE line
 // N"). Sets uid, when given, to the card's UID (empty when it has none).
 ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int line,
                                ImportNotes& notes, std::string* uid = nullptr);
 
-// The columns of a CSV file, from its header row: the field each column fills, or -1.
+// The columns of a CSV file, from its header row: what each column holds (-1: nothing the
+// book keeps) and its group (the N of "Phone N - Value", 0 for a column of its own).
 struct CsvColumns {
-    std::vector<int> field;
+    std::vector<int> role;
+    std::vector<int> group;
     std::vector<std::string> names;
+    int groups = 0; // the highest group number
 };
 // False with problem set when no column names a contact field.
 bool CsvColumnsFromHeader(const std::vector<std::string>& header, CsvColumns& columns,
                           std::string& problem);
+// True when every value of the row is empty or blanks: no contact.
+bool IsBlankCsvRow(const std::vector<std::string>& row);
 ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvColumns& columns,
                                 std::string_view source, int line, ImportNotes& notes);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "exchange/cp437.h"
+#include "exchange/unicode.h"
 
 namespace addressbook {
 
@@ -152,7 +153,7 @@ bool ParseHead(std::string_view head, VcardProperty& property) {
 // Decodes the value by its ENCODING and CHARSET into UTF-8. False with a message on an
 // unknown encoding or charset, bad quoted-printable, or text that is not UTF-8.
 bool DecodeValue(std::string_view raw, VcardProperty& property, std::string& scratch,
-                 std::string& problem) {
+                 std::string& problem, VcardReadState& state, int line) {
     const std::string encoding =
         property.params.empty() ? std::string() : ToUpper(property.Param("ENCODING"));
     property.binary = false;
@@ -175,15 +176,24 @@ bool DecodeValue(std::string_view raw, VcardProperty& property, std::string& scr
     const std::string charset =
         property.params.empty() ? std::string() : ToUpper(property.Param("CHARSET"));
     if (charset.empty() || charset == "UTF-8" || charset == "US-ASCII" || charset == "ASCII") {
-        if (!IsValidUtf8(bytes)) {
-            problem = "the text is not UTF-8 (a CHARSET parameter names any other)";
+        if (IsValidUtf8(bytes)) {
+            property.value.assign(bytes.data(), bytes.size());
+            if (!state.sawUtf8)
+                for (const char c : bytes)
+                    if (static_cast<unsigned char>(c) >= 0x80) {
+                        state.sawUtf8 = true;
+                        break;
+                    }
+        } else if (charset.empty() && !state.sawUtf8) {
+            property.value = Latin1ToUtf8(bytes, true);
+            if (state.fallbackLine == 0) state.fallbackLine = line;
+        } else {
+            problem = charset.empty() ? "the text is not UTF-8, and lines before it were"
+                                      : "the text is not UTF-8 (a CHARSET parameter names any "
+                                        "other)";
             return false;
         }
-        property.value.assign(bytes.data(), bytes.size());
-    } else if (charset == "ISO-8859-1" || charset == "LATIN1" || charset == "ISO-8859-15" ||
-               charset == "WINDOWS-1252" || charset == "CP1252") {
-        property.value = Latin1ToUtf8(bytes, charset == "WINDOWS-1252" || charset == "CP1252");
-    } else {
+    } else if (!CharsetToUtf8(charset, bytes, property.value)) {
         problem = "unknown charset \"" + Excerpt(charset) + "\"";
         return false;
     }
@@ -219,10 +229,16 @@ std::string_view VcardProperty::Param(std::string_view paramName) const {
 
 bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& take,
                 VcardError& error) {
+    VcardReadState state;
+    return ReadVcards(data, take, error, state);
+}
+
+bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& take,
+                VcardError& error, VcardReadState& state) {
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     const std::size_t n = data.size();
     std::size_t pos = 0;
-    int lineNo = 0;
+    int lineNo = state.firstLine - 1;
     // The next physical line, without its CR LF or LF.
     auto physicalAt = [&](std::size_t at, std::size_t& next) {
         const std::size_t lf = data.find('\n', at);
@@ -351,7 +367,8 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
             continue;
         }
         property.line = startLine;
-        if (!DecodeValue(raw, property, decoded, problem)) return Fail(error, startLine, problem);
+        if (!DecodeValue(raw, property, decoded, problem, state, startLine))
+            return Fail(error, startLine, problem);
     }
     if (inCard)
         return Fail(error, lineNo,

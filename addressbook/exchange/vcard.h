@@ -62,6 +62,20 @@ constexpr std::size_t kMaxCardBytes = std::size_t{16} << 20;
 bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& take,
                 VcardError& error);
 
+// What ReadVcards carries from one piece of a file to the next: the number of the piece's
+// first line, and the charset seen so far. A value without a CHARSET that is not UTF-8 is
+// read as Windows-1252 (every byte is a character there), unless the file has had UTF-8
+// beyond ASCII before it: such a mix is refused.
+struct VcardReadState {
+    int firstLine = 1;
+    bool sawUtf8 = false; // a value of UTF-8 beyond ASCII has been read
+    int fallbackLine = 0; // the first line read as Windows-1252, 0 for none
+};
+// Reads a piece of a file that begins where a card may begin (the start, or after an
+// END:VCARD line).
+bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& take,
+                VcardError& error, VcardReadState& state);
+
 // ---- Values ---------------------------------------------------------------------------------
 // Splits value at each separator that no backslash escapes; the parts keep their escapes.
 std::vector<std::string_view> SplitValue(std::string_view value, char separator);

@@ -1,53 +1,452 @@
-// vdir_sync.cpp: the vdir mirror: export --vdir and import --vdir.
+// vdir_sync.cpp: the two-way sync of the book with a vdir, and its one-way halves.
+//
+// Sections: files in DIR; the sync state; the cards of DIR; matching the book to the state;
+// deciding; writing; the command.
+//
+// DIR/.addressbook-sync remembers, per card file, the contact as last synced (its nine
+// fields), in the book's order, and what the card file was then (the hash of its bytes, its
+// size, modification time and inode: a card whose file still looks the same is not read).
+// A run that changes anything first writes the state it is heading for, marked "pending",
+// each entry holding both the record before the run (base) and the one after (target); then
+// it writes the cards, then abook.csv, then the state again, clean. A run that finds a
+// pending state counts either record as unchanged on either side, so whatever of the writes
+// happened before a kill or a full disk, the next run finishes the same decisions: nothing is
+// taken twice, left behind or brought back.
 #include "exchange/vdir_sync.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contacts/contact_file.h"
-#include "exchange/command_parts.h"
+#include "contacts/contact_writer.h"
+#include "exchange/card_update.h"
 #include "exchange/mapping.h"
 #include "exchange/vcard.h"
+#include "fileio.h"
 
 namespace addressbook {
 
-using namespace command_parts;
+void (*SyncWriteHook)(int writes) = nullptr;
 
 namespace {
 
-// ---- The vdir mirror ------------------------------------------------------------------------
-// DIR holds one card per file, NAME.vcf. The file .addressbook-vdir beside them lists what
-// the address book wrote or took in: per file, the contact it belongs to (its UID, or "-"
-// for a card taken in whose contact already has a file), the UID its card carries when that
-// is not the contact's own, and the hash of the bytes last written or seen. A file not
-// listed, or listed but changed since, was written by someone else.
-constexpr const char* kManifestName = ".addressbook-vdir";
-constexpr const char* kManifestHeader = "addressbook vdir 1";
+constexpr const char* kStateName = ".addressbook-sync";
+constexpr const char* kStateHeader = "addressbook sync 1";
+// What export --vdir kept before the sync state: per file, "KEY<Tab>FILE<Tab>UID<Tab>HASH".
+constexpr const char* kOldManifestName = ".addressbook-vdir";
+constexpr const char* kOldManifestHeader = "addressbook vdir 1";
+// A state larger than this is not read (a million contacts take about 300 MB).
+constexpr off_t kMaxStateBytes = off_t{1} << 30;
 
-struct VdirEntry {
-    std::string key;  // the contact's UID, or "-"
-    std::string file; // NAME.vcf
-    std::string uid;  // the card's own UID when taken in, else empty
-    std::string hash; // HashHex of the file's bytes
-};
+int Fail(const char* command, const std::string& message) {
+    std::fprintf(stderr, "addressbook %s: %s\n", command, message.c_str());
+    return 1;
+}
 
 std::string HashOf(std::string_view bytes) {
     return HashHex(HashBytes(bytes));
 }
 
-std::vector<VdirEntry> ReadManifest(const std::string& dir) {
-    std::vector<VdirEntry> entries;
-    std::string data, error;
-    if (!ReadInput(dir + "/" + kManifestName, data, error)) return entries;
+std::uint64_t RecordHash(const ContactRecord& r) {
+    return HashBytes(std::string_view(reinterpret_cast<const char*>(&r), sizeof r)).low;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A name in DIR: its contact's name, or the file's.
+std::string Shown(const ContactRecord& record, const std::string& file) {
+    const std::string name = FullName(record);
+    return name.empty() ? file : name + " (" + file + ")";
+}
+
+// ---- Files in DIR ---------------------------------------------------------------------------
+// What tells one state of a card file from another.
+struct Stamp {
+    long long size = -1; // -1: not known
+    long long seconds = 0, nanoseconds = 0;
+    unsigned long long inode = 0;
+    bool operator==(const Stamp& o) const {
+        return size == o.size && seconds == o.seconds && nanoseconds == o.nanoseconds &&
+               inode == o.inode;
+    }
+};
+
+Stamp StampOf(const struct stat& st) {
+    return Stamp{static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                 static_cast<long long>(st.st_mtim.tv_nsec),
+                 static_cast<unsigned long long>(st.st_ino)};
+}
+
+struct Folder {
+    std::string path;
+    fileio::Descriptor fd;
+    int writes = 0;
+
+    std::string PathOf(const std::string& name) const { return path + "/" + name; }
+    void Wrote() {
+        ++writes;
+        if (SyncWriteHook) SyncWriteHook(writes);
+    }
+};
+
+// Reads the regular file name in DIR, never through a symbolic link. False with error.
+bool ReadEntry(const Folder& dir, const std::string& name, off_t limit, std::string& data,
+               Stamp& stamp, std::string& error) {
+    fileio::Descriptor fd(
+        ::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        error = errno == ELOOP
+                    ? "a symbolic link"
+                    : fileio::FailureForErrno(errno, dir.PathOf(name), fileio::Access::Read).error;
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (st.st_size > limit) {
+        error = "larger than " + std::to_string(limit >> 20) + " MB";
+        return false;
+    }
+    stamp = StampOf(st);
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd.get(), &data[got], data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = fileio::FailureForErrno(errno, dir.PathOf(name), fileio::Access::Read).error;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return true;
+}
+
+std::string RandomLetters(std::size_t count) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[32] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) < 0) {
+        // Unpredictable enough for a new file's name, which O_EXCL guards anyway.
+        const auto seed = static_cast<unsigned long long>(::getpid()) ^
+                          static_cast<unsigned long long>(::time(nullptr)) * 2654435761ULL;
+        for (std::size_t k = 0; k < sizeof bytes; ++k)
+            bytes[k] = static_cast<unsigned char>(seed >> (k % 8 * 8));
+    }
+    std::string out;
+    for (std::size_t k = 0; k < count && k < sizeof bytes; ++k)
+        out.push_back(kLetters[bytes[k] % 36]);
+    return out;
+}
+
+// A random UUID (version 4), which a new card keeps for good.
+std::string NewUuid() {
+    unsigned char b[16] = {};
+    if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+        const std::string letters = RandomLetters(16);
+        std::memcpy(b, letters.data(), sizeof b);
+        const Hash128 h = HashBytes(std::string(reinterpret_cast<char*>(b), sizeof b) +
+                                    std::to_string(::getpid()) + std::to_string(::time(nullptr)));
+        for (int k = 0; k < 8; ++k) {
+            b[k] = static_cast<unsigned char>(h.high >> (8 * k));
+            b[8 + k] = static_cast<unsigned char>(h.low >> (8 * k));
+        }
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int k = 0; k < 16; ++k) {
+        if (k == 4 || k == 6 || k == 8 || k == 10) out.push_back('-');
+        out.push_back(kHex[b[k] >> 4]);
+        out.push_back(kHex[b[k] & 15]);
+    }
+    return out;
+}
+
+// Makes name in DIR hold bytes: a new file (mode 0600, or mode when the old one had another)
+// written, flushed when durable, and renamed over the name, which replaces a symbolic link
+// there rather than writing through it. stamp is the new file's.
+bool WriteEntry(Folder& dir, const std::string& name, std::string_view bytes, mode_t mode,
+                bool durable, Stamp& stamp, std::string& error) {
+    const std::string temp =
+        fileio::NewFilePrefix(name) + std::to_string(::getpid()) + "-" + RandomLetters(12);
+    fileio::Descriptor fd(::openat(dir.fd.get(), temp.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    auto failed = [&](int err) {
+        error = fileio::FailureForErrno(err, dir.PathOf(name), fileio::Access::Write).error;
+        ::unlinkat(dir.fd.get(), temp.c_str(), 0);
+        return false;
+    };
+    if (!fd.valid()) {
+        error = fileio::FailureForErrno(errno, dir.PathOf(name), fileio::Access::Write).error;
+        return false;
+    }
+    if (const int err = fileio::WriteAll(fd.get(), bytes.data(), bytes.size())) return failed(err);
+    if ((mode & 07777) != 0600 && ::fchmod(fd.get(), mode & 07777) != 0) return failed(errno);
+    if (durable && ::fsync(fd.get()) != 0) return failed(errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return failed(errno);
+    stamp = StampOf(st);
+    if (const int err = fd.Close()) return failed(err);
+    if (::renameat(dir.fd.get(), temp.c_str(), dir.fd.get(), name.c_str()) != 0)
+        return failed(errno);
+    if (durable) ::fsync(dir.fd.get());
+    dir.Wrote();
+    return true;
+}
+
+bool RemoveEntry(Folder& dir, const std::string& name, std::string& error) {
+    if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        error = fileio::FailureForErrno(errno, dir.PathOf(name), fileio::Access::Write).error;
+        return false;
+    }
+    dir.Wrote();
+    return true;
+}
+
+// True for the new file of a write that never finished: NAME.new-PID-LETTERS, NAME a card's
+// or the state's.
+bool IsLeftover(std::string_view name) {
+    const std::size_t mark = name.rfind(".new-");
+    if (mark == std::string_view::npos) return false;
+    const std::string_view target = name.substr(0, mark), tail = name.substr(mark + 5);
+    if (!EndsWith(target, ".vcf") && target != kStateName && target != kOldManifestName)
+        return false;
+    const std::size_t dash = tail.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == tail.size()) return false;
+    for (std::size_t k = 0; k < tail.size(); ++k)
+        if (k != dash && !std::isalnum(static_cast<unsigned char>(tail[k]))) return false;
+    return tail.substr(0, dash).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The cards of DIR (NAME.vcf, not hidden), with the leftovers of killed runs removed once:
+// every writer of DIR holds its lock, so none of them is still writing.
+bool ListFolder(Folder& dir, bool sweep, std::vector<std::string>& cards, std::string& error) {
+    const int copy = ::dup(dir.fd.get());
+    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0) ::close(copy);
+        error = fileio::FailureForErrno(errno, dir.path, fileio::Access::Read).error;
+        return false;
+    }
+    ::rewinddir(listing);
+    std::vector<std::string> leftovers;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view name = e->d_name;
+        if (name.empty() || name[0] == '.') {
+            if (sweep && IsLeftover(name)) leftovers.emplace_back(name);
+            continue;
+        }
+        if (EndsWith(name, ".vcf"))
+            cards.emplace_back(name);
+        else if (sweep && IsLeftover(name))
+            leftovers.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : leftovers)
+        ::unlinkat(dir.fd.get(), name.c_str(), 0);
+    std::sort(cards.begin(), cards.end());
+    return true;
+}
+
+// ---- The sync state -------------------------------------------------------------------------
+struct Entry {
+    std::string file; // NAME.vcf in DIR
+    std::string hash; // of the card's bytes when last written or read; empty when not known
+    Stamp stamp;      // of the card file then
+    bool hasBase = false, hasTarget = false;
+    ContactRecord base, target; // see the head of this file
+    bool pending = false;       // written before its run's writes: either record may be there
+    bool fresh = false;         // decided in this run (not kept from the state as it was)
+
+    // The record as synced: the target, or for an entry on its way out its base.
+    const ContactRecord& Synced() const { return hasTarget ? target : base; }
+    bool Holds(const ContactRecord& r) const {
+        return (hasTarget && target == r) || (hasBase && base == r);
+    }
+};
+
+struct State {
+    std::vector<Entry> entries;
+    bool Pending() const {
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const Entry& e) { return e.pending; });
+    }
+};
+
+void AppendField(std::string& out, std::string_view field) {
+    while (!field.empty() && field.back() == ' ')
+        field.remove_suffix(1);
+    for (const char c : field) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out.push_back(c);
+    }
+}
+
+void AppendRecord(std::string& out, const ContactRecord& r, bool present) {
+    for (int f = 0; f < 9; ++f) {
+        out.push_back('\t');
+        if (present) AppendField(out, FieldText(r, static_cast<ContactField>(f)));
+    }
+}
+
+std::string Unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != '\\' || k + 1 == text.size()) {
+            out.push_back(text[k]);
+            continue;
+        }
+        const char e = text[++k];
+        out.push_back(e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e);
+    }
+    return out;
+}
+
+std::string StateBytes(const State& state) {
+    std::string out =
+        std::string(kStateHeader) + "\n" + (state.Pending() ? "pending" : "clean") + "\n";
+    out.reserve(state.entries.size() * 200 + out.size());
+    for (const Entry& e : state.entries) {
+        out += e.file;
+        out += '\t';
+        out += e.hash;
+        for (const long long v : {e.stamp.size, e.stamp.seconds, e.stamp.nanoseconds,
+                                  static_cast<long long>(e.stamp.inode)}) {
+            out += '\t';
+            out += std::to_string(v);
+        }
+        out += '\t';
+        out += e.hasBase ? 'b' : '-';
+        out += e.hasTarget ? 't' : '-';
+        out += e.pending ? 'p' : '-';
+        AppendRecord(out, e.target, e.hasTarget);
+        AppendRecord(out, e.base, e.hasBase);
+        out += '\n';
+    }
+    return out;
+}
+
+bool ValidCardName(std::string_view name) {
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos &&
+           EndsWith(name, ".vcf");
+}
+
+// Reads DIR's state. A line that does not read is skipped with a note (its card then counts
+// as new, and is matched to an equal contact). False with error for a state that may not be
+// read at all.
+bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::string>& notes,
+               std::string& error) {
+    std::string data;
+    Stamp ignored;
+    found = false;
+    struct stat st;
+    if (::fstatat(dir.fd.get(), kStateName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        error = dir.PathOf(kStateName) + ": " +
+                fileio::FailureForErrno(errno, dir.PathOf(kStateName), fileio::Access::Read).error;
+        return false;
+    }
+    if (!ReadEntry(dir, kStateName, kMaxStateBytes, data, ignored, error)) {
+        error = dir.PathOf(kStateName) + ": " + error;
+        return false;
+    }
+    found = true;
+    std::size_t pos = 0;
+    int lineNo = 0;
+    std::vector<std::string_view> parts;
+    while (pos < data.size()) {
+        std::size_t end = data.find('\n', pos);
+        if (end == std::string::npos) end = data.size();
+        const std::string_view line(data.data() + pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        if (lineNo == 1) {
+            if (line != kStateHeader) {
+                error = dir.PathOf(kStateName) + ": not a sync state of this address book";
+                return false;
+            }
+            continue;
+        }
+        if (lineNo == 2) continue; // "pending" or "clean", for whoever looks
+
+        parts.clear();
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos;
+             start = tab + 1)
+            parts.push_back(line.substr(start, tab - start));
+        parts.push_back(line.substr(start));
+        Entry e;
+        bool ok = parts.size() == 25 && ValidCardName(parts[0]) && parts[6].size() == 3;
+        if (ok) {
+            e.file = std::string(parts[0]);
+            e.hash = std::string(parts[1]);
+            long long values[4] = {};
+            for (int k = 0; k < 4 && ok; ++k) {
+                char* stop = nullptr;
+                const std::string text(parts[static_cast<std::size_t>(2 + k)]);
+                values[k] = std::strtoll(text.c_str(), &stop, 10);
+                ok = !text.empty() && *stop == '\0';
+            }
+            e.stamp =
+                Stamp{values[0], values[1], values[2], static_cast<unsigned long long>(values[3])};
+            e.hasBase = parts[6][0] == 'b';
+            e.hasTarget = parts[6][1] == 't';
+            e.pending = parts[6][2] == 'p';
+            ok = ok && (e.hasBase || e.hasTarget) && (e.pending || !e.hasBase);
+            for (int f = 0; f < 9 && ok; ++f) {
+                SetField(e.target, static_cast<ContactField>(f),
+                         Unescaped(parts[static_cast<std::size_t>(7 + f)]));
+                SetField(e.base, static_cast<ContactField>(f),
+                         Unescaped(parts[static_cast<std::size_t>(16 + f)]));
+            }
+        }
+        if (!ok) {
+            notes.push_back(std::string(kStateName) + ": line " + std::to_string(lineNo) +
+                            " does not read; skipped");
+            continue;
+        }
+        state.entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+// The state a vdir written by export --vdir before the sync state gives: every card it wrote
+// and nobody changed since, as synced, in the book's order as it wrote them.
+void StateFromOldManifest(const Folder& dir, State& state) {
+    std::string data, error, card;
+    Stamp stamp;
+    if (!ReadEntry(dir, kOldManifestName, kMaxStateBytes, data, stamp, error)) return;
     std::size_t pos = 0;
     bool first = true;
+    std::unordered_set<std::string> seen;
     while (pos < data.size()) {
         std::size_t end = data.find('\n', pos);
         if (end == std::string::npos) end = data.size();
@@ -55,7 +454,7 @@ std::vector<VdirEntry> ReadManifest(const std::string& dir) {
         pos = end + 1;
         if (first) {
             first = false;
-            if (line != kManifestHeader) return {};
+            if (line != kOldManifestHeader) return;
             continue;
         }
         std::vector<std::string> parts;
@@ -63,204 +462,665 @@ std::vector<VdirEntry> ReadManifest(const std::string& dir) {
         for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
             parts.push_back(line.substr(start, tab - start));
         parts.push_back(line.substr(start));
-        if (parts.size() != 4 || parts[1].empty() || parts[1].find('/') != std::string::npos)
+        if (parts.size() != 4 || !ValidCardName(parts[1]) || !seen.insert(parts[1]).second)
             continue;
-        entries.push_back(VdirEntry{parts[0], parts[1], parts[2], parts[3]});
+        Entry e;
+        if (!ReadEntry(dir, parts[1], static_cast<off_t>(kMaxCardBytes), card, stamp, error) ||
+            HashOf(card) != parts[3] || !RecordOfCard(card, e.target))
+            continue;
+        e.file = parts[1];
+        e.hash = parts[3];
+        e.stamp = stamp;
+        e.hasTarget = true;
+        state.entries.push_back(std::move(e));
     }
-    return entries;
 }
 
-bool WriteManifest(const std::string& dir, const std::vector<VdirEntry>& entries,
-                   std::string& error) {
-    std::string out = std::string(kManifestHeader) + "\n";
-    for (const VdirEntry& e : entries)
-        out += e.key + "\t" + e.file + "\t" + e.uid + "\t" + e.hash + "\n";
-    if (!ReplaceFile(dir + "/" + kManifestName, out, error)) {
-        error = dir + "/" + kManifestName + ": " + error;
+bool WriteState(Folder& dir, const State& state, std::string& error) {
+    struct stat st;
+    if (::fstatat(dir.fd.get(), kStateName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        error = dir.PathOf(kStateName) + ": a symbolic link; not written through";
+        return false;
+    }
+    Stamp stamp;
+    if (!WriteEntry(dir, kStateName, StateBytes(state), 0600, true, stamp, error)) {
+        error = dir.PathOf(kStateName) + ": " + error;
         return false;
     }
     return true;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+// ---- The cards of DIR -----------------------------------------------------------------------
+struct Card {
+    enum class Status { Missing, Same, Read, Skipped } status = Status::Missing;
+    ContactRecord record;
+    std::string bytes; // when read
+    std::string hash;
+    Stamp stamp;
+    mode_t mode = 0600;
+};
 
-// The record a card file holds, if it reads as one card.
-bool RecordOfCardFile(std::string_view data, ContactRecord& record) {
-    ImportNotes notes;
-    int cards = 0;
-    VcardError problem;
-    const bool ok = ReadVcards(
-        data,
-        [&](const Vcard& card) {
-            if (++cards == 1) record = ContactFromVcard(card, "", 0, notes);
-        },
-        problem);
-    return ok && cards == 1;
-}
-
-bool PrepareDirectory(const std::string& dir, std::string& error) {
+// The card file of an entry: not read when it looks as the state last saw it.
+Card LookAtCard(const Folder& dir, const Entry& entry, std::vector<std::string>& notes) {
+    Card card;
     struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        error = dir + ": not a directory";
-        return false;
+    if (::fstatat(dir.fd.get(), entry.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return card;
+        notes.push_back(
+            entry.file + ": " +
+            fileio::FailureForErrno(errno, dir.PathOf(entry.file), fileio::Access::Read).error +
+            "; left as it is");
+        card.status = Card::Status::Skipped;
+        return card;
     }
-    if (errno == ENOENT && ::mkdir(dir.c_str(), 0755) == 0) return true;
-    error = dir + ": " + ErrnoMessage(errno);
+    card.mode = st.st_mode & 07777;
+    if (!entry.pending && entry.stamp.size >= 0 && S_ISREG(st.st_mode) &&
+        StampOf(st) == entry.stamp) {
+        card.status = Card::Status::Same;
+        card.record = entry.Synced();
+        card.hash = entry.hash;
+        card.stamp = entry.stamp;
+        return card;
+    }
+    std::string error;
+    if (!ReadEntry(dir, entry.file, static_cast<off_t>(kMaxCardBytes), card.bytes, card.stamp,
+                   error)) {
+        notes.push_back(entry.file + ": " + error + "; left as it is");
+        card.status = Card::Status::Skipped;
+        return card;
+    }
+    card.hash = HashOf(card.bytes);
+    if (!RecordOfCard(card.bytes, card.record)) {
+        notes.push_back(entry.file + ": not one vCard; left as it is");
+        card.status = Card::Status::Skipped;
+        return card;
+    }
+    card.status = Card::Status::Read;
+    return card;
+}
+
+// ---- Matching the book to the state ---------------------------------------------------------
+// Two records that may be one contact edited: some field, not blank, is the same.
+bool Similar(const ContactRecord& a, const ContactRecord& b) {
+    for (int f = 0; f < 9; ++f) {
+        const std::string_view x = FieldText(a, static_cast<ContactField>(f));
+        if (x == FieldText(b, static_cast<ContactField>(f)) &&
+            x.find_first_not_of(' ') != std::string_view::npos)
+            return true;
+    }
     return false;
 }
 
-} // namespace
-
-int RunVdirExport(const std::string& dir, VcardVersion version) {
-    const char* command = "export";
-    std::string error;
-    if (!LoadBook(error, false)) return Fail(command, error);
-    if (!PrepareDirectory(dir, error)) return Fail(command, error);
-    const std::vector<VdirEntry> old = ReadManifest(dir);
-    std::unordered_map<std::string, std::size_t> byKey;
-    for (std::size_t i = 0; i < old.size(); ++i)
-        if (old[i].key != "-") byKey.emplace(old[i].key, i);
-
-    const std::vector<std::string> keys = ContactUids(Contacts);
-    std::vector<VdirEntry> entries;
-    std::vector<std::string> notes;
-    std::unordered_map<std::string, bool> current;
-    int written = 0, unchanged = 0;
-    std::string content, onDisk;
-    for (std::size_t i = 0; i < Contacts.size(); ++i) {
-        const std::string& key = keys[i];
-        current[key] = true;
-        const auto known = byKey.find(key);
-        VdirEntry entry =
-            known != byKey.end() ? old[known->second] : VdirEntry{key, key + ".vcf", "", ""};
-        const std::string path = dir + "/" + entry.file;
-        const bool exists = ReadInput(path, onDisk, error);
-        if (!exists && FileExists(path)) {
-            notes.push_back(entry.file + ": " + error + "; left as it is");
-            if (known != byKey.end()) entries.push_back(entry);
-            continue;
-        }
-        if (exists && known == byKey.end()) {
-            notes.push_back(entry.file + ": not written by the address book; left as it is");
-            continue;
-        }
-        content.clear();
-        AppendContactVcard(content, Contacts[i], version,
-                           entry.uid.empty() ? CardUid(key, version) : entry.uid);
-        if (exists && HashOf(onDisk) != entry.hash) {
-            ContactRecord there;
-            if (RecordOfCardFile(onDisk, there) && there == Contacts[i]) {
-                // Rewritten elsewhere (a server's own form of the card), same contact.
-                entry.hash = HashOf(onDisk);
-                entries.push_back(entry);
-                ++unchanged;
-            } else {
-                notes.push_back(entry.file +
-                                ": changed since the last export; left for import --vdir");
-                entries.push_back(entry);
-            }
-            continue;
-        }
-        if (exists && onDisk == content) {
-            ++unchanged;
-        } else {
-            if (!ReplaceFile(path, content, error)) return Fail(command, path + ": " + error);
-            ++written;
-        }
-        entry.hash = HashOf(content);
-        entries.push_back(entry);
+// For each contact of the book, the entry of the state it is, or -1. First the contacts that
+// equal a record of an entry, in order; then, between two such, the others by position, an
+// edited contact taking the place of the entry where it stood (when they have a field in
+// common). Entries on their way in or out of a pending state match only by equality.
+std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
+                            const std::vector<Entry>& entries) {
+    const long none = -1;
+    std::vector<long> match(book.size(), none);
+    std::vector<bool> taken(entries.size(), false);
+    std::unordered_map<std::uint64_t, std::vector<long>> byRecord;
+    byRecord.reserve(entries.size() * 2);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        if (e.hasTarget) byRecord[RecordHash(e.target)].push_back(static_cast<long>(k));
+        if (e.hasBase && !(e.hasTarget && e.base == e.target))
+            byRecord[RecordHash(e.base)].push_back(static_cast<long>(k));
     }
-    int removed = 0;
-    for (const VdirEntry& e : old) {
-        if (e.key != "-" && current.count(e.key)) continue;
-        const std::string path = dir + "/" + e.file;
-        if (!ReadInput(path, onDisk, error)) continue; // gone already
-        if (HashOf(onDisk) != e.hash) {
-            if (e.key != "-")
-                notes.push_back(e.file + ": changed since the last export; left for import --vdir");
-            continue; // no longer listed: a card of someone else's now
+    std::unordered_map<std::uint64_t, std::size_t> cursor;
+    for (std::size_t i = 0; i < book.size(); ++i) {
+        const std::uint64_t h = RecordHash(book[i]);
+        const auto found = byRecord.find(h);
+        if (found == byRecord.end()) continue;
+        std::size_t& at = cursor[h];
+        std::vector<long>& list = found->second;
+        while (at < list.size() && taken[static_cast<std::size_t>(list[at])])
+            ++at;
+        for (std::size_t k = at; k < list.size(); ++k) {
+            const auto e = static_cast<std::size_t>(list[k]);
+            if (taken[e] || !entries[e].Holds(book[i])) continue;
+            match[i] = list[k];
+            taken[e] = true;
+            break;
         }
-        if (e.key == "-") {
-            entries.push_back(e);
+    }
+    // The entries left, in order, that may match by position.
+    std::vector<long> rest;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        if (!taken[k] && entries[k].hasTarget && (entries[k].hasBase || !entries[k].pending))
+            rest.push_back(static_cast<long>(k));
+    std::vector<long> nextAnchor(book.size() + 1, static_cast<long>(entries.size()));
+    for (std::size_t i = book.size(); i-- > 0;)
+        nextAnchor[i] = match[i] != none ? match[i] : nextAnchor[i + 1];
+    long lastAnchor = -1;
+    std::size_t p = 0;
+    constexpr std::size_t kLookAhead = 8;
+    for (std::size_t i = 0; i < book.size(); ++i) {
+        if (match[i] != none) {
+            lastAnchor = std::max(lastAnchor, match[i]);
             continue;
         }
-        if (::unlink(path.c_str()) != 0) return Fail(command, path + ": " + ErrnoMessage(errno));
-        ++removed;
+        while (p < rest.size() && rest[p] <= lastAnchor)
+            ++p;
+        const long limit = nextAnchor[i + 1];
+        for (std::size_t q = p; q < rest.size() && q < p + kLookAhead && rest[q] < limit; ++q) {
+            const Entry& e = entries[static_cast<std::size_t>(rest[q])];
+            if (!Similar(book[i], e.Synced())) continue;
+            match[i] = rest[q];
+            taken[static_cast<std::size_t>(rest[q])] = true;
+            lastAnchor = rest[q];
+            p = q + 1;
+            break;
+        }
     }
-    if (!WriteManifest(dir, entries, error)) return Fail(command, error);
-    std::fprintf(stderr, "addressbook export: %s: %d written, %d removed, %d unchanged\n",
-                 dir.c_str(), written, removed, unchanged);
-    for (const std::string& note : notes)
-        std::fprintf(stderr, "  %s\n", note.c_str());
-    return 0;
+    return match;
 }
 
-int RunVdirImport(const std::string& dir, bool dryRun) {
-    const char* command = "import";
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing) return Fail(command, dir + ": " + ErrnoMessage(errno));
-    std::vector<std::string> files;
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string name = e->d_name;
-        if (name[0] != '.' && EndsWithNoCase(name, ".vcf")) files.push_back(name);
-    }
-    ::closedir(listing);
-    std::sort(files.begin(), files.end());
+// ---- Deciding -------------------------------------------------------------------------------
+enum class Way { Both, ToDir, ToBook };
 
-    std::vector<VdirEntry> entries = ReadManifest(dir);
-    std::unordered_map<std::string, std::size_t> byFile;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        byFile.emplace(entries[i].file, i);
+struct Counts {
+    int bookAdded = 0, bookChanged = 0, bookDeleted = 0;
+    int cardsWritten = 0, cardsRemoved = 0, cardsUnchanged = 0;
+};
 
-    BookMerger book;
-    if (const int status = BeginImport(dryRun, book)) return status;
-    std::vector<Incoming> incoming;
-    std::vector<std::string> hashes; // per incoming record: its file's hash, for the first card
-    ImportNotes notes;
-    std::string data, error;
-    for (const std::string& name : files) {
-        const std::string path = dir + "/" + name;
-        if (!ReadInput(path, data, error)) return Fail(command, path + ": " + error);
-        const std::string hash = HashOf(data);
-        const auto known = byFile.find(name);
-        if (known != byFile.end() && entries[known->second].hash == hash) continue;
-        const std::size_t before = incoming.size();
-        const int fileIndex = static_cast<int>(&name - files.data());
-        if (!ReadIncoming(path, data, Format::Vcard4, book, notes, error, &incoming, fileIndex))
-            return Fail(command, error + " (nothing was imported)");
-        for (std::size_t k = before; k < incoming.size(); ++k)
-            hashes.push_back(k == before ? hash : "");
-    }
-    if (const int status = FinishImport(book, notes, dryRun)) return status;
-    if (dryRun) return 0;
+// A card to write or remove.
+struct CardWrite {
+    std::size_t entry = 0; // in the new state
+    bool remove = false;
+    std::string bytes;
+    mode_t mode = 0600;
+};
 
-    // The cards taken in belong to their contacts now: the next export writes them.
-    const std::vector<std::string> keys = ContactUids(Contacts);
-    std::unordered_map<std::string, bool> keyHasFile;
-    for (std::size_t k = 0; k < incoming.size(); ++k) {
-        if (hashes[k].empty()) continue;
-        const auto known = byFile.find(files[static_cast<std::size_t>(incoming[k].file)]);
-        if (known != byFile.end()) entries[known->second].file.clear(); // replaced below
+// What the book becomes: each contact kept, changed or deleted, then those appended; and the
+// entry of the new state for each.
+struct BookPlan {
+    std::vector<int> fate; // per contact: 0 kept, 1 changed, 2 deleted
+    std::vector<ContactRecord> now;
+    std::vector<long> entryOf; // per contact: in the new state, or -1
+    std::vector<ContactRecord> appended;
+    std::vector<long> appendedEntry;
+    bool changed = false;
+};
+
+struct Plan {
+    State pending; // entries in the order of the book as it will be, then those on their way out
+    std::vector<CardWrite> writes;
+    BookPlan book;
+    std::vector<std::string> notes;
+    Counts counts;
+};
+
+class Planner {
+  public:
+    Planner(Folder& dir, Way way, VcardVersion version, const State& old,
+            const std::vector<ContactRecord>& book)
+        : dir_(dir), way_(way), version_(version), old_(old), book_(book) {}
+
+    Plan Run(std::vector<std::string> names, std::vector<std::string>& notes);
+
+  private:
+    bool WritesBook() const { return way_ != Way::ToDir; }
+    bool WritesCards() const { return way_ != Way::ToBook; }
+    long Add(Entry e) {
+        staged_.push_back(std::move(e));
+        return static_cast<long>(staged_.size() - 1);
     }
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [](const VdirEntry& e) { return e.file.empty(); }),
-                  entries.end());
-    for (const VdirEntry& e : entries)
-        if (e.key != "-") keyHasFile[e.key] = true;
-    for (std::size_t k = 0; k < incoming.size(); ++k) {
-        if (hashes[k].empty()) continue;
-        const std::string& key = keys[incoming[k].index];
-        VdirEntry entry{key, files[static_cast<std::size_t>(incoming[k].file)], incoming[k].uid,
-                        hashes[k]};
-        if (keyHasFile[key]) entry.key = "-";
-        keyHasFile[key] = true;
-        entries.push_back(entry);
+    void Decide(std::size_t k, long contact, Card& card);
+    void Keep(std::size_t k, long contact);
+    bool CardFor(const ContactRecord& record, Card& card, const Entry& entry, CardWrite& write,
+                 ContactRecord& readsAs);
+
+    Folder& dir_;
+    Way way_;
+    VcardVersion version_;
+    const State& old_;
+    const std::vector<ContactRecord>& book_;
+    Plan plan_;
+    std::vector<Entry> staged_;
+    std::vector<long> tail_; // staged entries with no contact in the book (on their way out)
+};
+
+// The bytes a card gets to read as record: its own card changed in place, or a new card.
+bool Planner::CardFor(const ContactRecord& record, Card& card, const Entry& entry, CardWrite& write,
+                      ContactRecord& readsAs) {
+    if (card.status == Card::Status::Same) {
+        std::string error;
+        if (!ReadEntry(dir_, entry.file, static_cast<off_t>(kMaxCardBytes), card.bytes, card.stamp,
+                       error)) {
+            plan_.notes.push_back(entry.file + ": " + error + "; left as it is");
+            return false;
+        }
+        card.status = Card::Status::Read;
     }
-    if (!WriteManifest(dir, entries, error)) return Fail(command, error);
+    write.mode = card.mode;
+    if (card.status == Card::Status::Read) {
+        if (!UpdateCardFields(card.bytes, record, write.bytes, readsAs)) {
+            plan_.notes.push_back(entry.file + ": not one vCard; left as it is");
+            return false;
+        }
+        return true;
+    }
+    // A new card, under the file's name; its UID is the name's when that is one.
+    std::string uid = entry.file.substr(0, entry.file.size() - 4);
+    if (uid.size() != 36 || uid.find_first_not_of("0123456789abcdef-") != std::string::npos)
+        uid = NewUuid();
+    write.bytes.clear();
+    AppendContactVcard(write.bytes, record, version_, CardUid(uid, version_));
+    readsAs = record;
+    write.mode = 0600;
+    return true;
+}
+
+// The entry stays as it was: nothing of it is done in this run.
+void Planner::Keep(std::size_t k, long contact) {
+    const long at = Add(old_.entries[k]);
+    if (contact >= 0)
+        plan_.book.entryOf[static_cast<std::size_t>(contact)] = at;
+    else
+        tail_.push_back(at);
+}
+
+void Planner::Decide(std::size_t k, long contact, Card& card) {
+    const Entry& old = old_.entries[k];
+    if (card.status == Card::Status::Skipped) return Keep(k, contact);
+    const bool inBook = contact >= 0, inDir = card.status != Card::Status::Missing;
+    if (!inBook && !inDir) return; // gone from both
+    const ContactRecord* b = inBook ? &book_[static_cast<std::size_t>(contact)] : nullptr;
+    const ContactRecord* c = inDir ? &card.record : nullptr;
+    const bool bookSame = b && old.Holds(*b), cardSame = c && old.Holds(*c);
+
+    // The outcome: the record both sides get, or none for a contact deleted on both.
+    bool remove = false;
+    ContactRecord target;
+    if (b && c) {
+        if (*b == *c)
+            target = *b;
+        else if (bookSame && cardSame)
+            target = old.hasTarget ? old.target : *b; // a pending run's outcome
+        else if (!bookSame && cardSame)
+            target = *b;
+        else if (bookSame && !cardSame)
+            target = *c;
+        else {
+            target = *b;
+            plan_.notes.push_back(Shown(*b, old.file) +
+                                  ": changed on both sides; the address book's fields kept");
+        }
+    } else if (b) {
+        if (old.pending && !old.hasBase) {
+            target = *b; // its card was on its way into DIR
+        } else if (bookSame) {
+            remove = true; // deleted in DIR
+        } else {
+            target = *b;
+            plan_.notes.push_back(Shown(*b, old.file) +
+                                  ": deleted in DIR but changed in the book; written again");
+        }
+    } else {
+        if (old.pending && !old.hasBase) {
+            target = *c; // on its way into the book
+        } else if (cardSame) {
+            remove = true; // deleted in the book
+        } else {
+            target = *c;
+            plan_.notes.push_back(Shown(*c, old.file) +
+                                  ": deleted in the book but changed in DIR; added again");
+        }
+    }
+
+    // What it takes on each side, and whether this run may do it.
+    const bool bookWrite = remove ? inBook : (!inBook || *b != target);
+    const bool cardWrite = remove ? inDir : (!inDir || *c != target);
+    if ((bookWrite && !WritesBook()) || (cardWrite && !WritesCards())) return Keep(k, contact);
+
+    Entry e;
+    e.file = old.file;
+    e.hash = card.hash;
+    e.stamp = card.stamp;
+    e.pending = e.fresh = true;
+    if (remove) {
+        // On its way out: the record of the side still to go.
+        e.hasBase = true;
+        e.base = inBook ? *b : *c;
+        const long at = Add(e);
+        tail_.push_back(at);
+        if (inBook) {
+            plan_.book.fate[static_cast<std::size_t>(contact)] = 2;
+            plan_.book.changed = true;
+            ++plan_.counts.bookDeleted;
+        } else {
+            plan_.writes.push_back(CardWrite{static_cast<std::size_t>(at), true, {}, 0600});
+            ++plan_.counts.cardsRemoved;
+        }
+        return;
+    }
+    e.hasTarget = true;
+    e.target = target;
+    if (cardWrite) {
+        CardWrite w;
+        ContactRecord readsAs;
+        if (!CardFor(target, card, old, w, readsAs)) return Keep(k, contact);
+        if (inDir) {
+            e.hasBase = true;
+            e.base = *c;
+        }
+        e.hash = HashOf(w.bytes);
+        e.stamp = Stamp{};
+        const long at = Add(e);
+        w.entry = static_cast<std::size_t>(at);
+        plan_.writes.push_back(std::move(w));
+        ++plan_.counts.cardsWritten;
+        if (inBook)
+            plan_.book.entryOf[static_cast<std::size_t>(contact)] = at;
+        else {
+            plan_.book.appended.push_back(target);
+            plan_.book.appendedEntry.push_back(at);
+        }
+        if (!inBook) {
+            plan_.book.changed = true;
+            ++plan_.counts.bookAdded;
+        }
+        return;
+    }
+    ++plan_.counts.cardsUnchanged;
+    if (bookWrite && inBook) {
+        e.hasBase = true;
+        e.base = *b;
+    }
+    e.pending = bookWrite;
+    const long at = Add(e);
+    if (inBook) {
+        plan_.book.entryOf[static_cast<std::size_t>(contact)] = at;
+        if (bookWrite) {
+            plan_.book.fate[static_cast<std::size_t>(contact)] = 1;
+            plan_.book.now[static_cast<std::size_t>(contact)] = target;
+            plan_.book.changed = true;
+            ++plan_.counts.bookChanged;
+        }
+    } else {
+        plan_.book.appended.push_back(target);
+        plan_.book.appendedEntry.push_back(at);
+        plan_.book.changed = true;
+        ++plan_.counts.bookAdded;
+    }
+}
+
+Plan Planner::Run(std::vector<std::string> names, std::vector<std::string>& notes) {
+    plan_.notes = std::move(notes);
+    const std::size_t n = book_.size();
+    plan_.book.fate.assign(n, 0);
+    plan_.book.now = book_;
+    plan_.book.entryOf.assign(n, -1);
+
+    // Each entry's card and contact, decided in the state's order.
+    const std::vector<long> match = MatchBook(book_, old_.entries);
+    std::vector<long> contactOf(old_.entries.size(), -1);
+    for (std::size_t i = 0; i < n; ++i)
+        if (match[i] >= 0) contactOf[static_cast<std::size_t>(match[i])] = static_cast<long>(i);
+    std::unordered_set<std::string> known;
+    known.reserve(old_.entries.size() * 2);
+    for (std::size_t k = 0; k < old_.entries.size(); ++k) {
+        const Entry& e = old_.entries[k];
+        if (!known.insert(e.file).second) continue; // a file listed twice: its first entry
+        Card card = LookAtCard(dir_, e, plan_.notes);
+        Decide(k, contactOf[k], card);
+    }
+
+    // Cards new in DIR: each equal to a contact new in the book is that contact; the others
+    // come into the book.
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> newContacts;
+    for (std::size_t i = 0; i < n; ++i)
+        if (match[i] < 0) newContacts[RecordHash(book_[i])].push_back(i);
+    std::vector<bool> linked(n, false);
+    std::string error;
+    for (const std::string& name : names) {
+        if (known.count(name)) continue;
+        Entry e;
+        e.file = name;
+        e.pending = e.fresh = true;
+        Card card;
+        if (!ReadEntry(dir_, name, static_cast<off_t>(kMaxCardBytes), card.bytes, card.stamp,
+                       error)) {
+            plan_.notes.push_back(name + ": " + error + "; left as it is");
+            continue;
+        }
+        if (!RecordOfCard(card.bytes, card.record)) {
+            plan_.notes.push_back(name + ": not one vCard; left as it is");
+            continue;
+        }
+        e.hash = HashOf(card.bytes);
+        e.stamp = card.stamp;
+        e.hasTarget = true;
+        e.target = card.record;
+        const auto found = newContacts.find(RecordHash(card.record));
+        long contact = -1;
+        if (found != newContacts.end()) {
+            for (std::size_t& i : found->second) {
+                if (i == n || linked[i] || book_[i] != card.record) continue;
+                contact = static_cast<long>(i);
+                linked[i] = true;
+                i = n;
+                break;
+            }
+        }
+        if (contact >= 0) {
+            e.pending = false;
+            plan_.book.entryOf[static_cast<std::size_t>(contact)] = Add(e);
+            ++plan_.counts.cardsUnchanged;
+            continue;
+        }
+        if (!WritesBook()) continue;
+        plan_.book.appended.push_back(card.record);
+        plan_.book.appendedEntry.push_back(Add(e));
+        plan_.book.changed = true;
+        ++plan_.counts.bookAdded;
+    }
+
+    // Contacts new in the book: a new card each, under a new UID.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (match[i] >= 0 || linked[i] || !WritesCards()) continue;
+        Entry e;
+        e.pending = e.fresh = true;
+        e.hasTarget = true;
+        e.target = book_[i];
+        const std::string uid = NewUuid();
+        e.file = uid + ".vcf";
+        CardWrite w;
+        AppendContactVcard(w.bytes, book_[i], version_, CardUid(uid, version_));
+        e.hash = HashOf(w.bytes);
+        const long at = Add(e);
+        w.entry = static_cast<std::size_t>(at);
+        plan_.writes.push_back(std::move(w));
+        plan_.book.entryOf[i] = at;
+        ++plan_.counts.cardsWritten;
+    }
+
+    // The new state in the book's new order, then the entries on their way out.
+    std::vector<bool> placed(staged_.size(), false);
+    std::vector<long> order;
+    order.reserve(staged_.size());
+    auto place = [&](long at) {
+        if (at < 0 || placed[static_cast<std::size_t>(at)]) return;
+        placed[static_cast<std::size_t>(at)] = true;
+        order.push_back(at);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        if (plan_.book.fate[i] != 2) place(plan_.book.entryOf[i]);
+    for (const long at : plan_.book.appendedEntry)
+        place(at);
+    for (const long at : tail_)
+        place(at);
+    for (std::size_t k = 0; k < staged_.size(); ++k)
+        place(static_cast<long>(k));
+    std::vector<long> newIndex(staged_.size(), -1);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        newIndex[static_cast<std::size_t>(order[k])] = static_cast<long>(k);
+    plan_.pending.entries.reserve(order.size());
+    for (const long at : order)
+        plan_.pending.entries.push_back(std::move(staged_[static_cast<std::size_t>(at)]));
+    for (CardWrite& w : plan_.writes)
+        w.entry = static_cast<std::size_t>(newIndex[w.entry]);
+    return std::move(plan_);
+}
+
+// ---- Writing --------------------------------------------------------------------------------
+// The state after the run: every entry with its one record, those on their way out gone.
+State CleanState(const State& pending) {
+    State clean;
+    for (const Entry& e : pending.entries) {
+        if (e.fresh && !e.hasTarget) continue;
+        Entry c = e;
+        if (c.fresh) c.hasBase = c.pending = false;
+        clean.entries.push_back(std::move(c));
+    }
+    return clean;
+}
+
+std::vector<ContactRecord> NewBook(const BookPlan& plan) {
+    std::vector<ContactRecord> out;
+    out.reserve(plan.now.size() + plan.appended.size());
+    for (std::size_t i = 0; i < plan.now.size(); ++i)
+        if (plan.fate[i] != 2) out.push_back(plan.now[i]);
+    out.insert(out.end(), plan.appended.begin(), plan.appended.end());
+    return out;
+}
+
+bool LoadBook(std::string& error) {
+    int count = 0;
+    FileStatus status = CountContacts(count);
+    if (!status.ok()) {
+        if (status.error == fileio::kFileNotFound) {
+            Contacts.clear();
+            ContactCount = 0;
+            return true;
+        }
+        error = std::string(kContactFileName) + ": " + status.error;
+        return false;
+    }
+    status = LoadContacts(count);
+    if (!status.ok()) {
+        error = std::string(kContactFileName) + ": " + status.error;
+        return false;
+    }
+    ContactCount = count;
+    return true;
+}
+
+// Releases the book's lock however the run ends.
+struct BookLock {
+    bool held = false;
+    ~BookLock() {
+        if (held) UnlockContactFile();
+    }
+};
+
+} // namespace
+
+// ---- The command ----------------------------------------------------------------------------
+int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion version,
+                bool dryRun) {
+    const Way way = direction == VdirDirection::Both    ? Way::Both
+                    : direction == VdirDirection::ToDir ? Way::ToDir
+                                                        : Way::ToBook;
+    const char* command = way == Way::Both ? "sync" : way == Way::ToDir ? "export" : "import";
+    const char* nothing = way == Way::Both    ? " (nothing was synced)"
+                          : way == Way::ToDir ? " (nothing was exported)"
+                                              : " (nothing was imported)";
+    fileio::IgnoreFileSizeSignal();
+    Folder dir;
+    dir.path = path;
+    dir.fd = fileio::Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.fd.valid() && errno == ENOENT && way != Way::ToBook && !dryRun &&
+        ::mkdir(path.c_str(), 0700) == 0)
+        dir.fd = fileio::Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.fd.valid()) {
+        const int err = errno;
+        return Fail(command,
+                    path + ": " +
+                        (err == ENOTDIR
+                             ? std::string("not a directory")
+                             : fileio::FailureForErrno(err, path, fileio::Access::Read).error));
+    }
+    // One run at a time on DIR, for its whole length.
+    if (::flock(dir.fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return Fail(command,
+                    path + ": " +
+                        (errno == EWOULDBLOCK ? std::string("being synced by another address book")
+                                              : std::string(std::strerror(errno))) +
+                        nothing);
+
+    // The book, under the lock of every writer of abook.csv, unless this run only reads it.
+    BookLock bookLock;
+    if (way != Way::ToDir && !dryRun) {
+        const FileStatus locked = LockContactFile(fileio::LockWait::Refuse);
+        struct stat st;
+        const bool missing = ::stat(kContactFileName, &st) != 0 && errno == ENOENT;
+        if (!locked.ok() && !missing) return Fail(command, locked.error + nothing);
+        bookLock.held = locked.ok();
+    }
+    std::string error;
+    if (!LoadBook(error)) return Fail(command, error);
+
+    std::vector<std::string> notes;
+    State old;
+    bool found = false;
+    if (!ReadState(dir, old, found, notes, error)) return Fail(command, error + nothing);
+    const bool fromOldManifest = !found;
+    if (!found) StateFromOldManifest(dir, old);
+    std::vector<std::string> names;
+    if (!ListFolder(dir, !dryRun, names, error)) return Fail(command, path + ": " + error);
+
+    const std::vector<ContactRecord> book(Contacts.begin(), Contacts.end());
+    Planner planner(dir, way, version, old, book);
+    Plan plan = planner.Run(std::move(names), notes);
+
+    const State clean = CleanState(plan.pending);
+    const std::string cleanBytes = StateBytes(clean);
+    const bool stateChanged = !found || cleanBytes != StateBytes(old);
+    const bool acts = !plan.writes.empty() || plan.book.changed;
+    if (!dryRun && (acts || stateChanged)) {
+        const std::string again = "; the next run finishes it";
+        if (acts) {
+            if (!WriteState(dir, plan.pending, error)) return Fail(command, error + nothing);
+        }
+        for (CardWrite& w : plan.writes) {
+            Entry& e = plan.pending.entries[w.entry];
+            if (w.remove) {
+                if (!RemoveEntry(dir, e.file, error)) return Fail(command, error + again);
+                continue;
+            }
+            if (!WriteEntry(dir, e.file, w.bytes, w.mode, false, e.stamp, error))
+                return Fail(command, dir.PathOf(e.file) + ": " + error + again);
+        }
+        if (plan.book.changed) {
+            std::string bytes;
+            const std::vector<ContactRecord> now = NewBook(plan.book);
+            bytes.reserve(now.size() * (sizeof(ContactRecord) + 30));
+            for (const ContactRecord& r : now)
+                AppendSavedLine(bytes, r);
+            const FileStatus status = ReplaceContactFile(bytes);
+            if (!status.ok())
+                return Fail(command, std::string(kContactFileName) + ": " + status.error + again);
+            Contacts = now;
+            ContactCount = static_cast<int>(now.size());
+            dir.Wrote();
+        }
+        // The cards on disk before the state says they are done.
+        if (!plan.writes.empty()) ::syncfs(dir.fd.get());
+        if (!WriteState(dir, acts ? CleanState(plan.pending) : clean, error))
+            return Fail(command, error + again);
+        if (fromOldManifest) ::unlinkat(dir.fd.get(), kOldManifestName, 0);
+    }
+    const Counts& c = plan.counts;
+    std::fprintf(stderr,
+                 "addressbook %s: %s: book %d added, %d changed, %d deleted; cards %d written, %d "
+                 "removed, %d unchanged%s\n",
+                 command, path.c_str(), c.bookAdded, c.bookChanged, c.bookDeleted, c.cardsWritten,
+                 c.cardsRemoved, c.cardsUnchanged, dryRun ? " (dry run: nothing written)" : "");
+    for (const std::string& note : plan.notes)
+        std::fprintf(stderr, "  %s\n", note.c_str());
     return 0;
 }
 

@@ -52,10 +52,16 @@ void StartFailure(const FileStatus& status) {
     display::FatalError(status.error);
 }
 
-// The close box. With nothing unsaved the program ends at once; with an update not yet saved
-// it asks the exit question over the screen the user is on, which comes back on "No".
+// True while closing would lose work: an update or a deletion not yet saved, or text typed
+// into the add or edit form on the screen.
+bool HoldsUnsavedWork() {
+    return UnsavedEdits || FormHoldsTypedText();
+}
+
+// The close box. With nothing unsaved the program ends at once; otherwise it asks the exit
+// question over the screen the user is on, which comes back on "No".
 bool AskBeforeClosing() {
-    if (!UnsavedEdits) return true;
+    if (!HoldsUnsavedWork()) return true;
     const std::string interrupted = panelkit::WidgetResult;
     ExitDialog();
     const bool quit = panelkit::WidgetResult == "Yes";
@@ -86,15 +92,13 @@ int RunAddressBook() {
     ForgetContactEdits();
     display::SetProgramTitle("Rolvane V 0.5");
     display::SetCloseHandler(AskBeforeClosing);
-    display::SetCloseQuestionCheck([] { return UnsavedEdits; });
+    display::SetCloseQuestionCheck(HoldsUnsavedWork);
 
     // Start: the file is this run's alone until it ends, so a second address book on it is
-    // refused before anything is drawn; then count the contacts (an empty file asks for the
-    // first one at once). Other failures come on the cleared graphics screen, as they always
-    // did.
+    // refused; then count the contacts (an empty file asks for the first one at once). Every
+    // failure shows on the cleared graphics screen: in text mode the window shows nothing.
     const ContactFileLockForTheRun lock;
     FileStatus status = LockContactFile();
-    if (status.error == ContactFileBusyMessage()) StartFailure(status);
     display::EnterGraphicsMode();
     display::ClearScreen();
     if (!status.ok()) StartFailure(status);
@@ -133,6 +137,9 @@ int RunAddressBook() {
             break;
         case '4':
             ExitDialog();
+            break;
+        case kDeleteChoice:
+            DeleteContactDialog(SelectedIndex);
             break;
         default:
             break;

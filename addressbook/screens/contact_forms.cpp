@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,9 +81,42 @@ void DrawContactForm(const std::string& title, const std::string& acceptCaption,
                          0);
 }
 
+// The form whose cycle runs, for the close box: its field variables as they stand (a field
+// edits its variable in place while it has the keyboard) and as they began. Null when no form
+// is on the screen.
+struct OpenForm {
+    const FormValues* values;
+    FormValues seeded;
+};
+const OpenForm*& TheOpenForm() {
+    static const OpenForm* form = nullptr;
+    return form;
+}
+
+// Sets the open form for the length of a form's cycle, however it ends.
+class FormOnScreen {
+  public:
+    explicit FormOnScreen(const FormValues& values) : form_{&values, values} {
+        TheOpenForm() = &form_;
+    }
+    FormOnScreen(const FormOnScreen&) = delete;
+    FormOnScreen& operator=(const FormOnScreen&) = delete;
+    ~FormOnScreen() { TheOpenForm() = nullptr; }
+
+  private:
+    OpenForm form_;
+};
+
+// A field variable without the Tabs at its end, which only mark it as edited before.
+std::string_view WithoutTrailingTabs(std::string_view variable) {
+    const std::size_t end = variable.find_last_not_of(display::kKeyTab);
+    return variable.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 // The focus cycle over the nine fields and the two buttons, until one is pressed.
 // Returns true for the accepting button, false for "Cancel".
 bool RunFormCycle(FormValues& values, const std::string& acceptCaption) {
+    const FormOnScreen onScreen(values);
     for (;;) {
         for (std::size_t row = 0; row < kFieldCount; ++row) {
             const FormField& f = kFormFields[row];
@@ -114,6 +148,15 @@ std::string TakeValue(std::string variable, std::size_t row) {
 
 } // namespace
 
+bool FormHoldsTypedText() {
+    const OpenForm* form = TheOpenForm();
+    if (form == nullptr) return false;
+    for (std::size_t row = 0; row < kFieldCount; ++row)
+        if (WithoutTrailingTabs((*form->values)[row]) != WithoutTrailingTabs(form->seeded[row]))
+            return true;
+    return false;
+}
+
 void AddContactForm() {
     FormValues values;
     FormValues blanks;
@@ -141,8 +184,11 @@ void EditContactForm(int selectedIndex) {
     // Seed from the record: the initial's first character, the other fields trimmed.
     FormValues values;
     for (std::size_t row = 0; row < kFieldCount; ++row) {
-        std::string field(FieldText(contact, kFormFields[row].field));
-        values[row] = row == kMiddleInitialRow ? field.substr(0, 1) : panelkit::TrimText(field);
+        const std::string_view field = FieldText(contact, kFormFields[row].field);
+        const std::string_view trimmed = Trimmed(field);
+        values[row] = row == kMiddleInitialRow ? std::string(field.substr(0, 1))
+                      : trimmed.empty()        ? std::string(" ")
+                                               : std::string(trimmed);
     }
     DrawContactForm("Edit existing Contact", "Update Contact", values);
     for (std::string& value : values)

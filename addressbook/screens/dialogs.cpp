@@ -1,5 +1,9 @@
-// dialogs.cpp: the two red confirmation dialogs of the main screen, save and exit, drawn
+// dialogs.cpp: the red confirmation dialogs of the main screen, save, exit and delete, drawn
 // from one table of what differs between them.
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+
 #include "contacts/contact_file.h"
 #include "display.h"
 #include "or_fatal.h"
@@ -21,8 +25,10 @@ struct DialogLayout {
 constexpr DialogLayout kSaveDialog = {"Save all Changes made?", "Yes, Save", 255, "No, don't Save",
                                       345};
 constexpr DialogLayout kExitDialog = {"Exit Rolvane?", "Yes, Quit", 260, "No, don't Quit", 347};
+constexpr DialogLayout kDeleteDialog = {"Delete Contact?", "Yes, Delete", 250, "No, don't Delete",
+                                        345};
 
-// Both dialogs: a red window, white captions, the accepting button red and the refusing one
+// Every dialog: a red window, white captions, the accepting button red and the refusing one
 // blue, at y 230.
 constexpr panelkit::Rect kWindow{240, 205, 440, 255};
 constexpr panelkit::WindowColours kDialogColours{4, 12, 4, 1, 15};
@@ -55,6 +61,15 @@ void SaveChangesDialog() {
     fileio::OrFatal(SaveContacts());
     fileio::OrFatal(LoadContacts(ContactCount));
     UnsavedEdits = false;
+}
+
+void DeleteContactDialog(int& selectedIndex) {
+    assert(ContactCount >= 2 && selectedIndex >= 0 && selectedIndex < ContactCount);
+    if (!RunDialog(kDeleteDialog)) return;
+    // Held like an edit: the file loses the contact only when the list is saved.
+    DeleteHeldContact(static_cast<std::size_t>(selectedIndex));
+    selectedIndex = std::min(selectedIndex, ContactCount - 1);
+    UnsavedEdits = ContactsHeldUnsaved();
 }
 
 void ExitDialog() {

@@ -1,7 +1,10 @@
 // main_menu.cpp: the address book's main screen: window, blank detail boxes, status and hint
 // lines, the contact list and the four buttons, run as a five-step focus cycle.
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "contacts/contact_file.h"
 #include "panelkit.h"
@@ -64,14 +67,24 @@ constexpr ScreenRow kMainScreen[] = {
 };
 // clang-format on
 
-// Rows the focus cycle refers to.
-constexpr std::size_t kAddRow = 18, kEditRow = 19, kSaveRow = 20, kExitRow = 21;
-constexpr std::size_t kStatusRow = 22, kHintRow = 23, kListRow = 24;
-static_assert(kMainScreen[kAddRow].part == Part::Button &&
-              kMainScreen[kExitRow].part == Part::Button);
-static_assert(kMainScreen[kStatusRow].part == Part::StatusLine);
-static_assert(kMainScreen[kHintRow].part == Part::HintLine);
-static_assert(kMainScreen[kListRow].part == Part::List);
+// Rows the focus cycle refers to, found in the table by what they are: a row inserted
+// anywhere moves none of them. The first row of that part (and, when given, that text).
+constexpr std::size_t RowOf(Part part, std::string_view text = {}) {
+    for (std::size_t row = 0; row < std::size(kMainScreen); ++row)
+        if (kMainScreen[row].part == part && (text.empty() || text == kMainScreen[row].text))
+            return row;
+    return std::size(kMainScreen);
+}
+constexpr std::size_t kAddRow = RowOf(Part::Button, "Add Person");
+constexpr std::size_t kEditRow = RowOf(Part::Button, "Edit Person");
+constexpr std::size_t kSaveRow = RowOf(Part::Button, "Save all Changes");
+constexpr std::size_t kExitRow = RowOf(Part::Button, "Exit Program");
+constexpr std::size_t kStatusRow = RowOf(Part::StatusLine);
+constexpr std::size_t kHintRow = RowOf(Part::HintLine);
+constexpr std::size_t kListRow = RowOf(Part::List);
+static_assert(std::max({kAddRow, kEditRow, kSaveRow, kExitRow, kStatusRow, kHintRow, kListRow}) <
+                  std::size(kMainScreen),
+              "every row the focus cycle names is in kMainScreen");
 
 // The list's colours besides its text colour: interior, selection bar, selected row.
 constexpr float kListField = 1, kListBar = 9, kListSelected = 15;
@@ -87,8 +100,7 @@ struct MenuStep {
 };
 constexpr MenuStep kMenuSteps[] = {
     // row, status line, hint line, digit
-    {kListRow, "Press Enter for selected contacts details, or Tab for next element.",
-     "Browse Current Contacts", 0},
+    {kListRow, kListStatus, "Browse Current Contacts", 0},
     {kAddRow, kWelcome, "Add a new Contact", '1'},
     {kEditRow, nullptr, "Edit an Existing Contact", '2'},
     {kSaveRow, nullptr, "Search for a Contact", '3'},
@@ -102,12 +114,17 @@ void ShowRow(const ScreenRow& row, float t, float textColour, std::string_view t
 
 } // namespace
 
+void ShowStatusLine(float panelTop, std::string_view text) {
+    const ScreenRow& status = kMainScreen[kStatusRow];
+    ShowRow(status, panelTop, status.colour, text);
+}
+
 void ShowDetails(float panelTop, float textColour, int selectedIndex) {
     const ContactRecord& contact = Contacts[static_cast<std::size_t>(selectedIndex)];
     for (const ScreenRow& row : kMainScreen) {
         if (row.part != Part::DetailBox) continue;
-        std::string text(FieldText(contact, row.field)); // a copy: the record stays as it is
-        ShowRow(row, panelTop, textColour, panelkit::TrimText(text));
+        const std::string_view text = Trimmed(FieldText(contact, row.field));
+        ShowRow(row, panelTop, textColour, text.empty() ? std::string(" ") : std::string(text));
     }
 }
 
@@ -138,12 +155,11 @@ void MainMenu(float& top, float& bottom, int& selectedIndex) {
         }
     }
 
-    // Focus cycle: list, then the four buttons, round again until a press.
-    const ScreenRow& status = kMainScreen[kStatusRow];
+    // Focus cycle: list, then the four buttons, round again until a press or Del in the list.
     const ScreenRow& hint = kMainScreen[kHintRow];
     for (;;) {
         for (const MenuStep& step : kMenuSteps) {
-            if (step.status) ShowRow(status, t, status.colour, step.status);
+            if (step.status) ShowStatusLine(t, step.status);
             ShowRow(hint, t, hint.colour, step.hint);
 
             const ScreenRow& row = kMainScreen[step.row];
@@ -153,8 +169,14 @@ void MainMenu(float& top, float& bottom, int& selectedIndex) {
                     ContactBrowser(list.x1, list.y1, list.x2, list.y2, t, row.colour, kListField,
                                    kListBar, kListSelected, selectedIndex, 1);
                 });
-                selectedIndex = static_cast<int>(panelkit::TextToNumber(panelkit::WidgetResult));
-                continue;
+                // Del: the list left its choice, the deletion, in front of the selection.
+                const std::string left = panelkit::WidgetResult;
+                const bool deleting = !left.empty() && left[0] == kDeleteChoice;
+                selectedIndex =
+                    static_cast<int>(panelkit::TextToNumber(deleting ? left.substr(1) : left));
+                if (!deleting) continue;
+                panelkit::WidgetResult = kDeleteChoice + panelkit::NumberToText(selectedIndex);
+                return;
             }
             if (panelkit::ButtonTurn(row.x1, t + row.y1, kFormColours.text, kFormColours.face,
                                      row.text)) {

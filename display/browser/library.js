@@ -6,10 +6,11 @@ mergeInto(LibraryManager.library, {
     Module['page'].paint(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4));
   },
 
-  // Copies the next queued key's one or two bytes to key; returns their count, 0 if none.
+  // Copies the next queued key's bytes to key (one or two; a press: the press key, then its
+  // point as "x,y", at most 16 in all); returns their count, 0 if none.
   panelkit_take_key: function (key) {
     var bytes = Module['page'].takeKey();
-    if (!bytes) return 0;
+    if (!bytes || bytes.length > 16) return 0;
     for (var i = 0; i < bytes.length; i++) HEAPU8[key + i] = bytes[i];
     return bytes.length;
   },
@@ -27,6 +28,11 @@ mergeInto(LibraryManager.library, {
 
   panelkit_beep: function () {
     Module['page'].beep();
+  },
+
+  // Which widget has the keyboard: its kind and its label or text, code page 437 bytes each.
+  panelkit_focus: function (kind, kindLength, text, textLength) {
+    Module['page'].focus(HEAPU8.slice(kind, kind + kindLength), HEAPU8.slice(text, text + textLength));
   },
 
   // Stores the files of the working directory that changed in IndexedDB; resumes with 0,

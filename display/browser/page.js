@@ -73,6 +73,9 @@
   window.addEventListener('keydown', (event) => {
     // Once the program has ended, the keys are the page's again ("Start again" has the focus).
     if (!current || current.ended) return;
+    if (switchesKeyboard(event)) return;
+    if (!keysGoToProgram(event)) return;
+    keyboardInProgram = true;
     const bytes = keyBytes(event);
     if (bytes === null) return;
     // Tab, F5, Backspace, Space and the arrows belong to the program, not to the page.
@@ -83,6 +86,97 @@
     keys.push(bytes);
     current.wake();
   }, true);
+
+  // A key for the program from the page's own controls (the key bar, the text input).
+  function queueKey(bytes) {
+    if (!current || current.ended) return;
+    keys.push(bytes);
+    current.wake();
+  }
+
+  // ---- Presses -----------------------------------------------------------------------------------
+  // A press of the primary button, or a tap, on the picture: the press key (0, then 0xF0), then
+  // the framebuffer pixel under it as "x,y", which the program's PollKey takes as one press.
+  const typingField = 'text field';
+
+  function pressBytes(clientX, clientY) {
+    const box = canvas.getBoundingClientRect();
+    if (box.width <= 0 || box.height <= 0) return null;
+    const x = Math.floor(((clientX - box.left) * 640) / box.width);
+    const y = Math.floor(((clientY - box.top) * 480) / box.height);
+    if (x < 0 || x >= 640 || y < 0 || y >= 480) return null;
+    return [0, 0xf0, ...Array.from(x + ',' + y, (c) => c.charCodeAt(0))];
+  }
+
+  canvas.addEventListener('pointerdown', (event) => {
+    if (!current || current.ended || event.button !== 0 || !event.isPrimary) return;
+    if (event.pointerType === 'touch') showKeyBar();
+    const bytes = pressBytes(event.clientX, event.clientY);
+    if (!bytes) return;
+    // The keyboard is the program's again; the focus stays where the program wants it (the text
+    // input for a field), not on the canvas that the press would focus.
+    event.preventDefault();
+    keyboardInProgram = true;
+    if (document.activeElement !== typingInput) canvas.focus({ preventScroll: true });
+    queueKey(bytes);
+  });
+
+  // ---- Typing through the system's keyboard ------------------------------------------------------
+  // While a text field of the program has the keyboard, a hidden text input has the page's focus:
+  // a phone then opens its own keyboard for a tap on the field, and what an on-screen keyboard,
+  // an input method or dictation inserts there becomes keys. The input is kept empty. Keys from a
+  // hardware keyboard never get there: the key-down handler above takes them first.
+  const typingInput = document.getElementById('typing');
+
+  function queueTypedText(text) {
+    for (const ch of text || '') {
+      if (ch === '\n' || ch === '\r') queueKey([13]);
+      else if (ch === '\t') queueKey([9]);
+      else {
+        const code = cp437FromCharacter(ch);
+        if (code >= 0) queueKey([code]);
+      }
+    }
+  }
+
+  typingInput.addEventListener('beforeinput', (event) => {
+    // A composition is taken whole when it is committed (compositionend).
+    if (event.isComposing || event.inputType === 'insertCompositionText') return;
+    event.preventDefault();
+    if (event.inputType === 'deleteContentBackward') queueKey([8]);
+    else if (event.inputType === 'insertLineBreak' || event.inputType === 'insertParagraph') queueKey([13]);
+    else if (event.inputType.startsWith('insert'))
+      queueTypedText(event.data !== null ? event.data :
+                     event.dataTransfer ? event.dataTransfer.getData('text/plain') : '');
+  });
+
+  typingInput.addEventListener('compositionend', (event) => {
+    queueTypedText(event.data);
+    typingInput.value = '';
+  });
+
+  // Whatever got into the input anyway (an input that ignored the cancel) is typed and cleared.
+  typingInput.addEventListener('input', (event) => {
+    if (event.isComposing || typingInput.value === '') return;
+    queueTypedText(typingInput.value);
+    typingInput.value = '';
+  });
+
+  // ---- The key bar ---------------------------------------------------------------------------------
+  // On touch screens, under the picture: Tab, Enter, Backspace, Esc and the arrows, which a phone's
+  // keyboard lacks. A touch on a key keeps the focus where it was, so the phone's keyboard stays.
+  const keyBar = document.getElementById('keys');
+
+  function showKeyBar() {
+    if (!keyBar.hidden) return;
+    keyBar.hidden = false;
+    placeCanvas();
+  }
+
+  for (const button of keyBar.querySelectorAll('button')) {
+    button.addEventListener('pointerdown', (event) => event.preventDefault());
+    button.addEventListener('click', () => queueKey(namedKeys[button.dataset.key]));
+  }
 
   // ---- The canvas --------------------------------------------------------------------------------
   // The window's rule, in device pixels: the largest whole number of device pixels per
@@ -129,6 +223,7 @@
   window.addEventListener('resize', placeCanvas);
   // The header wrapping, the file list shown: the stage changes size without a resize.
   if (window.ResizeObserver) new ResizeObserver(() => placeCanvas()).observe(stage);
+  if (matchMedia('(pointer: coarse)').matches) keyBar.hidden = false;
   placeCanvas();
 
   function paint(rgba) {
@@ -139,6 +234,60 @@
   }
 
   let firstPaint = null;
+
+  // ---- What has the keyboard ---------------------------------------------------------------------
+  // The program tells which of its widgets has the keyboard, its kind and its label or text:
+  // screen readers hear it from a live region, and the text input takes the page's focus for a
+  // text field. Ctrl+F6 moves the keyboard from the program to the page's own buttons and back;
+  // Tab then goes from button to button, and past the last one to the picture again.
+  const focusedText = document.getElementById('focused');
+  let keyboardInProgram = true;
+  let focusedKind = '';
+
+  function spokenFocus(kind, text) {
+    const name = kind.charAt(0).toUpperCase() + kind.slice(1);
+    return name + ': ' + (text.trim() === '' ? 'empty' : text);
+  }
+
+  function showFocus(kind, text) {
+    const spoken = spokenFocus(kind, text);
+    focusedText.textContent = spoken;
+    typingInput.setAttribute('aria-label', spoken);
+    focusedKind = kind;
+    if (!keyboardInProgram) return;
+    if (kind === typingField) {
+      // Focused afresh, so that a phone whose keyboard was put away opens it again.
+      if (document.activeElement === typingInput) typingInput.blur();
+      typingInput.focus({ preventScroll: true });
+    } else if (document.activeElement === typingInput) {
+      canvas.focus({ preventScroll: true });
+    }
+  }
+
+  // Keys typed on the page's own controls (its buttons and links) are the page's.
+  function keysGoToProgram(event) {
+    const t = event.target;
+    return t === canvas || t === typingInput || t === stage || t === document.body ||
+           t === document.documentElement || t === document || t === window;
+  }
+
+  function switchesKeyboard(event) {
+    if (event.key !== 'F6' || !event.ctrlKey || event.altKey || event.metaKey) return false;
+    event.preventDefault();
+    event.stopPropagation();
+    if (keysGoToProgram(event)) {
+      keyboardInProgram = false;
+      downloadButton.focus();
+    } else {
+      keyboardInProgram = true;
+      if (focusedKind === typingField) typingInput.focus({ preventScroll: true });
+      else canvas.focus({ preventScroll: true });
+    }
+    return true;
+  }
+
+  // The keyboard comes back to the program when the picture (or the text input) gets the focus.
+  canvas.addEventListener('focus', () => { keyboardInProgram = true; });
 
   // ---- The beep ------------------------------------------------------------------------------------
   // An 800 Hz square wave of 200 ms, faded in and out. The audio context is made at the first
@@ -510,6 +659,7 @@
         run.events.push('beep');
         beep();
       },
+      focus: (kind, text) => { if (!run.stopped) showFocus(textFromCp437(kind), textFromCp437(text)); },
       syncFiles: (wakeUp) => {
         syncFiles(run).then((error) => {
           if (!run.stopped) wakeUp(syncFailure(error));

@@ -27,6 +27,9 @@ struct RunLog {
     std::vector<std::string> consoleLines; // PrintAt lines and fatal-error lines
     std::vector<std::string> events;       // "beep" for each Beep
     bool echoConsole = true;               // also write PrintAt lines to standard output
+    // The copies on standard output and error as UTF-8 (the window backend: they go to the
+    // terminal it was started from); false keeps them as the program's code page 437 bytes.
+    bool terminalUtf8 = false;
 };
 
 RunLog& TheRunLog();
@@ -38,6 +41,12 @@ struct WindowIcon {
 };
 
 WindowIcon& TheWindowIcon();
+
+// ---- Pointer presses ----------------------------------------------------------------------
+// How a backend hands a press to the core: the press key followed by the point as text, "x,y".
+// PollKey turns it into PressKey() and keeps the point for PressPoint.
+std::string PressText(int x, int y);
+void ForgetPress(); // no press pending or remembered (the headless Reset)
 
 // ---- Ending a run ------------------------------------------------------------------------
 // Thrown to unwind a program back to RunProgram, which turns it into the exit status.
@@ -70,5 +79,6 @@ std::string NextKey(detail::Screen& screen);
 void Beep();
 void TextModeEntered(detail::Screen& screen); // the text screen is shown again
 void TitleChanged(std::string_view title);    // the window's full title, when it has one
+void FocusAnnounced(std::string_view kind, std::string_view text); // see AnnounceFocus
 
 } // namespace display::backend

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display.h"
+#include "panelkit.h"
 
 namespace panelkit::widget {
 
@@ -87,6 +88,24 @@ inline std::string WaitForKey() {
         std::string key = display::PollKey();
         if (!key.empty()) return key;
     }
+}
+
+// ---- Presses --------------------------------------------------------------------------------
+// What a press means to the widget that holds the keyboard, by its own rectangle: on it, the
+// widget acts on it; elsewhere, the widget leaves as on Tab and the press goes on to the next
+// widget of the cycle, or, once the press has been round the whole cycle, it is dropped and the
+// widget keeps the keyboard.
+enum class PressMeaning { OnWidget, Leave, Dropped };
+
+inline bool Contains(const Rect& r, display::Point p) {
+    const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    return x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2;
+}
+
+inline PressMeaning AnswerPress(const Rect& own) {
+    if (Contains(own, display::PressPoint())) return PressMeaning::OnWidget;
+    return display::HandPressOn(own.x1, own.y1, own.x2, own.y2) ? PressMeaning::Leave
+                                                                : PressMeaning::Dropped;
 }
 
 // True when key is the one-character key with this code (an extended key never is).

@@ -108,6 +108,11 @@ const PageCase kPageCases[] = {
      FillForm("A", "p", "3", "2", "T") + "{Tab}{Tab}" + FillForm("B", "", "0", "", "itle") +
          "{Enter}",
      "p", Page("Title", "AB", "30", "2")},
+    // The name is typed in code page 437 (0x89 is e diaeresis): the file is named in UTF-8;
+    // the page keeps the typed byte.
+    {"NameTypedInCodePage437IsAUtf8FileName",
+     FillForm("A", "zo{#137}.html", "1", "2", "Zo{#137}") + "{Enter}", "zo\xc3\xab.html",
+     Page("Zo\x89", "A", "1", "2")},
     {"CorrectedAfterRejectedWidth",
      FillForm("A", "p", "0", "2", "") + "{Enter}{Tab}" + FillForm("", "", "{Bksp}5", "", "") +
          "{Enter}",

@@ -42,6 +42,9 @@ const kNineTabs = '{Tab}'.repeat(9);
 const kFill = (classFile, page, width, height, title) =>
   [classFile, page, width, height, title].join('{Tab}') + '{Tab}';
 
+// A phone's screen: 390 x 844 CSS pixels at 3 device pixels each, touch only.
+const kPhone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+
 // files: the directory before the start (both runs); pageFiles, when given, for the page
 // instead (the page makes the empty abook.csv itself, as scripts/run.sh does).
 const kCases = [
@@ -82,6 +85,16 @@ const kCases = [
             '{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}' },
   { name: 'addressbook: exit through the dialog', program: 'addressbook',
     files: { 'abook.csv': kThree }, script: '{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}' },
+  // Clicks (and taps) on the picture: the widget under the press acts as on its key.
+  { name: 'widgetdemo: clicks on a field, the box, an option and the button', program: 'widgetdemo',
+    script: 'Ann{Click 150,55}Lee{Click 85,77}{Click 29,112}{Click 150,77}' },
+  { name: 'widgetdemo: a click on no widget is dropped after a full turn', program: 'widgetdemo',
+    script: '{Tab}{Tab}{Click 600,400}{Space}' },
+  { name: 'addressbook: clicks select a row, show its details, press Add Person', program: 'addressbook',
+    files: { 'abook.csv': kThree }, script: '{Click 100,179}{Click 100,179}{Click 260,330}' },
+  { name: 'widgetdemo on a phone (390 x 844): taps on the widgets', program: 'widgetdemo',
+    taps: true, context: kPhone,
+    script: '{Click 150,35}Ann{Click 85,77}{Click 29,127}{Click 150,77}' },
 ];
 
 function filesOf(dir) {
@@ -92,14 +105,14 @@ function filesOf(dir) {
 
 async function checkCase(browser, site, c, fail) {
   const replay = await runReplay(args.replay, c.program, c.script, c.files || {});
-  const { context, page, problems } = await openProgram(browser, site.url, c.program);
+  const { context, page, problems } = await openProgram(browser, site.url, c.program, c.context);
   try {
     const pageFiles = c.pageFiles || c.files;
     if (pageFiles && Object.keys(pageFiles).length > 0) await restartWithFiles(page, pageFiles);
     if (c.pageKeys) {
       for (const key of c.pageKeys) await page.keyboard.press(key);
     } else {
-      await pressKeys(page, c.script);
+      await pressKeys(page, c.script, { taps: c.taps });
     }
     const state = await settle(page);
 
@@ -589,6 +602,71 @@ async function checkLeavingAsks(browser, site, fail) {
   }
 }
 
+// ---- Touch, text input and accessibility --------------------------------------------------------------
+// The canvas against the replay of script, as a failure message or null.
+async function canvasAgainstReplay(page, program, script, label) {
+  const replay = await runReplay(args.replay, program, script);
+  try {
+    const canvas = await canvasIndices(page);
+    const difference = firstDifference(canvas, replay.screen);
+    if (!difference) return null;
+    const stem = path.join(args.out, label.replace(/[^A-Za-z0-9]+/g, '_'));
+    writeIndexedPng(stem + '_page.png', canvas);
+    writeIndexedPng(stem + '_replay.png', replay.screen);
+    return `${label}: ${difference} (see ${stem}_page.png)`;
+  } finally {
+    fs.rmSync(replay.dir, { recursive: true, force: true });
+  }
+}
+
+const activeId = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+
+// On a phone: a tap on a text field gives the focus to the page's text input (the phone's own
+// keyboard opens); what it inserts, an input method's committed text among it, becomes keys; the
+// key bar's keys are the program's.
+async function checkPhoneTyping(browser, site, fail) {
+  const { context, page, problems } = await openProgram(browser, site.url, 'widgetdemo', kPhone);
+  try {
+    if (!(await page.isVisible('#keys'))) fail('no key bar on a touch screen');
+    await pressKeys(page, '{Click 150,55}', { taps: true });
+    await page.waitForFunction(() => document.activeElement.id === 'typing', null, { timeout: 15000 })
+      .catch(() => fail('the tap on the field did not focus the text input'));
+    await page.keyboard.insertText('Lee');
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Input.insertText', { text: '\u00eb' }); // an on-screen keyboard's ë
+    await cdp.send('Input.imeSetComposition', { text: 'e', selectionStart: 1, selectionEnd: 1 });
+    await cdp.send('Input.insertText', { text: '\u00e9' }); // an input method commits é
+    await page.tap('#keys button[data-key="Backspace"]');
+    await page.tap('#keys button[data-key="Tab"]');
+    await settle(page);
+    const message = await canvasAgainstReplay(page, 'widgetdemo', '{Click 150,55}Lee{#137}{#130}{Bksp}{Tab}',
+                                              'phone typing');
+    if (message) fail(message);
+    if ((await activeId(page)) === 'typing') fail('the text input kept the focus on the check box');
+    for (const problem of problems) fail(problem);
+  } finally {
+    await context.close();
+  }
+}
+
+// On the desktop too, text inserted without key presses (an input method, dictation) reaches
+// the field that has the keyboard.
+async function checkDesktopInsertText(browser, site, fail) {
+  const { context, page, problems } = await openProgram(browser, site.url, 'widgetdemo');
+  try {
+    if (await page.isVisible('#keys')) fail('a key bar without a touch screen');
+    await page.keyboard.insertText('Ann');
+    await pressKeys(page, '{Tab}');
+    await page.keyboard.insertText('L\u00fc');
+    await settle(page);
+    const message = await canvasAgainstReplay(page, 'widgetdemo', 'Ann{Tab}L{#129}', 'insertText');
+    if (message) fail(message);
+    for (const problem of problems) fail(problem);
+  } finally {
+    await context.close();
+  }
+}
+
 // ---- Served, not opened as a file -----------------------------------------------------------------------
 // Opened from a file, the page says that it must be served and how.
 async function checkOpenedFromFile(browser, site, fail) {
@@ -642,6 +720,73 @@ async function checkScaleToFit(browser, site, width, height, zoom, fail) {
   }
 }
 
+// The accessibility tree: a named picture, the widget that has the keyboard in an assertive live
+// region, the console as a polite log; Ctrl+F6 takes the keyboard to the page's buttons, where
+// Tab stays the page's, and back.
+async function checkAccessibility(browser, site, fail) {
+  const { context, page, problems } = await openProgram(browser, site.url, 'widgetdemo');
+  try {
+    const cdp = await context.newCDPSession(page);
+    const tree = async () => (await cdp.send('Accessibility.getFullAXTree')).nodes;
+    const property = (node, name) => {
+      const p = (node.properties || []).find((q) => q.name === name);
+      return p && p.value.value;
+    };
+    const spoken = async () => {
+      const nodes = await tree();
+      const live = nodes.filter((n) => property(n, 'live') === 'assertive' && !n.ignored);
+      return live.map((n) => (n.name && n.name.value) || '').join('|');
+    };
+    // The live region's text, once the program has told it.
+    const hears = async (text) => {
+      await settle(page);
+      await page.waitForFunction((t) => document.getElementById('focused').textContent === t, text,
+                                 { timeout: 15000 }).catch(() => {});
+      const nodes = await tree();
+      const region = nodes.find((n) => property(n, 'live') === 'assertive' && !n.ignored &&
+                                       n.role && n.role.value !== 'StaticText' && n.role.value !== 'InlineTextBox');
+      if (!region) return fail('no assertive live region in the accessibility tree');
+      const words = await page.evaluate(() => document.getElementById('focused').textContent);
+      if (words !== text) fail(`the live region says ${JSON.stringify(words)}, expected ${JSON.stringify(text)} (${await spoken()})`);
+    };
+    const nodes = await tree();
+    const picture = nodes.find((n) => n.role && n.role.value === 'image' && n.name &&
+                                      /widgetdemo/.test(n.name.value));
+    if (!picture) fail('the canvas is no named image in the accessibility tree');
+    const log = nodes.find((n) => n.role && n.role.value === 'log');
+    if (!log || property(log, 'live') !== 'polite') fail('the console is no polite log');
+
+    await hears('Text field: empty');
+    await pressKeys(page, 'Ann{Tab}{Tab}');
+    await hears('Check box: not checked');
+    await pressKeys(page, '{Space}');
+    await hears('Check box: checked');
+    await pressKeys(page, '{Tab}{Down}');
+    await hears('Option group: option 2 of 3');
+    await pressKeys(page, '{Tab}');
+    await hears('Button: Create Person');
+
+    await page.keyboard.press('Control+F6');
+    if ((await activeId(page)) !== 'download') fail(`Ctrl+F6 focused #${await activeId(page)}, not #download`);
+    await page.keyboard.press('Tab');
+    if ((await activeId(page)) !== 'upload') fail(`Tab on the page's buttons focused #${await activeId(page)}`);
+    await settle(page);
+    const stayed = await canvasAgainstReplay(page, 'widgetdemo', 'Ann{Tab}{Tab}{Space}{Tab}{Down}{Tab}',
+                                             'keys on the page buttons');
+    if (stayed) fail('Tab on the page\'s buttons reached the program: ' + stayed);
+    await page.keyboard.press('Control+F6');
+    if ((await activeId(page)) !== 'screen') fail(`Ctrl+F6 back focused #${await activeId(page)}`);
+    await pressKeys(page, '{Enter}');
+    const state = await settle(page);
+    if (!state.ended || state.status !== 0) fail(`Enter after Ctrl+F6 did not press the button: ${JSON.stringify(state)}`);
+    const consoleText = await page.evaluate(() => document.getElementById('console').textContent);
+    if (!consoleText.includes('Check Status:1')) fail(`the console log holds ${JSON.stringify(consoleText)}`);
+    for (const problem of problems) fail(problem);
+  } finally {
+    await context.close();
+  }
+}
+
 // ---- Running ----------------------------------------------------------------------------------------------
 const groups = [];
 for (const c of kCases) groups.push({ name: c.name, run: (b, s, fail) => checkCase(b, s, c, fail) });
@@ -679,6 +824,11 @@ groups.push({ name: 'persistence: the files of an earlier page\'s store are take
               run: checkEarlierStoreTakenOver });
 groups.push({ name: 'leaving with an edit not saved asks first', run: checkLeavingAsks });
 groups.push({ name: 'opened from a file: says it must be served', run: checkOpenedFromFile });
+groups.push({ name: 'touch: a tap on a field opens the phone\'s keyboard, its text and the key bar are keys',
+              run: checkPhoneTyping });
+groups.push({ name: 'text input: inserted text reaches the field on the desktop', run: checkDesktopInsertText });
+groups.push({ name: 'accessibility: named picture, live focus and console, Ctrl+F6 to the page\'s buttons',
+              run: checkAccessibility });
 
 const site = await serveSite(args.site);
 const browser = await launchChromium();

@@ -128,7 +128,10 @@ export function keysFromScript(script) {
     const end = script.indexOf('}', i);
     const name = script.slice(i + 1, end).toLowerCase();
     i = end;
-    if (kNamedKeys[name]) {
+    const click = /^click (\d+),(\d+)$/.exec(name);
+    if (click) {
+      keys.push({ x: Number(click[1]), y: Number(click[2]) });
+    } else if (kNamedKeys[name]) {
       keys.push(kNamedKeys[name]);
     } else if (name.startsWith('#')) {
       const code = Number(name.slice(1));
@@ -153,9 +156,24 @@ async function pressForeignCharacter(page, ch) {
   await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
 }
 
-export async function pressKeys(page, script) {
+// The page point (CSS pixels) at the middle of framebuffer pixel (x, y) of the canvas.
+export async function canvasPoint(page, x, y) {
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
+  });
+  return { x: box.left + ((x + 0.5) * box.width) / kWidth, y: box.top + ((y + 0.5) * box.height) / kHeight };
+}
+
+// A key script's keys on the page; {Click X,Y} as a mouse click on that framebuffer pixel, or a
+// tap with { taps: true }.
+export async function pressKeys(page, script, { taps = false } = {}) {
   for (const key of keysFromScript(script)) {
-    if (key.length === 1 && key.charCodeAt(0) >= 128) await pressForeignCharacter(page, key);
+    if (typeof key === 'object') {
+      const point = await canvasPoint(page, key.x, key.y);
+      if (taps) await page.touchscreen.tap(point.x, point.y);
+      else await page.mouse.click(point.x, point.y);
+    } else if (key.length === 1 && key.charCodeAt(0) >= 128) await pressForeignCharacter(page, key);
     else await page.keyboard.press(key);
   }
 }

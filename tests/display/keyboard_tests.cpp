@@ -159,6 +159,10 @@ const ScriptCase kScripts[] = {
     {" x\t", {" ", "x", "\t"}},
     {"\x82\xe1", {"\x82", "\xe1"}}, // code page 437 bytes as themselves
     {"", {}},
+    {"{Click 0,0}{click 639,479}{CLICK 12,345}",
+     {display::headless::ClickKey(0, 0), display::headless::ClickKey(639, 479),
+      display::headless::ClickKey(12, 345)}},
+    {"a{Click 5,6}b", {"a", display::headless::ClickKey(5, 6), "b"}},
 };
 
 class KeyScript : public ::testing::TestWithParam<ScriptCase> {};
@@ -200,6 +204,19 @@ const BadScript kBadScripts[] = {
     {"{Tab}{Enter", 6},
     {"ok{{{bad}", 5},
     {"a\r\n{Foo}", 4}, // line ends count as positions though they give no key
+    {"{Click}", 1},
+    {"{Click 10}", 1},
+    {"{Click 10,}", 1},
+    {"{Click ,10}", 1},
+    {"ab{Click 640,0}", 3},
+    {"{Click 0,480}", 1},
+    {"{Click -1,0}", 1},
+    {"{Click 1,2,3}", 1},
+    {"{Click 1, 2}", 1},
+    {"{Click1,2}", 1},
+    {"{Clicks 1,2}", 1},
+    {"{Click 0x10,2}", 1},
+    {"x{Click 1,2", 2},
 };
 // clang-format on
 
@@ -223,5 +240,73 @@ TEST_P(MalformedKeyScript, IsRefusedNamingThePosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, MalformedKeyScript, ::testing::ValuesIn(kBadScripts));
+
+// ---- Presses ---------------------------------------------------------------------------------
+// A click comes from PollKey as the press key, its point from PressPoint; a press handed on comes
+// again from the next poll, before the keys typed after it, until a rectangle that already
+// declined it declines it again.
+TEST(PollKey, ClickComesAsThePressKeyWithItsPoint) {
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    display::headless::QueueKeys(Keys{"a", display::headless::ClickKey(17, 301), "b"});
+    EXPECT_EQ(display::PollKey(), "a");
+    const std::string press = display::PollKey();
+    EXPECT_EQ(Hex(press), Hex(Ext(0xF0)));
+    EXPECT_TRUE(display::IsPress(press));
+    EXPECT_EQ(display::PressPoint().x, 17);
+    EXPECT_EQ(display::PressPoint().y, 301);
+    EXPECT_EQ(display::PollKey(), "b");
+    EXPECT_EQ(display::PollKey(), "");
+}
+
+TEST(PollKey, NoKeyboardKeyIsAPress) {
+    const std::string notPresses[] = {
+        Ext(72), Ext(83), Ext(68), std::string(1, '\0'), "\xf0", std::string{'\0', '\xf0', 'x'}};
+    for (const std::string& key : notPresses)
+        EXPECT_FALSE(display::IsPress(key)) << Hex(key);
+}
+
+TEST(PollKey, HandedOnPressComesAgainUntilARectangleDeclinesItTwice) {
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    display::headless::QueueKeys(Keys{display::headless::ClickKey(300, 200), "x"});
+    ASSERT_TRUE(display::IsPress(display::PollKey()));
+    EXPECT_TRUE(display::HandPressOn(10, 10, 50, 24)); // the first widget of a cycle
+    ASSERT_TRUE(display::IsPress(display::PollKey())) << "again, before the typed x";
+    EXPECT_TRUE(display::HandPressOn(10, 30, 50, 44)); // the second
+    ASSERT_TRUE(display::IsPress(display::PollKey()));
+    EXPECT_EQ(display::PressPoint().x, 300);
+    EXPECT_FALSE(display::HandPressOn(10, 10, 50, 24)) << "round the whole cycle: dropped";
+    EXPECT_EQ(display::PollKey(), "x");
+    EXPECT_EQ(display::PollKey(), "");
+}
+
+// A new press starts its own turn: the rectangles that declined the last one do not count.
+TEST(PollKey, EveryPressHasItsOwnTurn) {
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    display::headless::QueueClick(1, 1);
+    display::headless::QueueClick(2, 2);
+    ASSERT_TRUE(display::IsPress(display::PollKey()));
+    EXPECT_TRUE(display::HandPressOn(10, 10, 50, 24));
+    ASSERT_TRUE(display::IsPress(display::PollKey())); // the first again
+    EXPECT_EQ(display::PressPoint().x, 1);
+    ASSERT_TRUE(display::IsPress(display::PollKey())); // taken by a widget; now the second
+    EXPECT_EQ(display::PressPoint().x, 2);
+    EXPECT_TRUE(display::HandPressOn(10, 10, 50, 24));
+}
+
+// A press handed on but never taken again does not outlive a Reset.
+TEST(PollKey, ResetForgetsAPressOnItsWay) {
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    display::headless::QueueClick(3, 4);
+    ASSERT_TRUE(display::IsPress(display::PollKey()));
+    ASSERT_TRUE(display::HandPressOn(10, 10, 20, 20));
+    display::headless::Reset();
+    display::headless::SetStopWhenKeysRunOut(false);
+    EXPECT_EQ(display::PollKey(), "");
+    EXPECT_EQ(display::PressPoint().x, 0);
+}
 
 } // namespace

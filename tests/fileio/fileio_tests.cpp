@@ -453,6 +453,21 @@ TEST_F(FileIoTest, FullTmpfsLeavesTheOldFileAndNoNewOne) {
     EXPECT_EQ(child.text, "Disk full|Disk full|old|filler old ");
 }
 
+// Runs a shell command quietly: whether it succeeded.
+bool RunQuietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// useradd, groupadd and their del commands refuse while another one holds the user database
+// (tests running side by side): tried again for a while.
+bool RunRetried(const std::string& command) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (RunQuietly(command)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // ---- Owner and group ----------------------------------------------------------------------------
 // Two users who share a group, and a third outside it, made for the test (root only).
 class SharedGroup : public FileIoTest {
@@ -464,9 +479,10 @@ class SharedGroup : public FileIoTest {
         owner_ = "pkown" + tag;
         member_ = "pkmem" + tag;
         outsider_ = "pkout" + tag;
-        if (!Run("groupadd " + group_) || !Run("useradd -M -N -G " + group_ + " " + owner_) ||
-            !Run("useradd -M -N -G " + group_ + " " + member_) ||
-            !Run("useradd -M -N " + outsider_))
+        if (!RunRetried("groupadd " + group_) ||
+            !RunRetried("useradd -M -N -G " + group_ + " " + owner_) ||
+            !RunRetried("useradd -M -N -G " + group_ + " " + member_) ||
+            !RunRetried("useradd -M -N " + outsider_))
             GTEST_SKIP() << "useradd or groupadd did not work here";
         made_ = true;
         fs::permissions(dir_, fs::perms::all);
@@ -476,11 +492,8 @@ class SharedGroup : public FileIoTest {
     void TearDown() override {
         if (!made_) return;
         for (const std::string& user : {owner_, member_, outsider_})
-            Run("userdel " + user);
-        Run("groupdel " + group_);
-    }
-    static bool Run(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+            RunRetried("userdel " + user);
+        RunRetried("groupdel " + group_);
     }
     static uid_t Uid(const std::string& user) {
         const passwd* pw = ::getpwnam(user.c_str());
@@ -545,7 +558,7 @@ class OtherUsers : public FileIoTest {
         const std::string tag = std::to_string(::getpid());
         for (const char* role : {"me", "eve", "bob"}) {
             const std::string name = "pk" + std::string(role) + tag;
-            if (!Run("useradd -M -N " + name)) {
+            if (!RunRetried("useradd -M -U " + name)) {
                 TearDown();
                 GTEST_SKIP() << "useradd did not work here";
             }
@@ -556,14 +569,15 @@ class OtherUsers : public FileIoTest {
         ASSERT_EQ(::chown(At("home").c_str(), Uid("me"), Gid("me")), 0);
         fs::create_directory(At("sticky"));
         ::chmod(At("sticky").c_str(), 01777);
+        const std::string reach = As("eve", [&] {
+            return std::string(::access(At("sticky").c_str(), W_OK | X_OK) == 0 ? "ok" : "no");
+        });
+        if (reach != "ok") GTEST_SKIP() << "other users cannot reach " << dir_ << " (TMPDIR)";
     }
     void TearDown() override {
         for (const std::string& user : users_)
-            Run("userdel " + user);
+            RunRetried("userdel " + user);
         users_.clear();
-    }
-    static bool Run(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
     std::string Name(const std::string& role) const {
         return "pk" + role + std::to_string(::getpid());
@@ -766,7 +780,8 @@ TEST_F(OtherUsers, TheKernelsOwnRulesAgree) {
 
 // Rights given to named users beyond the mode stay with the file through a save.
 TEST_F(OtherUsers, SaveKeepsTheAccessAcl) {
-    if (!Run("command -v setfacl")) GTEST_SKIP() << "setfacl is missing (Debian's acl package)";
+    if (!RunQuietly("command -v setfacl"))
+        GTEST_SKIP() << "setfacl is missing (Debian's acl package)";
     const std::string path = At("home/abook.csv");
     ASSERT_EQ(As("me",
                  [&] {
@@ -777,7 +792,7 @@ TEST_F(OtherUsers, SaveKeepsTheAccessAcl) {
                  }),
               "ok");
     const std::string acl = "u:" + Name("eve") + ":---,u:" + Name("bob") + ":rw-";
-    if (!Run("setfacl -m " + acl + " '" + path + "'"))
+    if (!RunQuietly("setfacl -m " + acl + " '" + path + "'"))
         GTEST_SKIP() << "the scratch directory's file system has no ACLs";
     const auto aclText = [&] {
         const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {

@@ -15,6 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The program list: every program's files are checked from it, none by name.
+read -r -a programs <<<"$(cmake -P "$repo/cmake/programs.cmake")"
 
 Fail() {
     echo "FAIL: $*" >&2
@@ -29,13 +31,18 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
     Fail "cmake --install"
     exit 1
 fi
-for file in bin/addressbook bin/appletpage bin/widgetdemo bin/panelkit-replay \
+program_files=()
+for program in "${programs[@]}"; do
+    program_files+=("bin/$program" "share/man/man1/$program.1.gz"
+        "share/icons/hicolor/64x64/apps/panelkit-$program.png"
+        "share/applications/panelkit-$program.desktop")
+done
+for file in "${program_files[@]}" bin/panelkit-replay \
     libexec/panelkit/start-program lib/libpanelkit.a lib/libpanelkit_display_window.a \
     lib/libpanelkit_display_headless.a lib/cmake/Panelkit/PanelkitConfig.cmake \
     lib/cmake/Panelkit/PanelkitConfigVersion.cmake lib/pkgconfig/panelkit.pc \
     lib/pkgconfig/panelkit-window.pc lib/pkgconfig/panelkit-headless.pc \
-    share/man/man3/panelkit.3.gz share/icons/hicolor/64x64/apps/panelkit-addressbook.png \
-    share/applications/panelkit-addressbook.desktop share/doc/panelkit/copyright; do
+    share/man/man3/panelkit.3.gz share/doc/panelkit/copyright; do
     [ -e "$prefix/$file" ] || Fail "not installed: $file"
 done
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
@@ -45,7 +52,7 @@ headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 if grep -rlI -e "$repo" -e "$build" "$prefix" >"$work/leaks.txt"; then
     Fail "installed files name the source or build tree: $(tr '\n' ' ' <"$work/leaks.txt")"
 fi
-for program in addressbook appletpage widgetdemo panelkit-replay; do
+for program in "${programs[@]}" panelkit-replay; do
     said=$("$prefix/bin/$program" --version)
     [ "$said" = "$program $version" ] ||
         Fail "$program --version says '$said'"
@@ -99,8 +106,20 @@ for page in "$prefix"/share/man/man*/*.gz; do
     [ -z "$warnings" ] || Fail "man --warnings $(basename "$page"): $warnings"
 done
 Pass "manual pages without warnings: $(cd "$prefix/share/man" && echo man*/*.gz)"
+# What man -k and whatis show (the index's line, as lexgrog reads it) is the NAME line as the
+# page shows it: no character lost to an escape the index does not know.
+for page in "$prefix"/share/man/man*/*.gz; do
+    shown=$(LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null | sed -n '/^NAME$/{n;p;q}' | sed 's/^ *//')
+    indexed=$(lexgrog "$page" | sed 's/^[^"]*"//; s/"$//')
+    [ -n "$shown" ] && [ "$shown" = "$indexed" ] ||
+        Fail "man -k $(basename "$page"): '$indexed', the page's NAME: '$shown'"
+done
+Pass "man -k lines are the pages' NAME lines"
 for entry in "$prefix"/share/applications/*.desktop; do
     desktop-file-validate "$entry" || Fail "desktop-file-validate $(basename "$entry")"
+    # The window's class is panelkit-NAME (the window tests check the real window's).
+    grep -qx "StartupWMClass=$(basename "$entry" .desktop)" "$entry" ||
+        Fail "$(basename "$entry") names another StartupWMClass than its window's class"
 done
 Pass "desktop entries valid"
 
@@ -132,6 +151,22 @@ StartFromMenu XDG_DATA_HOME="$work/data"
 StartFromMenu XDG_DATA_HOME=relative/data
 [ ! -e "$home/relative" ] || Fail "desktop start took a relative XDG_DATA_HOME"
 Pass "desktop start keeps an existing file and follows XDG_DATA_HOME"
+# Every other program of the list starts from its entry too (here: up to its missing
+# display, status 1); a name that is none is a usage error naming them all.
+for program in "${programs[@]}"; do
+    [ "$program" = addressbook ] && continue
+    exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/panelkit-$program.desktop")
+    StartFromMenu
+    status=$?
+    [ "$status" -eq 1 ] && grep -q "$program: no display" "$work/start.log" ||
+        Fail "desktop start of $program: status $status, $(cat "$work/start.log")"
+done
+exec_line="$prefix/libexec/panelkit/start-program bogus"
+StartFromMenu
+status=$?
+[ "$status" -eq 2 ] && grep -q "usage: start-program $(echo "${programs[*]}" | sed 's/ / | /g')\$" "$work/start.log" ||
+    Fail "start-program bogus: status $status, $(cat "$work/start.log")"
+Pass "desktop start of every program; an unknown one refused with the list"
 
 # ---- Debian packages -------------------------------------------------------------------------------
 if ! bash "$repo/scripts/package.sh" >"$work/package.log" 2>&1; then
@@ -148,12 +183,23 @@ for package in panelkit libpanelkit-dev; do
     }
     dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' | grep -v '/$' |
         sed "s|/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/|/MULTIARCH/|" >"$work/$package.files"
-    diff -u "$here/$package.files" "$work/$package.files" ||
+    # The expected list: a line with @PROGRAM@ stands for one line per program.
+    while IFS= read -r line; do
+        if [[ "$line" == *@PROGRAM@* ]]; then
+            for program in "${programs[@]}"; do echo "${line//@PROGRAM@/$program}"; done
+        else
+            echo "$line"
+        fi
+    done <"$here/$package.files" | LC_ALL=C sort >"$work/$package.expected"
+    LC_ALL=C sort -o "$work/$package.files" "$work/$package.files"
+    diff -u "$work/$package.expected" "$work/$package.files" ||
         Fail "$package: file list differs from tests/packaging/$package.files"
     report=$(lintian --fail-on error "$deb" 2>&1)
     status=$?
     grep -v "running with root privileges" <<<"$report"
     [ "$status" -eq 0 ] || Fail "lintian reports errors on $package"
+    # Written whole to a file before it is searched: a search that stops at the first match
+    # would close the pipe on tar, which then fails the pipeline under pipefail.
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$package/copyright >"$work/copyright"
     grep -q "SIL Open Font License" "$work/copyright" || Fail "$package: copyright does not name the font's licence"
     python3 "$here/check_copyright.py" "$work/copyright" || Fail "$package: copyright file"

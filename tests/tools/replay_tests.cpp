@@ -134,10 +134,8 @@ TEST_F(Replay, MalformedScriptGivesStatus2WithThePosition) {
     };
     const Case cases[] = {
         // script       named in the message
-        {"{#256}", "position 1"},
-        {"ab{Foo}q", "position 3"},
-        {"abc{", "position 4"},
-        {"{{{Tab", "position 3"},
+        {"{#256}", "position 1"}, {"ab{Foo}q", "position 3"},       {"abc{", "position 4"},
+        {"{{{Tab", "position 3"}, {"x{Click 640,1}", "position 2"}, {"{Click 3}", "position 1"},
     };
     for (const Case& c : cases) {
         const Outcome run = Sample({"--keys", c.script});

@@ -164,4 +164,25 @@ TEST(WidgetDemo, GoldenEntriesTypedRingOnOptions) {
     EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/widgetdemo_entries_on_options.png"));
 }
 
+// ---- Presses ------------------------------------------------------------------------------------
+// The form driven by clicks alone, but for the typed names: the press goes round the cycle to the
+// widget under it, which acts as on its key.
+TEST(WidgetDemo, ClicksTickTheBoxPickAnOptionAndPressTheButton) {
+    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo,
+                                       "Ada{Click 200,55}Lovelace{Click 85,77}{Click 29,112}"
+                                       "{Click 150,77}"),
+              0);
+    EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"First Name:Ada\t", "Last Name:Lovelace\t",
+                                                        "Check Status:1", "Option Checked:2"}));
+}
+
+TEST(WidgetDemo, GoldenClickedToTheOptions) {
+    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo,
+                                       "Ada{Click 100,60}Lovelace{Click 81,81}{Click 33,127}"),
+              kStatusKeysUsedUp);
+    EXPECT_TRUE(RingIs(kOptionsRect, 9));
+    EXPECT_TRUE(
+        testsupport::MatchesGolden("widgetdemo/golden/widgetdemo_clicked_to_the_options.png"));
+}
+
 } // namespace

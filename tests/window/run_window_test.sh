@@ -12,17 +12,21 @@
 #   signals     SIGINT ends it at once with status 130, SIGTERM with 143
 #   closedfds   started with standard output (or all three) closed, it still obeys the
 #               close box and SIGTERM
-#   resize      a resized window shows the largest whole scale that fits, centred on black
+#   resize      a resized window shows the largest whole scale that fits, centred on black;
+#               it is never smaller than the picture at scale 1
 #   fullscreen  Alt+Enter and F11 toggle fullscreen, picture scaled and centred; the program
 #               never sees those keys
 #   textmode    on the text screen the window is black and the framebuffer keeps its picture
 #   frame       the first size fits the screen with the window manager's frame
-#   titles      each program's window is titled with its own title and its name
+#   titles      each program's window is titled with its own title and its name, and its
+#               class is the StartupWMClass of the program's desktop entry
 #   unsaved     the address book's close box with an unsaved edit asks over the current
 #               screen; "No" brings the screen back, "Yes, Quit" ends with status 0
 #   gonewindow  an X error for a message to a window that is gone (as SDL can send one at
 #               the end) ends nothing: the probe still ends with status 0
 #   nodisplay   without a display the program says so, names panelkit-replay, status 1
+#   utf8        the copies of the console on standard output and of a fatal error on
+#               standard error are UTF-8, not the program's code page 437 bytes
 # The programs and helpers come from the environment: CLOSE_WINDOW, BIND_KEYSYMS, REPLAY,
 # ADDRESSBOOK, APPLETPAGE, WIDGETDEMO, TESTS_SOURCE. Every wait is on a condition, with a
 # generous limit (a loaded machine and a sanitizer build are slow); none is a fixed sleep.
@@ -212,6 +216,24 @@ close)
         fail "other output than the probe's own line"
     exit 0
     ;;
+utf8)
+    probe_options='--fatal-key f' probe_io='>"$work/probe.log" 2>"$work/stderr.log"' start_probe
+    xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
+    xdotool key f
+    for ((i = 0; i < 600; i++)); do
+        grep -q "Hit any key" "$work/stderr.log" && break
+        sleep 0.1
+    done
+    xdotool key space
+    wait_exit "$probe_pid" 600
+    [ "$status" -eq 1 ] || fail "status $status after the fatal error's key, expected 1"
+    cmp -s "$work/probe.log" <(printf 'window probe\tok\nZo\xc3\xab \xe2\x98\xba\xe2\x86\x90[31m\n') ||
+        fail "standard output is not the console as UTF-8: $(od -c "$work/probe.log")"
+    cmp -s "$work/stderr.log" <(printf 'Bad name zo\xc3\xab\nHit any key to return to system\n') ||
+        fail "standard error is not the fatal error as UTF-8: $(od -c "$work/stderr.log")"
+    echo "console and fatal error on the terminal as UTF-8: $(sed -n 2p "$work/probe.log")"
+    exit 0
+    ;;
 gonewindow)
     probe_options='--message-to-gone-window yes' start_probe
     "$CLOSE_WINDOW" "$window" || fail "close_window failed"
@@ -257,6 +279,11 @@ resize)
         xdotool windowsize "$window" "$w" "$h" || fail "xdotool windowsize $w $h"
         wait_picture "$window" "$work/framebuffer.raw" "centred:$s" "${w}x${h}"
     done
+    # Never below the picture at scale 1: asked for 300x200, the window stays 640x480.
+    xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 640 by 480" ||
+        fail "the window asks for no minimum size of 640x480: $(xprop -id "$window" WM_NORMAL_HINTS)"
+    xdotool windowsize "$window" 300 200 || fail "xdotool windowsize 300 200"
+    wait_picture "$window" "$work/framebuffer.raw" "centred:1" 640x480
     ;;
 fullscreen)
     start_probe
@@ -294,6 +321,28 @@ textmode)
     echo "text screen: the window is black, the framebuffer kept its picture"
     exit 0
     ;;
+presses)
+    # Left-button presses at window points, scale 2: each comes as the press key with the
+    # framebuffer pixel under it; the middle and right buttons give nothing.
+    start_probe
+    wait_picture "$window" "$work/framebuffer.raw" "$scale"
+    xdotool windowfocus --sync "$window" 2>"$work/xdotool.log" || fail "cannot focus the window"
+    for point in "201 101" "0 0" "1279 959" "640 481"; do
+        xdotool mousemove --window "$window" $point click 1 2>>"$work/xdotool.log" ||
+            fail "xdotool click at $point"
+        sleep 0.2
+    done
+    xdotool mousemove --window "$window" 300 300 click 2 click 3 2>>"$work/xdotool.log"
+    sleep 0.2
+    xdotool key q
+    wait_exit "$probe_pid" 600
+    [ "$status" -eq 0 ] || fail "probe status $status (4: the stop key never arrived)"
+    got=$(tr '\n' ';' <"$work/keys.txt")
+    [ "$got" = "00f0 100,50;00f0 0,0;00f0 639,479;00f0 320,240;71;" ] ||
+        fail "the presses arrived as '$got'"
+    echo "presses: four left-button presses at their framebuffer pixels, the other buttons none"
+    exit 0
+    ;;
 frame)
     # 2560x1440 with a title bar: scale 3 (1920x1440) would put the bottom rows off screen.
     # (At 1280x1024 the frame's two side pixels already make scale 2 too wide.)
@@ -310,6 +359,13 @@ titles)
         title=${entry#*|}
         window=$(find_window "^$title\$")
         [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "the window is not titled $title"
+        # Its class is the one its desktop entry names, so that a desktop puts the window
+        # under the entry's icon.
+        program=${title##* }
+        entry_class=$(sed -n 's/^StartupWMClass=//p' "$TESTS_SOURCE/../packaging/panelkit-$program.desktop.in")
+        [ -n "$entry_class" ] || fail "panelkit-$program.desktop.in has no StartupWMClass"
+        xprop -id "$window" WM_CLASS | grep -qx "WM_CLASS(STRING) = \"$entry_class\", \"$entry_class\"" ||
+            fail "the window's class is not $entry_class: $(xprop -id "$window" WM_CLASS)"
         "$CLOSE_WINDOW" "$window" || fail "close_window failed"
         wait_exit "$probe_pid" 600
         [ "$status" -eq 0 ] || fail "status $status after closing $title"

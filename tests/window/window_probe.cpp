@@ -21,6 +21,7 @@ struct Options {
     std::string textModeKey = "t";    // enters the text screen, then saves the framebuffer again
     int timeoutMs = 20000;            // the program ends with status 4 after this long
     bool messageToGoneWindow = false; // sends one while the window is up and after it closed
+    std::string fatalKey;             // prints a line of code page 437 bytes, then a fatal error
 } options;
 
 constexpr int kStatusTimedOut = 4;
@@ -93,6 +94,10 @@ int RunProbe() {
         for (const char c : key)
             keysWritten =
                 std::fprintf(keys, "%02x", static_cast<unsigned char>(c)) > 0 && keysWritten;
+        if (display::IsPress(key)) // a press, then its point
+            keysWritten = std::fprintf(keys, " %d,%d", display::PressPoint().x,
+                                       display::PressPoint().y) > 0 &&
+                          keysWritten;
         keysWritten = std::fputc('\n', keys) != EOF && std::fflush(keys) == 0 && keysWritten;
     };
     std::string key = display::PollKey(); // presents the picture
@@ -113,6 +118,11 @@ int RunProbe() {
         if (key == options.stopKey) {
             status = 0;
             break;
+        }
+        if (!options.fatalKey.empty() && key == options.fatalKey) {
+            // Bytes that are no UTF-8 as they stand: e diaeresis (0x89), the smiley (1), Escape.
+            display::PrintAt(26, 3, "Zo\x89 \x01\x1b[31m");
+            display::FatalError("Bad name zo\x89");
         }
         if (key == options.textModeKey && !options.framebufferPath.empty()) {
             // Back to the text screen: the window shows it, the framebuffer keeps the picture.
@@ -146,6 +156,8 @@ int main(int argc, char** argv) {
             options.timeoutMs = std::stoi(value);
         else if (name == "--title")
             options.title = value;
+        else if (name == "--fatal-key")
+            options.fatalKey = value;
         else if (name == "--message-to-gone-window")
             options.messageToGoneWindow = value == "yes";
         else {

@@ -86,6 +86,15 @@ std::vector<std::string> FirstNamesInFile(const std::string& path = addressbook:
     return names;
 }
 
+std::vector<std::string> ListedFirstNames() {
+    std::vector<std::string> names;
+    for (const addressbook::ContactRecord& record : Contacts) {
+        std::string name = record.FirstName.str();
+        names.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    return names;
+}
+
 std::set<std::string> Entries(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
@@ -315,13 +324,14 @@ int ReadThenChangedOutsideThenScreen() {
     return 0;
 }
 
-TEST_F(SharingTest, SaveAfterAnOutsideChangeRefusesAndLeavesTheFile) {
+// The save takes the other program's line in and writes it with the list.
+TEST_F(SharingTest, SaveAfterAnOutsideChangeTakesItIn) {
     Write(AppendedLine("Ann"));
     gOutsideScreen = 0;
-    EXPECT_EQ(
-        RunReport(testsupport::RunHeadless(ReadThenChangedOutsideThenScreen, "{Tab}{Enter}x")),
-        std::string("status 1|") + kChanged + "|" + kPrompt);
-    EXPECT_EQ(ReadFileBytes("abook.csv"), AppendedLine("Ann") + AppendedLine("Outsider"));
+    EXPECT_EQ(RunReport(testsupport::RunHeadless(ReadThenChangedOutsideThenScreen, "{Tab}{Enter}")),
+              "status 0");
+    EXPECT_EQ(ReadFileBytes("abook.csv"), SavedLine("Ann") + SavedLine("Outsider"));
+    EXPECT_EQ(ListedFirstNames(), (std::vector<std::string>{"Ann", "Outsider"}));
     EXPECT_EQ(Entries(dir_), std::set<std::string>{"abook.csv"});
 }
 
@@ -359,12 +369,101 @@ TEST_F(SharingTest, AppendLeavesTheFilesOwnCount) {
     EXPECT_EQ(ContactCount, 3);
 }
 
+// ---- Saving after another program's change ---------------------------------------------------
+// The address book has read Ann, Bob and Cy, holds an edit of Ann (X appended) and the deletion of
+// Bob, and another program, a real process, then touches the file, rewrites it with the same
+// bytes, or changes it. The save writes the list with the other program's change taken in and
+// the held edit and deletion made on it: nothing the user saw is lost.
+struct OutsideCommandCase {
+    const char* name;
+    const char* command; // run by sh in the book's folder
+    std::vector<std::string> saved;
+    std::string stderrText;
+};
+
+std::ostream& operator<<(std::ostream& out, const OutsideCommandCase& c) {
+    return out << c.name;
+}
+
+const OutsideCommandCase kOutsideCommands[] = {
+    {"Touch", "touch -d '+1 minute' abook.csv", {"AnnX", "Cy"}, ""},
+    {"SameBytesInPlace",
+     "cat abook.csv > copy && cat copy > abook.csv && rm copy",
+     {"AnnX", "Cy"},
+     ""},
+    {"LineAppended",
+     "printf '\"Outsider\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\\r\\n' >> abook.csv",
+     {"AnnX", "Cy", "Outsider"},
+     ""},
+    {"EditedAndDeletedRecordsChanged",
+     "printf '\"Anna\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\\r\\n"
+     "\"Bobby\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\\r\\n"
+     "\"Cy\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\\r\\n' > abook.csv",
+     {"AnnX", "Cy"},
+     "addressbook: abook.csv was changed by another program; the unsaved edit of \"AnnX\" "
+     "(contact 1) was kept over its change of that record, which read \"Anna\".\n"
+     "addressbook: abook.csv was changed by another program; the unsaved deletion of \"Bob\" "
+     "(contact 2) was kept over its change of that record, which read \"Bobby\".\n"},
+};
+
+const OutsideCommandCase* gOutsideCommand = nullptr;
+
+// Runs command with sh in a process of its own; true when it succeeded.
+bool RunShell(const std::string& command) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+int EditDeleteThenCommandThenSave() {
+    fileio::OrFatal(addressbook::LockContactFile());
+    int count = 0;
+    fileio::OrFatal(addressbook::CountContacts(count));
+    ContactCount = count;
+    fileio::OrFatal(addressbook::LoadContacts(ContactCount));
+    addressbook::ForgetContactEdits();
+    addressbook::EditContactForm(0);
+    addressbook::DeleteHeldContact(1);
+    if (!RunShell(gOutsideCommand->command)) return kCannotPrepare;
+    addressbook::SaveChangesDialog();
+    return 0;
+}
+
+class SaveAfterAnOutsideCommand : public SharingTest,
+                                  public ::testing::WithParamInterface<OutsideCommandCase> {};
+
+TEST_P(SaveAfterAnOutsideCommand, WritesTheListWithTheChangeTakenIn) {
+    const OutsideCommandCase& c = GetParam();
+    Write(AppendedLine("Ann") + AppendedLine("Bob") + AppendedLine("Cy"));
+    gOutsideCommand = &c;
+    ::testing::internal::CaptureStderr();
+    const int status = testsupport::RunHeadless(EditDeleteThenCommandThenSave,
+                                                "X{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}"
+                                                "{Enter}{Tab}{Enter}");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderrText);
+    EXPECT_EQ(RunReport(status), "status 0");
+    std::string saved;
+    for (const std::string& name : c.saved)
+        saved += SavedLine(name);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), saved);
+    EXPECT_EQ(ListedFirstNames(), c.saved);
+    EXPECT_FALSE(addressbook::ContactsHeldUnsaved());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SaveAfterAnOutsideCommand, ::testing::ValuesIn(kOutsideCommands),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // ---- Edits held while another program changes the file ----------------------------------------
 // The address book has read Ann and Bob and holds edits from the edit form (X appended to a first
 // name) when another program appends to the file or rewrites it. The user then adds Cy, which
 // reloads the file first, and saves. An edit whose record the other program left as it was read
-// is kept, shown and saved; one whose record it changed or removed gives way to that program's
-// version, with one line on standard error naming it and nothing on the screen.
+// is kept, shown and saved; so is one whose record it changed or removed (the user's edit wins),
+// with one line on standard error naming it and nothing on the screen.
 struct HeldEditsCase {
     const char* name;
     std::vector<int> edits;          // the contacts edited, in order
@@ -372,19 +471,19 @@ struct HeldEditsCase {
     std::string outside;             // what it writes
     std::vector<std::string> listed; // first names listed after the add, saved by the save
     std::string stderrText;
-    bool unsavedAfterAdd = true; // false once every edit gave way to the other program's change
+    bool unsavedAfterAdd = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const HeldEditsCase& c) {
     return out << c.name;
 }
 
-const std::string kLostAnnX = "addressbook: abook.csv was changed by another program; the unsaved "
-                              "edit of \"AnnX\" (contact 1) could not be kept: that record now "
-                              "reads \"Anna\".\n";
-const std::string kLostBobX = "addressbook: abook.csv was changed by another program; the unsaved "
-                              "edit of \"BobX\" (contact 2) could not be kept: the file no longer "
-                              "holds that record.\n";
+const std::string kKeptAnnX = "addressbook: abook.csv was changed by another program; the unsaved "
+                              "edit of \"AnnX\" (contact 1) was kept over its change of that "
+                              "record, which read \"Anna\".\n";
+const std::string kKeptBobX = "addressbook: abook.csv was changed by another program; the unsaved "
+                              "edit of \"BobX\" (contact 2) was kept although it had removed "
+                              "that record.\n";
 
 const HeldEditsCase kHeldEditsCases[] = {
     {"Appended", {0}, false, AppendedLine("Outsider"), {"AnnX", "Bob", "Outsider", "Cy"}, ""},
@@ -398,9 +497,15 @@ const HeldEditsCase kHeldEditsCases[] = {
      {0, 1},
      true,
      AppendedLine("Anna") + AppendedLine("Bob") + AppendedLine("Outsider"),
-     {"Anna", "BobX", "Outsider", "Cy"},
-     kLostAnnX},
-    {"EditedRecordRemoved", {1}, true, AppendedLine("Ann"), {"Ann", "Cy"}, kLostBobX, false},
+     {"AnnX", "BobX", "Outsider", "Cy"},
+     kKeptAnnX},
+    {"EditedRecordRemoved", {1}, true, AppendedLine("Ann"), {"Ann", "BobX", "Cy"}, kKeptBobX},
+    {"EditedRecordMovedByALineBeforeIt",
+     {1},
+     true,
+     AppendedLine("Zed") + AppendedLine("Ann") + AppendedLine("Bob"),
+     {"Zed", "Ann", "BobX", "Cy"},
+     ""},
 };
 
 // Another program writes the whole file anew, in place, from a process of its own.
@@ -418,15 +523,6 @@ void OutsideRewrite(const std::string& bytes) {
 const HeldEditsCase* gHeldEdits = nullptr;
 std::vector<std::string> gListedAfterAdd;
 bool gUnsavedAfterAdd = false;
-
-std::vector<std::string> ListedFirstNames() {
-    std::vector<std::string> names;
-    for (const addressbook::ContactRecord& record : Contacts) {
-        std::string name = record.FirstName.str();
-        names.push_back(name.erase(name.find_last_not_of(' ') + 1));
-    }
-    return names;
-}
 
 // The screens as the program runs them: the edit forms, the other program, the add form, the
 // save dialog.
@@ -488,7 +584,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, HeldEditsMeetAnOutsideChange,
 // it alone. The user then adds Dee, which writes only Dee's line and reloads the file, and saves,
 // which writes the list without the deleted records. A deletion whose record still stands in
 // the file, where it was or moved by the other program's lines, is made again; one whose record
-// the other program changed gives way to that version, one line on standard error naming it.
+// the other program changed is made as well (the user's deletion wins), one line on standard
+// error naming it.
 struct HeldStep {
     bool edit; // else a deletion
     int index;
@@ -559,10 +656,9 @@ const HeldDeletionsCase kHeldDeletionsCases[] = {
      2,
      AppendedLine("Ann") + AppendedLine("Bobby") + AppendedLine("Cy"),
      {"Ann", "Cy"},
-     {"Ann", "Bobby", "Cy", "Dee"},
+     {"Ann", "Cy", "Dee"},
      "addressbook: abook.csv was changed by another program; the unsaved deletion of \"Bob\" "
-     "(contact 2) could not be kept: that record now reads \"Bobby\".\n",
-     false},
+     "(contact 2) was kept over its change of that record, which read \"Bobby\".\n"},
 };
 
 const HeldDeletionsCase* gHeldDeletions = nullptr;

@@ -1,13 +1,17 @@
 // exchange_tests.cpp: the exchange subcommands: export then import gives the same records,
 // what cards of other programs read to, refused input leaving abook.csv untouched, the
-// import summary, query, and the vdir mirror.
+// import summary, query, the vdir mirror, and the paths a subcommand names under -C.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,48 @@ std::vector<std::vector<ContactRecord>> RoundTripBooks() {
     return books;
 }
 
+// A value's pieces between line feeds, without their blanks, empty ones left out.
+std::vector<std::string> Pieces(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(at, end - at);
+        while (!piece.empty() && piece.front() == ' ')
+            piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() == ' ')
+            piece.remove_suffix(1);
+        if (!piece.empty()) pieces.emplace_back(piece);
+        at = end + 1;
+    }
+    return pieces;
+}
+
+std::string Joined(const std::vector<std::string>& pieces, std::size_t from = 0) {
+    std::string out;
+    for (std::size_t i = from; i < pieces.size(); ++i)
+        out += (out.empty() ? "" : ", ") + pieces[i];
+    return out;
+}
+
+// What an export and import make of a record: no blanks before or after a value, and a line
+// feed in it (the code page keeps byte 10 as one) the border of lines 1 and 2 of an address
+// when line 2 is empty, else ", ".
+ContactRecord AsImported(const ContactRecord& record) {
+    ContactRecord r;
+    for (int f = 0; f < 9; ++f) {
+        const auto field = static_cast<ContactField>(f);
+        SetField(r, field, Joined(Pieces(FieldText(record, field))));
+    }
+    const std::vector<std::string> line1 = Pieces(FieldText(record, ContactField::AddressLine1));
+    if (line1.size() > 1 && Pieces(FieldText(record, ContactField::AddressLine2)).empty()) {
+        SetField(r, ContactField::AddressLine1, line1[0]);
+        SetField(r, ContactField::AddressLine2, Joined(line1, 1));
+    }
+    return r;
+}
+
 TEST_F(ExchangeTest, ExportThenImportIntoAnEmptyBookGivesIdenticalRecords) {
     const std::vector<std::vector<ContactRecord>> books = RoundTripBooks();
     ASSERT_GE(books.size(), 3u);
@@ -159,12 +205,17 @@ TEST_F(ExchangeTest, ExportThenImportIntoAnEmptyBookGivesIdenticalRecords) {
             ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
             const CommandResult imported = RunCommand({"import", "out"});
             ASSERT_EQ(imported.status, 0) << imported.err;
-            // Equal records in one book are one contact after an import.
+            // Equal records in one book are one contact after an import; an empty one is a
+            // blank CSV row, which is no contact.
             std::vector<ContactRecord> expected;
             for (const ContactRecord& r : books[b])
-                if (std::find(expected.begin(), expected.end(), r) == expected.end())
-                    expected.push_back(r);
-            EXPECT_EQ(LoadBookFile(), expected);
+                if (!(std::string(format) == "csv" && AsImported(r) == ContactRecord()) &&
+                    std::find(expected.begin(), expected.end(), AsImported(r)) == expected.end())
+                    expected.push_back(AsImported(r));
+            const std::vector<ContactRecord> got = LoadBookFile();
+            EXPECT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i)
+                EXPECT_EQ(got[i], expected[i]) << "record " << i;
         }
     }
 }
@@ -304,10 +355,24 @@ TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
         {"bad quoted-printable",
          "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:=ZZ\r\nEND:VCARD\r\n", "",
          "line 3: bad quoted-printable"},
-        {"unknown charset", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=KOI8-R:x\r\nEND:VCARD\r\n", "",
+        {"unknown charset",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=X-NO-SUCH-SET:x\r\nEND:VCARD\r\n", "",
          "line 3: unknown charset"},
-        {"not UTF-8", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:\xFF\xFE;;;;\r\nEND:VCARD\r\n", "",
+        {"not UTF-8 after UTF-8",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:J\xC3\xB6rg;;;;\r\nNOTE:\xFF\xFE\r\nEND:VCARD\r\n", "",
+         "line 4: the text is not UTF-8, and lines before it were"},
+        {"CHARSET=UTF-8 that is not",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:\xFF\r\nEND:VCARD\r\n", "",
          "line 3: the text is not UTF-8"},
+        {"CSV not UTF-8 after UTF-8",
+         "First Name\r\nJ\xC3\xB6rg\r\n" + std::string(2u << 20, 'a') + "\r\n\xFF\r\n", "",
+         "line 4: the text is not UTF-8"},
+        {"UTF-16 without its mark", std::string("F\0i\0r\0s\0t\0\n\0", 12), "",
+         "line 1: the text is UTF-16 without a byte-order mark"},
+        {"CSV separated by bars", "First Name|Last Name\r\nAnn|Lee\r\n", "",
+         "separated by something other than a comma or semicolon"},
+        {"CSV row of 20 MB", "First Name\r\n\"" + std::string(20u << 20, 'a'), "",
+         "line 2: the row begun here is larger than 16 MB"},
         {"unknown version", "BEGIN:VCARD\r\nVERSION:5.0\r\nEND:VCARD\r\n", "",
          "line 2: unknown vCard version"},
         {"binary junk",
@@ -429,6 +494,10 @@ TEST_F(ExchangeTest, ImportSummaryCountsDuplicatesCutsReplacementsAndLeftOut) {
         "addressbook import: 1 imported, 1 skipped as duplicates\n"
         "  1 values cut to the field widths:\n"
         "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): Last Name\n"
+        "  1 values changed for code page 437:\n"
+        "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): First Name \"Bob \"B\" \xE2\x82\xAC\" "
+        "as "
+        "\"Bob 'B' ?\"\n"
         "  3 characters replaced (by ? where code page 437 lacks them, a double quote by ')\n"
         "  3 properties left out: NOTE 1, PHOTO 1, TEL 1\n";
     EXPECT_EQ(r.err, expected);
@@ -453,6 +522,364 @@ TEST_F(ExchangeTest, CsvOfOtherProgramsImportsByItsColumnNames) {
     ASSERT_EQ(book.size(), 2u);
     EXPECT_EQ(book[0], Record({"Ann", "Lee", "", "", "", "", "", "Smith, Jones", "ann@x"}));
     EXPECT_EQ(book[1], Record({"Bob", "", "", "", "", "", "", "", ""}));
+}
+
+// ---- Files of other programs ----------------------------------------------------------------
+// A hand-made file in fixtures/ and what importing it into an empty book gives: the records
+// (in the file order, code page 437 bytes) and parts of the summary.
+struct FixtureCase {
+    const char* file;
+    std::vector<FileOrderValues> records;
+    std::vector<const char*> notes;
+};
+
+std::string Fixture(const char* name) {
+    return std::string(PANELKIT_TEST_SOURCE_DIR) + "/addressbook/exchange/fixtures/" + name;
+}
+
+TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
+    const FixtureCase cases[] = {
+        // A web mail's export: the split names, numbered phones by type (a mobile where a
+        // card's goes, a fax left out), values joined by " ::: ", the split address
+        // preferred to the formatted one, else the formatted one split at its line breaks,
+        // a blank row skipped, a phone of another type to Home Phone.
+        {"webmail.csv",
+         {{"Ann", "Lee", "B", "07700 900123", "1 High St", "Leeds, West Yorkshire LS1 1AA, UK",
+           "0113 496 0000", "Acme Ltd", "ann@example.com"},
+          {"Bob", "Roe", "", "0113 496 0001", "2 Low Rd", "York", "", "", "bob@example.com"},
+          {"Cy", "", "", "555", "", "", "", "", ""}},
+         {"3 imported", "E-mail 2 - Value 1", "Notes 1", "Phone 2 - Value 1", "Phone 3 - Value 1"}},
+        // A mail client's: Display Name when the split names are empty, Home City and the
+        // rest as line 2, Home Address 2 then joins line 1.
+        {"mailclient.csv",
+         {{"Ann", "Lee", "", "07700 900123", "1 High St, Flat 2",
+           "Leeds, West Yorkshire LS1 1AA, UK", "0113 496 0000", "Acme Ltd", "ann@example.com"},
+          {"Dee", "Fox", "", "0113 496 0003", "", "", "", "", "dee@example.com"}},
+         {"2 imported"}},
+        // A spreadsheet suite's classic export, in Windows-1252.
+        {"spreadsheet.csv",
+         {{"J\x94rg", "M\x81ller", "", "0170 555",
+           "Hauptstra\xE1"
+           "e 1",
+           "K\x94ln, NRW 50667, Deutschland", "0221 123", "OEuvre ? GmbH", "jm@example.de"},
+          {"Zo\x89", "Dupont", "", "0612", "", "Paris 75001, France", "", "", "zoe@example.fr"}},
+         {"spreadsheet.csv: read as Windows-1252 (it is not UTF-8)",
+          "spreadsheet.csv line 2 (J\xC3\xB6rg M\xC3\xBCller): Employed at \"\xC5\x92uvre "
+          "\xE2\x82\xAC "
+          "GmbH\" as \"OEuvre ? GmbH\""}},
+        {"sep-line.csv",
+         {{"Ann", "Lee", "", "", "", "", "", "Smith; Jones", "ann@example.com"}},
+         {"1 imported"}},
+        {"semicolons.csv",
+         {{"Ann", "Lee", "", "", "", "", "", "Acme, Ltd", "ann@example.com"}},
+         {}},
+        // Cards: an empty N with an FN, KIND:org and KIND:group, PREF and TYPE=pref,
+        // decomposed accents, Czech, Polish, Russian, Greek and Chinese names (two different
+        // ones and one twice), line breaks in an address and an ORG.
+        {"cards.vcf",
+         {{"Ann", "Lee", "", "", "", "", "", "", "ann@example.com"},
+          {"", "", "", "", "", "", "0113 496 0000", "Acme Ltd", ""},
+          {"Four", "Pref", "", "222", "", "", "", "", "b@example.com"},
+          {"Three", "Pref", "", "444", "", "", "", "", "d@example.com"},
+          {"J\x94rg", "M\x81ller", "", "", "", "", "", "", ""},
+          {"Lukasz", "Dvor\xA0k", "", "", "", "", "", "Skoda", ""},
+          {"Ivan", "Petrov", "", "", "ul. Lenina 1", "Moskva, Rossia", "", "", ""},
+          {"Giorgos", "Papadopoulos", "", "", "", "", "", "", ""},
+          {"?", "?", "", "", "", "", "", "", "li@example.cn"},
+          {"?", "?", "", "", "", "", "", "", "li@example.cn"},
+          {"Street", "Breaks", "", "", "1 High St", "Flat 2", "", "Smith, Jones", ""},
+          {"Town", "Breaks", "", "", "1 High St, Flat 2", "Leeds", "", "", ""}},
+         {"12 imported, 1 skipped as duplicates", "1 group cards (KIND:group) skipped",
+          "cards.vcf line 40 (Lukasz Dvor\xC3\xA1k): Last Name \"Dvo\xC5\x99\xC3\xA1k\" as "
+          "\"Dvor\xC3\xA1k\"",
+          "cards.vcf line 54 (? ?): Last Name \"\xE6\x9D\x8E\" as \"?\"", "EMAIL 2, TEL 2"}},
+        {"latin2.vcf",
+         {{"Pawel", "Kowalski", "", "", "ul. Piotrkowska 1",
+           "L\xA2"
+           "dz 90-001, Polska",
+           "", "", ""}},
+         {"First Name \"Pawe\xC5\x82\" as \"Pawel\""}},
+        {"windows1252.vcf",
+         {{"J\x94rg", "M\x81ller", "", "0170 555", "", "", "", "", ""}},
+         {"windows1252.vcf: text without a CHARSET read as Windows-1252 from line 3 on"}},
+    };
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        const CommandResult r = RunCommand({"import", Fixture(c.file)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<ContactRecord> expected;
+        for (const FileOrderValues& v : c.records)
+            expected.push_back(Record(v));
+        EXPECT_EQ(LoadBookFile(), expected);
+        for (const char* note : c.notes)
+            EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
+        // No control byte but what the book had: no line break reaches the file.
+        const std::string bytes = ReadFileBytes("abook.csv");
+        std::string lines = bytes;
+        lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(expected.size()));
+    }
+}
+
+TEST_F(ExchangeTest, Utf16WithAByteOrderMarkImports) {
+    const std::string text = "First Name,Last Name\r\nJ\xC3\xB6rg,\xF0\x9F\x98\x80 Lee\r\n";
+    // UTF-8 to UTF-16 code units, for this test's few characters.
+    std::vector<char16_t> units;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        ASSERT_TRUE(DecodeUtf8(text, at, c));
+        if (c >= 0x10000) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(c));
+        }
+    }
+    for (const bool little : {true, false}) {
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char16_t u : units) {
+            const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+            bytes.push_back(little ? lo : hi);
+            bytes.push_back(little ? hi : lo);
+        }
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", bytes));
+        const CommandResult r = RunCommand({"import", "in.csv"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(LoadBookFile(), std::vector<ContactRecord>{
+                                      Record({"J\x94rg", "? Lee", "", "", "", "", "", "", ""})});
+    }
+}
+
+TEST_F(ExchangeTest, ContactsWhoseTextTheCodePageLostAreToldApartByIt) {
+    // Already in the book: a contact whose name was lost before. Text that lost characters
+    // is no duplicate of it, nor of each other unless the text is the same.
+    SaveBook({Record({"?", "?", "", "", "", "", "", "", "li@example.cn"})});
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.csv", "First Name,Last Name,E-mail\r\n\xE6\x98\x8E,\xE6\x9D\x8E,li@example.cn\r\n"
+                  "\xE6\x98\x8E,\xE7\x8E\x8B,li@example.cn\r\n"
+                  "\xE6\x98\x8E,\xE6\x9D\x8E,li@example.cn\r\n"
+                  "Ann,Lee,\r\nAnn,Lee,\r\n"));
+    const CommandResult r = RunCommand({"import", "in.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("3 imported, 2 skipped as duplicates"), std::string::npos) << r.err;
+    EXPECT_EQ(LoadBookFile().size(), 4u);
+    // query: text the code page cannot hold matches no '?'; a transliterated one finds the
+    // contact as imported.
+    const CommandResult chinese = RunCommand({"query", "\xE6\x9D\x8E"});
+    EXPECT_EQ(chinese.status, 1);
+    EXPECT_EQ(chinese.out, "addressbook: 0 contacts found in abook.csv\n");
+    SaveBook({Record({"Lukasz", "Dvor\xA0k", "", "", "", "", "", "", "l@example.cz"})});
+    const CommandResult czech = RunCommand({"query", "\xC5\x81ukasz dvo\xC5\x99\xC3\xA1k"});
+    EXPECT_EQ(czech.status, 0);
+    EXPECT_NE(czech.out.find("l@example.cz\tLukasz Dvor\xC3\xA1k\t\n"), std::string::npos)
+        << czech.out;
+}
+
+// ---- Export details -------------------------------------------------------------------------
+TEST_F(ExchangeTest, ExportTrimsBlanksAndNamesANamelessCardByOneThing) {
+    SaveBook({Record({" ", " Lee ", "", "", "", "", "", " ", ""}),
+              Record({"", "", "", "555-0100", "", "", "555-0199", "Acme", "a@example.com"}),
+              Record({"", "", "", "555-0100", "", "", "555-0199", "", "a@example.com"}),
+              Record({"", "", "", "", "", "", "555-0199", "", ""})});
+    const CommandResult r = RunCommand({"export", "--format", "vcard3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("FN:Lee\r\nN:Lee;;;;\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ORG: "), std::string::npos);
+    EXPECT_NE(r.out.find("FN:Acme\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FN:a@example.com\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FN:555-0199\r\n"), std::string::npos) << r.out;
+    const CommandResult csv = RunCommand({"export", "--format", "csv"});
+    EXPECT_NE(csv.out.find("\r\n,,Lee,,,,,,\r\n"), std::string::npos) << csv.out;
+}
+
+TEST_F(ExchangeTest, ExportGoesToStandardOutputDevicesAndPrivateFiles) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", ""})});
+    for (const char* target : {"-", "/dev/stdout"}) {
+        const CommandResult r = RunCommand({"export", "-o", target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("N:Lee;Ann;;;"), std::string::npos) << target;
+    }
+    EXPECT_EQ(RunCommand({"export", "-o", "/dev/null"}).status, 0);
+    const mode_t mask = ::umask(022);
+    EXPECT_EQ(RunCommand({"export", "-o", "new.vcf"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat("new.vcf", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A file that exists keeps its mode.
+    ASSERT_EQ(::chmod("new.vcf", 0640), 0);
+    EXPECT_EQ(RunCommand({"export", "--format", "csv", "-o", "new.vcf"}).status, 0);
+    ASSERT_EQ(::stat("new.vcf", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // The cards of a vdir and the sync's own files, too.
+    EXPECT_EQ(RunCommand({"export", "--vdir", "cards"}).status, 0);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("cards")) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0) << entry.path();
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+    }
+    EXPECT_GE(files, 1) << "no card written";
+    ::umask(mask);
+    EXPECT_EQ(ReadFileBytes("new.vcf").rfind("First Name,", 0), 0u);
+}
+
+// ---- Large files -----------------------------------------------------------------------------
+// Files of several of the pieces the import reads at a time: every contact arrives whatever
+// piece its row or card straddles, and a fault names its line counted from the file's start.
+TEST_F(ExchangeTest, FilesLargerThanAPieceImportWholeAndCountTheirLines) {
+    const int total = 90000;
+    std::string csv = "First Name,Home Street,E-mail Address\r\n";
+    std::string cards;
+    int csvLines = 1, cardLines = 0;
+    for (int i = 0; i < total; ++i) {
+        const std::string n = std::to_string(i);
+        // A quoted value with a line break in every tenth row; lone CRs never.
+        csv += "F" + n + "," + (i % 10 == 0 ? "\"1 High St\r\nFlat " + n + "\"" : n + " Low Rd") +
+               ",p" + n + "@example.com\r\n";
+        csvLines += i % 10 == 0 ? 2 : 1;
+        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:L" + n + ";F" + n +
+                 ";;;\r\nNOTE:a folded\r\n  note\r\nEND:VCARD\r\n";
+        cardLines += 6;
+    }
+    struct {
+        const char* name;
+        std::string good, bad;
+        int badLine;
+    } files[] = {
+        {"in.csv", csv, "\"unclosed,x\r\n", csvLines + 1},
+        {"in.vcf", cards, "BEGIN:VCARD\r\nVERSION:3.0\r\nbroken\r\nEND:VCARD\r\n", cardLines + 3},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        ASSERT_GT(f.good.size(), 3u << 20);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        ASSERT_TRUE(testsupport::WriteFileBytes(f.name, f.good));
+        const CommandResult r = RunCommand({"import", f.name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<ContactRecord> book = LoadBookFile();
+        ASSERT_EQ(book.size(), static_cast<std::size_t>(total));
+        EXPECT_EQ(TrimmedField(book[total - 1].FirstName.view()), "F" + std::to_string(total - 1));
+        if (std::string(f.name) == "in.csv") {
+            EXPECT_EQ(TrimmedField(book[80000].AddressLine1.view()), "1 High St");
+            EXPECT_EQ(TrimmedField(book[80000].AddressLine2.view()), "Flat 80000");
+        }
+        ASSERT_TRUE(testsupport::WriteFileBytes(f.name, f.good + f.bad));
+        const CommandResult bad = RunCommand({"import", f.name});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_NE(bad.err.find(std::string(f.name) + ": line " + std::to_string(f.badLine) + ": "),
+                  std::string::npos)
+            << bad.err;
+    }
+}
+
+// ---- Limits and failures --------------------------------------------------------------------
+// AddressSanitizer keeps its own memory, which a limit on the address space breaks.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+bool LimitMemory(std::size_t extra) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    (void)extra;
+    return false;
+#else
+    return testsupport::LimitAddressSpace(extra);
+#endif
+}
+
+// Runs a subcommand in a forked child, after prepare, with standard input from input (when
+// given); its exit status (or 128 + the signal that ended it) and standard error. Standard
+// output is the test's own unless prepare sends it elsewhere.
+CommandResult RunInChild(const std::vector<std::string>& args, const std::function<void()>& prepare,
+                         const char* input = nullptr) {
+    char errName[] = "/tmp/exchange-err-XXXXXX";
+    const int errFd = ::mkstemp(errName);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errFd, 2);
+        if (input) {
+            const int in = ::open(input, O_RDONLY);
+            ::dup2(in, 0);
+        }
+        prepare();
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), "addressbook");
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int status = RunExchangeCommand(static_cast<int>(all.size()), argv.data());
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(errFd);
+    CommandResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.err = ReadFileBytes(errName);
+    ::unlink(errName);
+    return result;
+}
+
+TEST_F(ExchangeTest, EndlessStandardInputIsRefusedOnceARowPassesTheLimit) {
+    const std::string before = "\"Ann\",\"Lee\",\"\",\"\",\"\",\"\",\"\",\"\",\"ann@x\"\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", before));
+    // With 200 MB of memory to spare: a reader holding all it read would fail long before
+    // 1 GB, with another message.
+    const CommandResult r = RunInChild(
+        {"import", "-"}, [] { testsupport::LimitAddressSpace(200u << 20); }, "/dev/zero");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard input: line 1: the row begun here is larger than 16 MB"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+}
+
+TEST_F(ExchangeTest, OutOfMemoryAndAFullDiskAreMessagesNotCrashes) {
+    // An import that needs more memory than there is: the message, and nothing written.
+    std::string csv = "First Name,Last Name,E-mail\r\n";
+    for (int i = 0; i < 400000; ++i)
+        csv += "F" + std::to_string(i) + ",L,e" + std::to_string(i) + "@x\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("big.csv", csv));
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+    const CommandResult oom = RunInChild({"import", "big.csv"}, [] {
+        if (!LimitMemory(48u << 20)) ::_exit(100);
+    });
+    if (oom.status != 100) {
+        EXPECT_EQ(oom.status, 1) << oom.err;
+        EXPECT_EQ(oom.err, "addressbook import: Out of memory (nothing was imported)\n");
+        EXPECT_EQ(ReadFileBytes("abook.csv"), "");
+    }
+
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
+    const CommandResult full = RunCommand({"export", "-o", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "addressbook export: /dev/full: Disk full\n");
+    // Standard output under a file-size limit: "Disk full", not SIGXFSZ.
+    const CommandResult limited = RunInChild({"export"}, [] {
+        const int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        struct rlimit limit = {100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "addressbook export: standard output: Disk full\n");
+    const CommandResult query = RunInChild({"query", "ann"}, [] {
+        const int out = ::open("/dev/full", O_WRONLY);
+        ::dup2(out, 1);
+    });
+    EXPECT_EQ(query.status, 1);
+    EXPECT_EQ(query.err, "addressbook query: standard output: Disk full\n");
 }
 
 // ---- Query ----------------------------------------------------------------------------------
@@ -509,38 +936,58 @@ std::vector<std::string> VcfFiles(const std::string& dir) {
     return names;
 }
 
+// (sync --vdir itself, and these halves in more detail: vdir_sync_tests.cpp.)
 TEST_F(ExchangeTest, VdirMirrorWritesChangesRemovesItsOwnAndLeavesOthersAlone) {
     const ContactRecord ann = Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"});
     const ContactRecord bob = Record({"Bob", "Roe", "", "", "", "", "", "", ""});
     SaveBook({ann, bob});
     ASSERT_EQ(::mkdir("cards", 0755), 0);
     ASSERT_TRUE(testsupport::WriteFileBytes("cards/phone.vcf", "not even a card"));
+    const std::string phoneNote = "  phone.vcf: not one vCard; left as it is\n";
     CommandResult r = RunCommand({"export", "--vdir", "cards"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "addressbook export: cards: 2 written, 0 removed, 0 unchanged\n");
-    const std::vector<std::string> uids = ContactUids({ann, bob});
-    std::vector<std::string> expectedFiles = {"phone.vcf", uids[0] + ".vcf", uids[1] + ".vcf"};
-    std::sort(expectedFiles.begin(), expectedFiles.end());
-    EXPECT_EQ(VcfFiles("cards"), expectedFiles);
-    const std::string annCard = ReadFileBytes("cards/" + uids[0] + ".vcf");
-    EXPECT_NE(annCard.find("UID:urn:uuid:" + uids[0] + "\r\n"), std::string::npos);
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 2 "
+                     "written, 0 removed, 0 unchanged\n" +
+                         phoneNote);
+    const std::vector<std::string> files = VcfFiles("cards");
+    ASSERT_EQ(files.size(), 3u);
+    std::string annFile, bobFile;
+    for (const std::string& f : files) {
+        if (f == "phone.vcf") continue;
+        const std::string card = ReadFileBytes("cards/" + f);
+        EXPECT_NE(card.find("UID:urn:uuid:" + f.substr(0, 36) + "\r\n"), std::string::npos);
+        (card.find("FN:Ann Lee") != std::string::npos ? annFile : bobFile) = f;
+    }
+    const std::string annCard = ReadFileBytes("cards/" + annFile);
 
     r = RunCommand({"export", "--vdir", "cards"});
-    EXPECT_EQ(r.err, "addressbook export: cards: 0 written, 0 removed, 2 unchanged\n");
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 2 unchanged\n" +
+                         phoneNote);
 
-    // Bob changes: his old card goes, the new one comes; Ann's and the phone's stay.
+    // Bob changes: his card is changed in place; Ann's and the phone's stay.
     const ContactRecord bob2 = Record({"Bob", "Roe", "", "555", "", "", "", "", ""});
     SaveBook({ann, bob2});
     r = RunCommand({"export", "--vdir", "cards"});
-    EXPECT_EQ(r.err, "addressbook export: cards: 1 written, 1 removed, 1 unchanged\n");
-    EXPECT_FALSE(FileExists("cards/" + uids[1] + ".vcf"));
-    const std::string bobCard = ReadFileBytes("cards/" + ContactUids({ann, bob2})[1] + ".vcf");
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 1 "
+                     "written, 0 removed, 1 unchanged\n" +
+                         phoneNote);
+    EXPECT_EQ(VcfFiles("cards"), files);
+    const std::string bobCard = ReadFileBytes("cards/" + bobFile);
     EXPECT_NE(bobCard.find("TEL;VALUE=text;TYPE=home:555\r\n"), std::string::npos) << bobCard;
     EXPECT_EQ(ReadFileBytes("cards/phone.vcf"), "not even a card");
-    EXPECT_EQ(ReadFileBytes("cards/" + uids[0] + ".vcf"), annCard);
+    EXPECT_EQ(ReadFileBytes("cards/" + annFile), annCard);
+
+    // Bob goes: so does his card.
+    SaveBook({ann});
+    r = RunCommand({"export", "--vdir", "cards"});
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 1 removed, 1 unchanged\n" +
+                         phoneNote);
+    EXPECT_FALSE(FileExists("cards/" + bobFile));
 }
 
-TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportOwnsThem) {
+TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportKeepsThem) {
     SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", ""})});
     ASSERT_EQ(RunCommand({"export", "--vdir", "cards"}).status, 0);
     const std::string phoneCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-1\r\nFN:Cy "
@@ -551,20 +998,56 @@ TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportOwnsThem) {
     EXPECT_EQ(LoadBookFile().size(), 1u);
     r = RunCommand({"import", "--vdir", "cards"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "addressbook import: 1 imported, 0 skipped as duplicates\n");
+    EXPECT_EQ(r.err, "addressbook import: cards: book 1 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 1 unchanged\n");
     const std::vector<ContactRecord> book = LoadBookFile();
     ASSERT_EQ(book.size(), 2u);
     EXPECT_EQ(book[1], Record({"Cy", "Doe", "", "9", "", "", "", "", ""}));
     // Its own cards, and the one taken in, are not taken in again.
     r = RunCommand({"import", "--vdir", "cards"});
-    EXPECT_EQ(r.err, "addressbook import: 0 imported, 0 skipped as duplicates\n");
-    // The next export writes the card in the same file under its own UID.
+    EXPECT_EQ(r.err, "addressbook import: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 2 unchanged\n");
+    // The next export leaves the phone's card as it is: its contact did not change.
     r = RunCommand({"export", "--vdir", "cards"});
-    EXPECT_EQ(r.err, "addressbook export: cards: 1 written, 0 removed, 1 unchanged\n");
-    const std::string owned = ReadFileBytes("cards/phone-1.vcf");
-    EXPECT_NE(owned.find("UID:phone-1\r\n"), std::string::npos) << owned;
-    EXPECT_NE(owned.find("PRODID:-//Panelkit//addressbook//EN"), std::string::npos);
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 2 unchanged\n");
+    EXPECT_EQ(ReadFileBytes("cards/phone-1.vcf"), phoneCard);
     EXPECT_EQ(VcfFiles("cards").size(), 2u);
+}
+
+// -C moves only abook.csv: the paths the subcommands name are made absolute against the
+// directory the command was started in, and nothing else is touched.
+TEST(WithPathsFromTest, MakesTheSubcommandsPathsAbsoluteAndNothingElse) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        Words words, resolved;
+    };
+    const Case cases[] = {
+        // words                                      resolved against /start
+        {{"export", "-o", "out.vcf"}, {"export", "-o", "/start/out.vcf"}},
+        {{"export", "--output", "d/out.csv", "--format", "csv"},
+         {"export", "--output", "/start/d/out.csv", "--format", "csv"}},
+        {{"export", "--vdir", "cards"}, {"export", "--vdir", "/start/cards"}},
+        {{"export", "-o", "-"}, {"export", "-o", "-"}},
+        {{"export", "-o", "/abs/out.vcf"}, {"export", "-o", "/abs/out.vcf"}},
+        {{"export", "--format", "vcard3"}, {"export", "--format", "vcard3"}},
+        {{"export", "-o"}, {"export", "-o"}}, // a usage error, left to the command
+        {{"export", "stray"}, {"export", "stray"}},
+        {{"import", "book.vcf", "../b.csv", "-"},
+         {"import", "/start/book.vcf", "/start/../b.csv", "-"}},
+        {{"import", "--format", "csv", "--dry-run", "x.csv"},
+         {"import", "--format", "csv", "--dry-run", "/start/x.csv"}},
+        {{"import", "--", "--odd-name"}, {"import", "--", "/start/--odd-name"}},
+        {{"import", "--vdir", "cards"}, {"import", "--vdir", "/start/cards"}},
+        {{"query", "lee"}, {"query", "lee"}},
+        {{"query", "--help"}, {"query", "--help"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& w : c.words)
+            shown += w + " ";
+        EXPECT_EQ(WithPathsFrom("/start", c.words), c.resolved) << shown;
+    }
 }
 
 } // namespace

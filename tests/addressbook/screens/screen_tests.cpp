@@ -1,6 +1,9 @@
 // screen_tests.cpp: the address book driven headless by key scripts, each run in a fresh
 // directory with its own "abook.csv": start-up, main screen, list, forms, dialogs, exit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -244,6 +247,8 @@ const GoldenCase kGoldens[] = {
     {"edit_form",   kToEdit,                    "edit_form.png"},
     {"save_dialog", kToSave,                    "save_dialog.png"},
     {"exit_dialog", kToExit,                    "exit_dialog.png"},
+    {"find",        "{Enter}marsh",             "find_status.png"},
+    {"delete",      "{Enter}mar{Del}",          "delete_dialog.png"},
 };
 // clang-format on
 
@@ -309,6 +314,62 @@ TEST_F(AddressBookScreens, StartFailuresEndThroughTheFatalPathAfterAKey) {
             EXPECT_EQ(ContactFile(), c.bytes);
         } else {
             EXPECT_FALSE(fs::exists("abook.csv")) << "the start never creates the file";
+        }
+    }
+}
+
+TEST_F(AddressBookScreens, EveryStartFailureShowsItsMessageOnTheGraphicsScreen) {
+    // The screen the fatal path draws on the cleared graphics screen, waiting for its key.
+    const auto fatalScreen = [](const std::string& message) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(testsupport::RunHeadless(
+                      [&] {
+                          display::EnterGraphicsMode();
+                          display::ClearScreen();
+                          display::FatalError(message);
+                          return 0;
+                      },
+                      ""),
+                  hl::kStatusKeysUsedUp);
+        ::testing::internal::GetCapturedStderr();
+        return hl::Framebuffer();
+    };
+    struct Case {
+        const char* name;
+        std::string bytes; // "": no file
+        bool heldByAnother;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing file", "", false, "File not found"},
+        {"damaged file", "\"a\",\"b\"\r\n", false, "Input past end of file"},
+        {"file open in another address book", NumberedContacts(2), true,
+         "abook.csv is open in another address book"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        if (!c.bytes.empty()) WriteContactFile(c.bytes);
+        // What a running address book holds on its file: a lock on an open file of its own.
+        const int held = c.heldByAnother ? ::open("abook.csv", O_RDONLY) : -1;
+        if (c.heldByAnother) {
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(""), hl::kStatusKeysUsedUp) << "waits for a key after the message";
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(hl::InGraphicsMode());
+        const Pixels shown = hl::Framebuffer();
+        EXPECT_TRUE(shown == fatalScreen(c.message)) << "the message as the fatal path draws it";
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Run("x"), 1);
+        ::testing::internal::GetCapturedStderr();
+        const std::vector<std::string> expected{c.message, "Hit any key to return to system"};
+        EXPECT_EQ(hl::ConsoleLines(), expected);
+        if (held >= 0) ::close(held);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(ContactFile(), c.bytes);
         }
     }
 }
@@ -391,6 +452,8 @@ TEST_F(AddressBookScreens, AButtonPressLeavesItsDigitAndTheSelection) {
         {3, "{Space}{Space}{Tab}{Tab}{Enter}", "2 2"},
         {12, Repeat("{Space}", 11) + "{Tab}{Tab}{Tab}{Enter}", "3 11"},
         {12, "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}{Tab}{Tab}{Tab}{Tab}{Enter}", "4 1"},
+        {3, "{Space}{Del}", "5 1"}, // Del in the list
+        {12, "{End}{Del}", "5 11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -458,7 +521,7 @@ TEST_F(AddressBookScreens, ArrowPageAndEndKeysMoveTheSelectionLikeSpace) {
         {1, "{Down}{Up}{PgDn}{PgUp}{End}{Home}", 0},
         {300, "{End}", 299},
         {300, Repeat("{PgDn}", 22) + "{Down}{Down}", 244}, // contact 241 and on without 240 Spaces
-        {25, "{Left}{Right}{Ins}{Del}{F1}{F10}{Esc}q", 0}, // other keys still do nothing
+        {25, "{Left}{Right}{Ins}{F1}{F2}{F10}{Esc}q", 0},  // other keys still do nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.contacts << " contacts, " << c.keys);
@@ -527,6 +590,128 @@ TEST_F(AddressBookScreens, TabLeavesTheListWithTheSelectionKept) {
     EXPECT_TRUE(RowShows(hl::Framebuffer(), 1, NumberedRowText(11), true));
 }
 
+// ---- Finding in the list ------------------------------------------------------------------------
+
+// The number of beeps of the last run.
+int Beeps() {
+    int beeps = 0;
+    for (const std::string& event : hl::Events())
+        beeps += event == "beep" ? 1 : 0;
+    return beeps;
+}
+
+// Keys typed in the list, each case from the start: the selection, the beeps, the status line and
+// the ring the keys end with. three.csv lists as "Lee, Ann - Acme Ltd", "Marsh, Bob - Marsh,
+// Marsh and Co", "Worthington-Smythe, Maximilian - International Widgets Cor".
+TEST_F(AddressBookScreens, TypingFindsAContactByItsRowText) {
+    struct Case {
+        const char* name;
+        int contacts; // 0: three.csv, else NumberedContacts
+        std::string keys;
+        int selected, beeps;
+        std::string status; // the status line at the end ("" when the list no longer has it)
+    };
+    const std::string findMar = "Find: mar";
+    const Case cases[] = {
+        {"a match is selected", 0, "mar", 1, 0, findMar},
+        {"capitals find small letters", 0, "MARSH", 1, 0, "Find: MARSH"},
+        {"small letters find capitals", 0, "worth", 2, 0, "Find: worth"},
+        {"the row text includes the employer", 0, "widg", 2, 0, "Find: widg"},
+        {"punctuation counts like letters", 0, "n-s", 2, 0, "Find: n-s"},
+        {"no match: a beep, the character is not added", 0, "marz", 1, 1, findMar},
+        {"no match at the start changes nothing", 0, "z", 0, 1, kListStatus},
+        {"the selected contact itself is looked at first", 0, "a", 0, 0, "Find: a"},
+        {"the search starts at the selected contact", 0, "{Space}{Space}a", 2, 0, "Find: a"},
+        {"typing on moves on once the selected one no longer matches", 0, "max", 2, 0, "Find: max"},
+        {"typing past the last wraps to the first", 0, "{End}lee", 0, 0, "Find: lee"},
+        {"Backspace takes the last character back", 0, "mar{Bksp}", 1, 0, "Find: ma"},
+        {"Backspace to empty restores the status", 0, "ma{Bksp}{Bksp}", 1, 0, kListStatus},
+        {"Backspace with nothing to take does nothing", 0, "{Bksp}{Bksp}", 0, 0, kListStatus},
+        {"after Backspace a character finds again", 0, "marx{Bksp}r", 1, 1, findMar},
+        {"F3 goes to the next contact that matches", 0, "a{F3}", 1, 0, "Find: a"},
+        {"F3 wraps past the last", 0, "a{F3}{F3}{F3}", 0, 0, "Find: a"},
+        {"F3 beeps when no other contact matches", 0, "lee{F3}", 0, 1, "Find: lee"},
+        {"F3 beeps without a find text", 0, "{F3}", 0, 1, kListStatus},
+        {"Escape empties the find text", 0, "mar{Esc}", 1, 0, kListStatus},
+        {"after Escape typing starts afresh", 0, "mar{Esc}lee", 0, 0, "Find: lee"},
+        {"Space empties it and moves", 0, "mar{Space}", 2, 0, kListStatus},
+        {"Down empties it and moves", 0, "mar{Down}", 2, 0, kListStatus},
+        {"Up empties it and moves", 0, "mar{Up}", 0, 0, kListStatus},
+        {"PgDn empties it and moves", 0, "mar{PgDn}", 2, 0, kListStatus},
+        {"PgUp empties it and moves", 0, "mar{PgUp}", 0, 0, kListStatus},
+        {"Home empties it and moves", 0, "mar{Home}", 0, 0, kListStatus},
+        {"End empties it and moves", 0, "mar{End}", 2, 0, kListStatus},
+        {"Enter keeps the find text", 0, "mar{Enter}sh", 1, 0, "Find: marsh"},
+        {"the find text starts empty at every visit", 0, "mar" + Repeat("{Tab}", 5) + "lee", 0, 0,
+         "Find: lee"},
+        {"Tab leaves as before", 0, "mar{Tab}", 1, 0, ""},
+        {"code 127 and control keys are no find characters", 0, "{#127}{#1}{#31}{Left}{F2}", 0, 0,
+         kListStatus},
+        {"a character above 127 is one", 0, "{#130}", 0, 1, kListStatus},
+        {"across pages", 25, "last17", 17, 0, "Find: last17"},
+        {"across pages, wrapping", 25, "{End}last0", 0, 0, "Find: last0"},
+        {"F3 across pages and back", 25, "first2{F3}{F3}{F3}{F3}{F3}", 20, 0, "Find: first2"},
+        {"one contact: F3 finds no other", 1, "last{F3}", 0, 1, "Find: last"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        if (c.contacts == 0)
+            UseFixture("three.csv");
+        else
+            WriteContactFile(NumberedContacts(c.contacts));
+        EXPECT_EQ(Run(c.keys), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(addressbook::SelectedIndex, c.selected);
+        EXPECT_EQ(Beeps(), c.beeps);
+        const Pixels screen = hl::Framebuffer();
+        if (c.status.empty()) {
+            EXPECT_EQ(RingColour(screen, kAddRect), 9);
+            EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, kWelcome));
+            continue;
+        }
+        EXPECT_EQ(RingColour(screen, kListRect), 9) << "the list keeps the keyboard";
+        EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, c.status));
+        if (c.contacts > 0) {
+            const int first = c.selected / 11 * 11;
+            for (int r = 1; r <= 11 && first + r - 1 < c.contacts; ++r)
+                EXPECT_TRUE(RowShows(screen, r, NumberedRowText(first + r - 1),
+                                     first + r - 1 == c.selected))
+                    << "row " << r;
+        }
+    }
+}
+
+TEST_F(AddressBookScreens, AFindRedrawsTheBoxAsSpaceDoesAndTheStatusLineAfterIt) {
+    // The same contact reached by Space and by finding, after Enter showed the details: the
+    // screens differ only in the status line, which the find draws after the box.
+    const Rect status{252, kT + 168, 590, kT + 182};
+    const auto withoutStatus = [&](Pixels screen) {
+        for (int y = status.y1; y <= status.y2; ++y)
+            for (int x = status.x1; x <= status.x2; ++x)
+                screen[static_cast<std::size_t>(y) * display::kScreenWidth + x] = 0;
+        return screen;
+    };
+    struct Case {
+        std::string bySpace, byFind;
+    };
+    const Case cases[] = {
+        {"{Enter}{Space}", "{Enter}mar"},
+        {"{Enter}{Space}{Space}", "{Enter}a{F3}{F3}"},
+        {"{Enter}{Space}{Space}", "{Enter}wid{F3}{Bksp}{Bksp}{Bksp}"},
+    };
+    UseFixture("three.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byFind);
+        EXPECT_EQ(Run(c.bySpace), hl::kStatusKeysUsedUp);
+        const Pixels bySpace = hl::Framebuffer();
+        EXPECT_EQ(Run(c.byFind), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(withoutStatus(hl::Framebuffer()), withoutStatus(bySpace));
+    }
+    // A row that reaches past the box's right edge is overdrawn by the status line.
+    EXPECT_EQ(Run("worth"), hl::kStatusKeysUsedUp);
+    EXPECT_TRUE(FieldShows(hl::Framebuffer(), 252, kT + 168, 590, 14, "Find: worth"));
+}
+
 TEST_F(AddressBookScreens, RowsWiderThanTheListShowTheirHeadCut) {
     UseFixture("three.csv");
     EXPECT_EQ(Run("{Space}{Space}"), hl::kStatusKeysUsedUp);
@@ -554,6 +739,73 @@ TEST(HeadCut, IsTheShortestHeadAtLeastTheLimitWide) {
                       HeadCutByDefinition(text, limit));
         }
     }
+}
+
+// A press on a row selects that contact, a second press on the selected row shows its details
+// as Enter; one outside the box leaves as Tab and goes on to the button under it. Each click
+// session gives the same selection, status and picture as its key session (25 contacts; the box
+// is (48, 151)-(245, 318), row r's bar from 151 + 14r - 6 to 151 + 14r + 5).
+struct ListPressCase {
+    const char* name;
+    const char* clicks;
+    const char* keys;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListPressCase& c) {
+    return out << c.name << " \"" << c.clicks << "\"";
+}
+
+// clang-format off
+const ListPressCase kListPresses[] = {
+    // name                          clicks                           keys
+    {"RowTwoSelected",               "{Click 100,179}",               "{Space}"},
+    {"SecondPressShowsTheDetails",   "{Click 100,179}{Click 200,182}", "{Space}{Enter}"},
+    {"SelectedRowShowsTheDetails",   "{Click 60,165}",                "{Enter}"},
+    {"LastRowOfThePage",             "{Click 240,305}",               "{Down}{Down}{Down}{Down}{Down}{Down}{Down}{Down}{Down}{Down}"},
+    {"RowsOfTheSecondPage",          "{PgDn}{Click 100,179}",         "{PgDn}{Space}"},
+    {"SelectedRowOfTheSecondPage",   "{PgDn}{Click 100,165}",         "{PgDn}{Enter}"},
+    {"BelowTheLastContact",          "{End}{Click 100,250}",          "{End}"},
+    {"AboveTheFirstBar",             "{Click 100,158}",               ""},
+    {"RowsUnderABarBelongToIt",      "{Click 100,172}",               "{Enter}"},
+    {"NextBarStartsTheNextRow",      "{Click 100,173}",               "{Space}"},
+    {"FrameCornerIsInTheBox",        "{Click 245,318}",               ""},
+    {"AddPersonFromTheList",         "{Click 260,330}",               "{Tab}{Enter}"},
+    {"ExitProgramFromTheList",       "{Click 589,339}",               "{Tab}{Tab}{Tab}{Tab}{Enter}"},
+    {"ListFromEditPerson",           "{Tab}{Tab}{Click 100,193}",     "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}{Space}"},
+    {"NoWidgetGoesRoundOnce",        "{Click 400,200}{Space}",        "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}"},
+    {"NoWidgetFromSaveAllChanges",   "{Tab}{Tab}{Tab}{Click 5,5}{Enter}", "{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}"},
+    // the exit dialog's two buttons, "No, don't Quit" with the keyboard first
+    {"YesQuitInTheExitDialog",       "{Click 589,339}{Click 270,235}", "{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}"},
+    {"NoWidgetOfTheExitDialog",      "{Click 589,339}{Click 100,100}{Enter}", "{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Tab}{Enter}"},
+};
+// clang-format on
+
+class ListPresses : public AddressBookScreens,
+                    public ::testing::WithParamInterface<ListPressCase> {};
+
+TEST_P(ListPresses, ActAsTheKeysOfTheRowOrButtonUnderThePress) {
+    const ListPressCase& c = GetParam();
+    WriteContactFile(NumberedContacts(25));
+    const int keysStatus = Run(c.keys);
+    const int keysSelected = addressbook::SelectedIndex;
+    const Pixels keysPicture = hl::Framebuffer();
+    const int clicksStatus = Run(c.clicks);
+    EXPECT_EQ(clicksStatus, keysStatus) << c;
+    EXPECT_EQ(addressbook::SelectedIndex, keysSelected) << c;
+    EXPECT_TRUE(hl::Framebuffer() == keysPicture) << c << ": the pictures differ";
+    EXPECT_EQ(ContactFile(), NumberedContacts(25)) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(MainScreen, ListPresses, ::testing::ValuesIn(kListPresses),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(AddressBookScreens, PressedRowIsSelectedAndToldToTheDisplay) {
+    WriteContactFile(NumberedContacts(25));
+    EXPECT_EQ(Run("{PgDn}{Click 100,193}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(addressbook::SelectedIndex, 13);
+    EXPECT_EQ(hl::FocusKind(), "list");
+    EXPECT_EQ(hl::FocusText(), NumberedRowText(13) + ", 14 of 25");
+    EXPECT_EQ(RingColour(hl::Framebuffer(), kListRect), 9);
 }
 
 TEST_F(AddressBookScreens, EnterShowsTheNineFieldsOfTheSelectedContact) {
@@ -641,6 +893,7 @@ TEST_F(AddressBookScreens, DialogFocusStartsOnTheRefusingButton) {
     };
     const Rect yesSave{255, 230, 316, 244}, noSave{345, 230, 425, 244};
     const Rect yesQuit{260, 230, 315, 244}, noQuit{347, 230, 421, 244};
+    const Rect yesDelete{250, 230, 316, 244}, noDelete{345, 230, 430, 244};
     const Case cases[] = {
         {kToSave, noSave, yesSave},
         {kToSave + "{Tab}", yesSave, noSave},
@@ -648,6 +901,10 @@ TEST_F(AddressBookScreens, DialogFocusStartsOnTheRefusingButton) {
         {kToExit, noQuit, yesQuit},
         {kToExit + "{Tab}", yesQuit, noQuit},
         {kToExit + "{Tab}{Esc}{Up}q", yesQuit, noQuit},
+        {"{Del}", noDelete, yesDelete},
+        {"{Del}{Tab}", yesDelete, noDelete},
+        {"{Del}{Tab}{Tab}", noDelete, yesDelete},
+        {"{Del}{Esc}{Del}x", noDelete, yesDelete},
     };
     UseFixture("three.csv");
     for (const Case& c : cases) {
@@ -856,6 +1113,153 @@ TEST_F(AddressBookScreens, SavingRewritesTheFileAtFullWidthOnlyWhenAccepted) {
     }
 }
 
+// ---- Deleting a contact -------------------------------------------------------------------------
+
+const std::string kDeleteYes = "{Del}{Tab}{Enter}";
+
+TEST_F(AddressBookScreens, DelAsksAndYesTakesTheContactOutOfTheListOnly) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<ContactRecord> listed;
+        int selected;
+    };
+    const std::vector<ContactRecord> all{kAnn, kBob, kMax};
+    const Case cases[] = {
+        {"Enter at once refuses", "{Space}{Del}{Enter}", all, 1},
+        {"Tab there and back refuses", "{Space}{Del}{Tab}{Tab}{Space}", all, 1},
+        {"Escape and letters do nothing", "{Space}{Del}{Esc}y{Enter}", all, 1},
+        {"Yes, Delete keeps the index", "{Space}" + kDeleteYes, {kAnn, kMax}, 1},
+        {"Yes, Delete with Space", "{Space}{Del}{Tab}{Space}", {kAnn, kMax}, 1},
+        {"the first", kDeleteYes, {kBob, kMax}, 0},
+        {"the last: the selection goes to the new last", "{End}" + kDeleteYes, {kAnn, kBob}, 1},
+        {"a found contact", "worth" + kDeleteYes, {kAnn, kBob}, 1},
+        {"two, down to the last one", kDeleteYes + kDeleteYes, {kMax}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        UseFixture("three.csv");
+        EXPECT_EQ(Run(c.script), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(addressbook::Contacts, c.listed);
+        EXPECT_EQ(addressbook::ContactCount, static_cast<int>(c.listed.size()));
+        EXPECT_EQ(addressbook::SelectedIndex, c.selected);
+        EXPECT_EQ(ContactFile(), Fixture("three.csv")) << "a deletion does not reach the file";
+        // The main screen again, redrawn, the list focused.
+        const Pixels screen = hl::Framebuffer();
+        EXPECT_EQ(RingColour(screen, kListRect), 9);
+        EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, kListStatus));
+        EXPECT_TRUE(FieldShows(screen, 285, kT + 17, 380, 7, " ")) << "details blank again";
+        for (int r = 1; r <= 3; ++r) {
+            const std::size_t i = static_cast<std::size_t>(r - 1);
+            if (i < c.listed.size()) {
+                std::string last(c.listed[i].LastName.view()), first(c.listed[i].FirstName.view()),
+                    employer(c.listed[i].Employer.view());
+                const std::string row = panelkit::TrimText(last) + ", " +
+                                        panelkit::TrimText(first) + " - " +
+                                        panelkit::TrimText(employer);
+                EXPECT_TRUE(RowShows(screen, r, HeadCutByDefinition(row, 188), r - 1 == c.selected))
+                    << "row " << r;
+            } else {
+                EXPECT_TRUE(RowEmpty(screen, r)) << "row " << r;
+            }
+        }
+    }
+}
+
+TEST_F(AddressBookScreens, TheDeleteDialogDrawsOverTheMainScreenWithoutTheListsRing) {
+    // Del ends a find first: the status line behind the dialog is the list's again.
+    UseFixture("three.csv");
+    EXPECT_EQ(Run("mar{Del}"), hl::kStatusKeysUsedUp);
+    const Pixels screen = hl::Framebuffer();
+    // The dialog covers the ring's right edge; the rest of it is erased as after Tab.
+    for (int y = kListRect.y1 - 2; y <= kListRect.y2 + 2; ++y)
+        EXPECT_EQ(hl::PixelAt(kListRect.x1 - 2, y), 1) << "ring at y " << y;
+    for (int x = kListRect.x1 - 2; x < 240; ++x) {
+        EXPECT_EQ(hl::PixelAt(x, kListRect.y1 - 2), 1) << "ring at x " << x;
+        EXPECT_EQ(hl::PixelAt(x, kListRect.y2 + 2), 1) << "ring at x " << x;
+    }
+    EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, kListStatus));
+    EXPECT_TRUE(FieldShows(screen, 48, kT + 192, 245, 14, "Browse Current Contacts"));
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST_F(AddressBookScreens, TheLastContactCannotBeDeleted) {
+    struct Case {
+        const char* name;
+        int contacts;
+        std::string keys;
+        int beeps;
+    };
+    const Case cases[] = {
+        {"alone in the file", 1, "{Del}", 1},
+        {"alone after the others were deleted", 3, kDeleteYes + kDeleteYes + "{Del}", 1},
+        {"Del twice", 1, "{Del}{Del}", 2},
+        {"Del during a find", 1, "last{Del}", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        WriteContactFile(NumberedContacts(c.contacts));
+        const std::string file = ContactFile();
+        EXPECT_EQ(Run(c.keys), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(Beeps(), c.beeps);
+        ASSERT_EQ(addressbook::ContactCount, 1);
+        EXPECT_EQ(addressbook::SelectedIndex, 0);
+        EXPECT_EQ(ContactFile(), file);
+        const Pixels screen = hl::Framebuffer();
+        EXPECT_EQ(RingColour(screen, kListRect), 9) << "the list keeps the keyboard";
+        EXPECT_TRUE(FieldShows(screen, 252, kT + 168, 590, 14, kListStatus)) << "the find ended";
+    }
+}
+
+TEST_F(AddressBookScreens, ADeletionReachesTheFileOnlyWithSaveAllChanges) {
+    // Bob deleted: the save writes the list without him; a refused save writes nothing.
+    UseFixture("three.csv");
+    EXPECT_EQ(Run("{Space}" + kDeleteYes + kToSave + "{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), Fixture("three.csv"));
+    EXPECT_EQ(Run("{Space}" + kDeleteYes + kToSave + "{Tab}{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), FullWidthLine(kAnn) + FullWidthLine(kMax));
+    const std::vector<ContactRecord> saved{kAnn, kMax};
+    EXPECT_EQ(addressbook::Contacts, saved);
+    EXPECT_EQ(addressbook::SelectedIndex, 1);
+
+    // An edit and a deletion together; the edited record moves up with the list.
+    const ContactRecord maxEdited =
+        Record("Maximilian", "Q", "Worthington-Smythe", "+44 20 7946 0000 ext",
+               "Flat 12, The Old Rectory, Long Lane", "Little Snoring, Norfolk", "+44 20 7946 0999",
+               "Z", "maximilian.worthington-smythe@international-widgets.example.com");
+    fs::remove("abook.csv");
+    UseFixture("three.csv");
+    EXPECT_EQ(Run("{End}" + kToEdit + Repeat("{Tab}", 6) + Repeat("{Bksp}", 25) + "Z" +
+                  Repeat("{Tab}", 3) + kAccept + "{Space}" + kDeleteYes + kToSave + "{Tab}{Enter}"),
+              hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), FullWidthLine(kBob) + FullWidthLine(maxEdited));
+}
+
+TEST_F(AddressBookScreens, AnAddAfterADeletionKeepsTheDeletion) {
+    const ContactRecord cy = Record("Cy", "", "Nash", "", "", "", "", "", "");
+    const std::string deleteBobThenAdd =
+        "{Space}" + kDeleteYes + kToAdd + "Cy{Tab}{Tab}Nash" + Repeat("{Tab}", 7) + kAccept;
+    UseFixture("three.csv");
+    EXPECT_EQ(Run(deleteBobThenAdd), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(),
+              Fixture("three.csv") + "\"Cy\",\"Nash\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n")
+        << "the add appends its line; Bob stays in the file until a save";
+    const std::vector<ContactRecord> listed{kAnn, kMax, cy};
+    EXPECT_EQ(addressbook::Contacts, listed);
+    EXPECT_EQ(addressbook::ContactCount, 3);
+    EXPECT_EQ(addressbook::SelectedIndex, 1);
+    const Pixels screen = hl::Framebuffer();
+    EXPECT_TRUE(RowShows(screen, 3, "Nash, Cy -  ", false));
+    EXPECT_TRUE(RowEmpty(screen, 4));
+
+    fs::remove("abook.csv");
+    UseFixture("three.csv");
+    EXPECT_EQ(Run(deleteBobThenAdd + kToSave + "{Tab}{Enter}"), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(ContactFile(), FullWidthLine(kAnn) + FullWidthLine(kMax) + FullWidthLine(cy));
+}
+
 TEST_F(AddressBookScreens, ExitNeedsTheAcceptingButton) {
     struct Case {
         const char* name;
@@ -917,11 +1321,14 @@ TEST_F(AddressBookScreens, TheCloseBoxEndsAtOnceWhenNothingIsUnsaved) {
     };
     const Case cases[] = {
         {"at start", false, "", false},
-        {"in the first add form of an empty file", true, "Cy", false},
+        {"in the first add form of an empty file", true, "", false},
         {"after an edit cancelled", false, kToEdit + "abel" + kNineTabs + kCancel, false},
         {"after an update that changed nothing", false,
          kToEdit + "{Tab}" + Repeat("{Tab}", 8) + kAccept, false},
-        {"in the edit form before Update", false, kToEdit + "abel", false},
+        {"in the edit form before typing", false, kToEdit + "{Tab}{Tab}", false},
+        {"in the add form, typing taken back", false, kToAdd + "Cy{Bksp}{Bksp}{Tab}", false},
+        {"in the edit form, a field typed back to its value", false,
+         kToEdit + "x{Bksp}{Tab}{Tab}ab{Bksp}{Bksp}", false},
         {"after an edit saved", false, kEditAnn + kToSave + "{Tab}{Enter}", true},
         {"after an add", false, kToAdd + "Cy" + kNineTabs + kAccept, true},
         {"after an edit undone by a second one", false,
@@ -959,6 +1366,66 @@ TEST_F(AddressBookScreens, TheCloseBoxAsksOverTheCurrentScreenWhenAnEditIsUnsave
     // "Yes, Quit": ends with status 0 and writes nothing.
     EXPECT_EQ(RunWithCloseRequest(kEditAnn, "{Tab}{Enter}"), 0);
     EXPECT_EQ(ContactFile(), Fixture("three.csv"));
+}
+
+TEST_F(AddressBookScreens, TheCloseBoxAsksWhileAFormHoldsTypedText) {
+    struct Case {
+        const char* name;
+        bool emptyFile;
+        std::string before;
+        std::string backInForm; // after "No, don't Quit": the rest of the form's keys
+        ContactRecord added;    // what the form then creates (last) or updates (the first)
+    };
+    const Case cases[] = {
+        {"the first add form of an empty file", true, "Cy", "{Tab}{Tab}Nash" + Repeat("{Tab}", 7),
+         Record("Cy", "", "Nash", "", "", "", "", "", "")},
+        {"the add form, in its field", false, kToAdd + "Cy", "{Tab}{Tab}Nash" + Repeat("{Tab}", 7),
+         Record("Cy", "", "Nash", "", "", "", "", "", "")},
+        {"the add form, text left in an earlier field", false, kToAdd + "{Tab}{Tab}Nash{Tab}",
+         Repeat("{Tab}", 6), Record("", "", "Nash", "", "", "", "", "", "")},
+        {"the add form, on its button", false, kToAdd + "Cy" + kNineTabs, "",
+         Record("Cy", "", "", "", "", "", "", "", "")},
+        {"the edit form, in its field", false, kToEdit + "abel", kNineTabs,
+         Record("Annabel", "B", "Lee", "555-0100", "1 Long Road", "Flat 2", "555-0199", "Acme Ltd",
+                "ann@example.com")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        if (c.emptyFile)
+            UseFixture("empty.csv");
+        else
+            UseFixture("three.csv");
+        const std::string file = ContactFile();
+        // Asked over the form; "Yes, Quit" ends without writing.
+        EXPECT_EQ(RunWithCloseRequest(c.before, ""), hl::kStatusKeysUsedUp);
+        EXPECT_EQ(RingColour(hl::Framebuffer(), {347, 230, 421, 244}), 9) << "the exit question";
+        EXPECT_EQ(RunWithCloseRequest(c.before, "{Tab}{Enter}"), 0);
+        EXPECT_EQ(ContactFile(), file);
+        // "No, don't Quit": the form goes on with its text.
+        EXPECT_EQ(RunWithCloseRequest(c.before, "{Enter}" + c.backInForm + kAccept),
+                  hl::kStatusKeysUsedUp);
+        ASSERT_FALSE(addressbook::Contacts.empty());
+        EXPECT_EQ(c.before.rfind(kToEdit, 0) == 0 ? addressbook::Contacts[0]
+                                                  : addressbook::Contacts.back(),
+                  c.added);
+    }
+}
+
+TEST_F(AddressBookScreens, TheCloseBoxAsksAfterADeletionUntilItIsSaved) {
+    UseFixture("three.csv");
+    EXPECT_EQ(RunWithCloseRequest("{Space}" + kDeleteYes, ""), hl::kStatusKeysUsedUp);
+    EXPECT_EQ(RingColour(hl::Framebuffer(), {347, 230, 421, 244}), 9) << "the exit question";
+    EXPECT_EQ(RunWithCloseRequest("{Space}" + kDeleteYes, "{Tab}{Enter}"), 0);
+    EXPECT_EQ(ContactFile(), Fixture("three.csv")) << "\"Yes, Quit\" drops the deletion";
+
+    // Refused in the dialog, or saved: nothing is held, and the close box ends at once.
+    for (const std::string& before :
+         {std::string("{Space}{Del}{Enter}"), "{Space}" + kDeleteYes + kToSave + "{Tab}{Enter}"}) {
+        SCOPED_TRACE(before);
+        EXPECT_EQ(RunWithCloseRequest(before, "{Tab}{Enter}"), 0);
+        EXPECT_EQ(hl::KeysLeft(), 2u) << "no question was asked";
+    }
 }
 
 TEST_F(AddressBookScreens, TheCloseBoxQuestionComesBackToTheFormItInterrupted) {

@@ -153,13 +153,19 @@ CONFIG
         "$server/user/contacts/added-on-the-phone.vcf" || return 1
     timeout 60 vdirsyncer -c sync/config sync || return 1
     "$addressbook" import --vdir sync/vdir || return 1
-    "$addressbook" query cy | grep -qx $'cy@example.org\tCy Doe\t' || { echo "Cy Doe not in abook.csv"; return 1; }
+    # Outputs are taken whole, then searched: grep -q stops at its first match and would
+    # close the pipe on a writer that is not done, failing the pipeline under pipefail.
+    local out
+    out=$("$addressbook" query cy) || return 1
+    grep -qx $'cy@example.org\tCy Doe\t' <<<"$out" || { echo "Cy Doe not in abook.csv"; return 1; }
     # The next export owns the card; syncing again changes nothing more on either side.
     "$addressbook" export --vdir sync/vdir || return 1
     timeout 60 vdirsyncer -c sync/config sync || return 1
-    curl -sf --max-time 10 -u user: "$server/user/contacts/added-on-the-phone.vcf" | grep -q 'PRODID:-//Panelkit//addressbook//EN' ||
+    out=$(curl -sf --max-time 10 -u user: "$server/user/contacts/added-on-the-phone.vcf") &&
+        grep -q 'PRODID:-//Panelkit//addressbook//EN' <<<"$out" ||
         { echo "the server's card was not replaced by the address book's"; return 1; }
-    "$addressbook" import --vdir sync/vdir 2>&1 | grep -q '^addressbook import: 0 imported, 0 skipped' ||
+    out=$("$addressbook" import --vdir sync/vdir 2>&1)
+    grep -q '^addressbook import: 0 imported, 0 skipped' <<<"$out" ||
         { echo "import --vdir took in its own cards again"; return 1; }
 }
 Check "vdirsyncer syncs the vdir with Radicale both ways, import --vdir takes in the added card" SyncRoundTrip

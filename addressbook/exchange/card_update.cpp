@@ -1,0 +1,356 @@
+// card_update.cpp: changing the mapped properties of a card in place (see card_update.h).
+#include "exchange/card_update.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "exchange/cp437.h"
+#include "exchange/mapping.h"
+#include "exchange/vcard.h"
+
+namespace addressbook {
+
+namespace {
+
+// A field's text as an escaped vCard text value.
+std::string Escaped(std::string_view cp437) {
+    std::string out;
+    AppendEscapedText(out, Cp437ToUtf8(TrimmedField(cp437)));
+    return out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) !=
+            std::toupper(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// What the import reads each field from: property indices in the card, or -1.
+struct Sources {
+    int name = -1, formatted = -1, home = -1, work = -1, address = -1, org = -1, email = -1;
+};
+
+// The same choices as ContactFromVcard makes.
+Sources SourcesOf(const Vcard& card) {
+    Sources s;
+    int otherPhone = -1;
+    for (std::size_t i = 0; i < card.count; ++i) {
+        const VcardProperty& p = card.slots[i];
+        const int at = static_cast<int>(i);
+        if (p.binary) continue;
+        if (p.name == "N") {
+            if (s.name < 0) s.name = at;
+        } else if (p.name == "FN") {
+            if (s.formatted < 0) s.formatted = at;
+        } else if (p.name == "TEL") {
+            if (p.HasType("fax") && !p.HasType("voice")) continue;
+            if (p.HasType("work")) {
+                if (s.work < 0) s.work = at;
+            } else if (p.HasType("home")) {
+                if (s.home < 0) s.home = at;
+            } else if (otherPhone < 0) {
+                otherPhone = at;
+            }
+        } else if (p.name == "ADR") {
+            if (s.address < 0 || (p.HasType("home") &&
+                                  !card.slots[static_cast<std::size_t>(s.address)].HasType("home")))
+                s.address = at;
+        } else if (p.name == "ORG") {
+            if (s.org < 0) s.org = at;
+        } else if (p.name == "EMAIL") {
+            if (s.email < 0) s.email = at;
+        }
+    }
+    if (s.home < 0) s.home = otherPhone;
+    return s;
+}
+
+// The card's physical lines: where each starts (index 1 for the first line, as the reader
+// counts them) and the end of the data.
+std::vector<std::size_t> LineStarts(std::string_view data, std::size_t from) {
+    std::vector<std::size_t> starts = {0, from};
+    for (std::size_t at = from; at < data.size();) {
+        const std::size_t lf = data.find('\n', at);
+        if (lf == std::string_view::npos) break;
+        at = lf + 1;
+        starts.push_back(at);
+    }
+    if (starts.back() != data.size()) starts.push_back(data.size());
+    return starts;
+}
+
+// One logical line of the raw card: its byte range and its text unfolded.
+struct RawLine {
+    std::size_t begin = 0, end = 0;
+    std::string text;
+    bool crlf = true;
+};
+
+RawLine RawLineAt(std::string_view data, const std::vector<std::size_t>& starts, int line) {
+    RawLine raw;
+    auto k = static_cast<std::size_t>(line);
+    raw.begin = starts[k];
+    auto physical = [&](std::size_t index) {
+        std::string_view text = data.substr(starts[index], starts[index + 1] - starts[index]);
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        return text;
+    };
+    raw.text = std::string(physical(k));
+    raw.crlf = starts[k + 1] >= 2 && data[starts[k + 1] - 2] == '\r';
+    const bool qp = raw.text.find("QUOTED-PRINTABLE") != std::string::npos ||
+                    raw.text.find("quoted-printable") != std::string::npos;
+    while (k + 2 < starts.size()) {
+        const std::string_view next = physical(k + 1);
+        const bool soft = qp && !raw.text.empty() && raw.text.back() == '=';
+        if (soft) {
+            raw.text.pop_back();
+            raw.text.append(next.data(), next.size());
+        } else if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
+            raw.text.append(next.data() + 1, next.size() - 1);
+        } else {
+            break;
+        }
+        ++k;
+    }
+    raw.end = starts[k + 1];
+    return raw;
+}
+
+// The part of a line before its value's colon (the first one outside quotes).
+std::string_view HeadOf(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        if (line[k] == '"') quoted = !quoted;
+        if (line[k] == ':' && !quoted) return line.substr(0, k);
+    }
+    return line;
+}
+
+// The head without the parameters that describe how the old value was encoded.
+std::string PlainHead(std::string_view head) {
+    std::string out;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= head.size(); ++k) {
+        if (k < head.size() && head[k] == '"') quoted = !quoted;
+        if (k < head.size() && (head[k] != ';' || quoted)) continue;
+        const std::string_view part = head.substr(start, k - start);
+        const bool drop = start > 0 && (StartsWithNoCase(part, "ENCODING=") ||
+                                        StartsWithNoCase(part, "CHARSET=") ||
+                                        StartsWithNoCase(part, "QUOTED-PRINTABLE"));
+        if (!drop) {
+            if (start > 0) out.push_back(';');
+            out.append(part.data(), part.size());
+        }
+        start = k + 1;
+    }
+    return out;
+}
+
+struct Edit {
+    std::size_t begin = 0, end = 0; // the bytes replaced (begin == end: an insertion)
+    std::string text;
+};
+
+std::string Line(std::string_view text, bool crlf) {
+    std::string out;
+    AppendFoldedLine(out, text);
+    if (!crlf) {
+        std::string lf;
+        for (std::size_t k = 0; k < out.size(); ++k)
+            if (!(out[k] == '\r' && k + 1 < out.size() && out[k + 1] == '\n')) lf.push_back(out[k]);
+        out = lf;
+    }
+    return out;
+}
+
+} // namespace
+
+bool RecordOfCard(std::string_view card, ContactRecord& record) {
+    ImportNotes notes;
+    int cards = 0;
+    VcardError problem;
+    const bool ok = ReadVcards(
+        card,
+        [&](const Vcard& c) {
+            if (++cards == 1) record = ContactFromVcard(c, "", 0, notes);
+        },
+        problem);
+    return ok && cards == 1;
+}
+
+bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::string& out,
+                      ContactRecord& readsAs) {
+    Vcard copy;
+    int cards = 0;
+    VcardError problem;
+    const bool ok = ReadVcards(
+        card,
+        [&](const Vcard& c) {
+            if (++cards == 1) copy = c;
+        },
+        problem);
+    if (!ok || cards != 1) return false;
+    copy.slots.resize(copy.count);
+    ImportNotes notes;
+    const ContactRecord now = ContactFromVcard(copy, "", 0, notes);
+    if (now == record) {
+        out.assign(card.data(), card.size());
+        readsAs = now;
+        return true;
+    }
+    const std::size_t bom = card.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    const std::vector<std::size_t> starts = LineStarts(card, bom);
+    // The END:VCARD line, before which new properties go, and the line end the card uses.
+    std::size_t endAt = card.size();
+    bool crlf = card.find("\r\n") != std::string_view::npos;
+    for (std::size_t k = starts.size() - 1; k-- > 1;) {
+        const std::string_view line = card.substr(starts[k], starts[k + 1] - starts[k]);
+        if (StartsWithNoCase(line, "END:VCARD")) {
+            endAt = starts[k];
+            break;
+        }
+    }
+    const Sources sources = SourcesOf(copy);
+    std::vector<Edit> edits;
+    auto lineOf = [&](int index) {
+        return RawLineAt(card, starts, copy.slots[static_cast<std::size_t>(index)].line);
+    };
+    // The property at index given value (removed when value is empty), or a new one.
+    auto put = [&](int index, std::string_view newHead, const std::string& value) {
+        if (index < 0) {
+            if (!value.empty())
+                edits.push_back(Edit{endAt, endAt, Line(std::string(newHead) + value, crlf)});
+            return;
+        }
+        const RawLine raw = lineOf(index);
+        if (value.empty()) {
+            edits.push_back(Edit{raw.begin, raw.end, ""});
+            return;
+        }
+        edits.push_back(
+            Edit{raw.begin, raw.end, Line(PlainHead(HeadOf(raw.text)) + ":" + value, raw.crlf)});
+    };
+    // Components of an old structured value, padded to count.
+    auto partsOf = [&](int index, std::size_t count) {
+        std::vector<std::string> parts;
+        if (index >= 0)
+            for (const std::string_view part :
+                 SplitValue(copy.slots[static_cast<std::size_t>(index)].value, ';'))
+                parts.emplace_back(part);
+        if (parts.size() < count) parts.resize(count);
+        return parts;
+    };
+    auto join = [](const std::vector<std::string>& parts) {
+        std::string value;
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            value += (k ? ";" : "") + parts[k];
+        return value;
+    };
+    const bool v4 = copy.version == "4.0", v21 = copy.version == "2.1";
+
+    if (now.FirstName != record.FirstName || now.MiddleInitial != record.MiddleInitial ||
+        now.LastName != record.LastName) {
+        std::vector<std::string> parts = partsOf(sources.name, 5);
+        parts[0] = Escaped(record.LastName.view());
+        parts[1] = Escaped(record.FirstName.view());
+        parts[2] = Escaped(record.MiddleInitial.view());
+        const std::string value = join(parts);
+        if (sources.name >= 0) {
+            const RawLine raw = lineOf(sources.name);
+            edits.push_back(Edit{raw.begin, raw.end,
+                                 Line(PlainHead(HeadOf(raw.text)) + ":" + value, raw.crlf)});
+        } else {
+            edits.push_back(Edit{endAt, endAt, Line("N:" + value, crlf)});
+        }
+        std::string fn;
+        AppendEscapedText(fn, FullName(record));
+        if (fn.empty())
+            for (const std::string_view other : {record.Employer.view(), record.Email.view(),
+                                                 record.HomePhone.view(), record.WorkPhone.view()})
+                if (!TrimmedField(other).empty()) {
+                    fn = Escaped(other);
+                    break;
+                }
+        if (!fn.empty() || sources.formatted >= 0) {
+            if (sources.formatted >= 0) {
+                const RawLine raw = lineOf(sources.formatted);
+                edits.push_back(Edit{raw.begin, raw.end,
+                                     Line(PlainHead(HeadOf(raw.text)) + ":" + fn, raw.crlf)});
+            } else {
+                edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf)});
+            }
+        }
+    }
+    auto phone = [&](int index, std::string_view field, std::string_view newHead) {
+        std::string value = Escaped(field);
+        if (index >= 0 && !value.empty()) {
+            const VcardProperty& p = copy.slots[static_cast<std::size_t>(index)];
+            const std::string_view type = p.Param("VALUE");
+            const bool uri = StartsWithNoCase(type, "uri") || (type.empty() && v4);
+            if (uri && StartsWithNoCase(p.value, "tel:")) value = "tel:" + value;
+        }
+        put(index, newHead, value);
+    };
+    if (now.HomePhone != record.HomePhone)
+        phone(sources.home, record.HomePhone.view(),
+              v4    ? "TEL;VALUE=text;TYPE=home:"
+              : v21 ? "TEL;HOME:"
+                    : "TEL;TYPE=HOME:");
+    if (now.WorkPhone != record.WorkPhone)
+        phone(sources.work, record.WorkPhone.view(),
+              v4    ? "TEL;VALUE=text;TYPE=work:"
+              : v21 ? "TEL;WORK:"
+                    : "TEL;TYPE=WORK:");
+    if (now.AddressLine1 != record.AddressLine1 || now.AddressLine2 != record.AddressLine2) {
+        // post office box; extended; street; locality; region; postal code; country: the
+        // first line is the street, the second the locality.
+        std::vector<std::string> parts = partsOf(sources.address, 7);
+        if (now.AddressLine1 != record.AddressLine1) {
+            parts[0].clear();
+            parts[1].clear();
+            parts[2] = Escaped(record.AddressLine1.view());
+        }
+        if (now.AddressLine2 != record.AddressLine2) {
+            parts[3] = Escaped(record.AddressLine2.view());
+            for (std::size_t k = 4; k < parts.size(); ++k)
+                parts[k].clear();
+        }
+        const bool blank = TrimmedField(record.AddressLine1.view()).empty() &&
+                           TrimmedField(record.AddressLine2.view()).empty();
+        put(sources.address,
+            v4    ? "ADR;TYPE=home:"
+            : v21 ? "ADR;HOME:"
+                  : "ADR;TYPE=HOME:",
+            blank ? std::string() : join(parts));
+    }
+    if (now.Employer != record.Employer) put(sources.org, "ORG:", Escaped(record.Employer.view()));
+    if (now.Email != record.Email)
+        put(sources.email,
+            v4    ? "EMAIL:"
+            : v21 ? "EMAIL;INTERNET:"
+                  : "EMAIL;TYPE=INTERNET:",
+            Escaped(record.Email.view()));
+
+    // Replacements in the card's order; insertions (all at END:VCARD) after them, in turn.
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    out.clear();
+    out.reserve(card.size() + 256);
+    std::size_t at = 0;
+    for (const Edit& e : edits) {
+        if (e.begin < at) continue; // the same line twice (cannot happen: one field each)
+        out.append(card.data() + at, e.begin - at);
+        out += e.text;
+        at = e.end;
+    }
+    out.append(card.data() + at, card.size() - at);
+    if (!RecordOfCard(out, readsAs)) return false;
+    return true;
+}
+
+} // namespace addressbook

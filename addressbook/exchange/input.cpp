@@ -1,0 +1,87 @@
+// input.cpp: bounded block reads of input files and standard input.
+#include "exchange/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace addressbook {
+
+bool BoundedInput::Open(const std::string& path, std::size_t limit, std::string& error) {
+    path_ = path;
+    limit_ = limit;
+    total_ = sizeHint_ = 0;
+    if (path == "-") {
+        fd_ = 0;
+    } else {
+        owned_ = fileio::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!owned_.valid()) {
+            error = fileio::FailureForErrno(errno, path, fileio::Access::Read).error;
+            return false;
+        }
+        fd_ = owned_.get();
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        error = fileio::FailureForErrno(errno, path, fileio::Access::Read).error;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "Is a directory";
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (static_cast<unsigned long long>(st.st_size) > limit) {
+            error = kInputTooLarge;
+            return false;
+        }
+        sizeHint_ = static_cast<std::size_t>(st.st_size);
+    } else if (fd_ != 0 && !S_ISFIFO(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    // Opened without blocking (a FIFO without a writer must not hang the open); reads block.
+    if (fd_ != 0) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return true;
+}
+
+long BoundedInput::Read(std::string& out, std::size_t max, std::string& error) {
+    const std::size_t at = out.size();
+    out.resize(at + max);
+    ssize_t got;
+    while ((got = ::read(fd_, out.data() + at, max)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) {
+        out.resize(at);
+        error = fileio::FailureForErrno(errno, path_, fileio::Access::Read).error;
+        return -1;
+    }
+    out.resize(at + static_cast<std::size_t>(got));
+    total_ += static_cast<std::size_t>(got);
+    if (total_ > limit_) {
+        error = kInputTooLarge;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+bool ReadBounded(const std::string& path, std::size_t limit, std::string& data,
+                 std::string& error) {
+    BoundedInput input;
+    data.clear();
+    if (!input.Open(path, limit, error)) return false;
+    data.reserve(input.SizeHint() + (std::size_t{1} << 16));
+    for (;;) {
+        const std::size_t block = std::size_t{1} << 16;
+        const long got = input.Read(data, block, error);
+        if (got < 0) return false;
+        if (got == 0) return true;
+    }
+}
+
+} // namespace addressbook

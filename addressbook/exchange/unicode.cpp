@@ -1,0 +1,181 @@
+// unicode.cpp: normalization, charsets and transliteration of imported text, through ICU.
+#include "exchange/unicode.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "exchange/cp437.h"
+
+#ifdef PANELKIT_HAVE_ICU
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/ucnv.h>
+#include <unicode/uscript.h>
+#endif
+
+namespace addressbook {
+
+namespace {
+
+bool IsAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+#ifdef PANELKIT_HAVE_ICU
+// Greek and Cyrillic into Latin letters, then every Latin letter into its ASCII form; other
+// scripts (Han, Arabic, ...) are left alone, to become '?'.
+icu::Transliterator* Latin() {
+    static const std::unique_ptr<icu::Transliterator> instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
+            "[[:Latin:][:Greek:][:Cyrillic:][:Mn:]] Any-Latin; Latin-ASCII", UTRANS_FORWARD,
+            status));
+        if (U_FAILURE(status)) t.reset();
+        return t;
+    }();
+    return instance.get();
+}
+
+bool IsGreekOrCyrillic(char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    return U_SUCCESS(status) && (script == USCRIPT_GREEK || script == USCRIPT_CYRILLIC);
+}
+
+// The Latin form of UTF-8 text, or empty when it has none.
+std::string LatinForm(std::string_view utf8) {
+    icu::Transliterator* t = Latin();
+    if (!t) return {};
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    t->transliterate(text);
+    std::string out;
+    text.toUTF8String(out);
+    return out == utf8 ? std::string() : out;
+}
+#else
+bool IsGreekOrCyrillic(char32_t c) {
+    return (c >= 0x370 && c < 0x530);
+}
+std::string LatinForm(std::string_view) {
+    return {};
+}
+#endif
+
+// Appends the code page's byte of each character of text, '?' for the rest (counted).
+void AppendDirect(std::string& out, std::string_view utf8, int& replaced) {
+    AppendCp437FromUtf8(out, utf8, replaced);
+}
+
+} // namespace
+
+void ToNfc(std::string& utf8) {
+#ifdef PANELKIT_HAVE_ICU
+    if (IsAscii(utf8)) return;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    if (nfc->isNormalized(text, status) && U_SUCCESS(status)) return;
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString normal = nfc->normalize(text, status);
+    if (U_FAILURE(status)) return;
+    utf8.clear();
+    normal.toUTF8String(utf8);
+#else
+    (void)utf8;
+#endif
+}
+
+void AppendCp437Transliterated(std::string& out, std::string_view utf8, Cp437Counts& counts) {
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        // ASCII as it is.
+        const std::size_t asciiStart = pos;
+        while (pos < utf8.size() && static_cast<unsigned char>(utf8[pos]) < 0x80)
+            ++pos;
+        out.append(utf8.data() + asciiStart, pos - asciiStart);
+        if (pos == utf8.size()) break;
+        // A run of other characters: as it is when the code page has them all.
+        const std::size_t runStart = pos;
+        bool allKnown = true, foreignScript = false;
+        while (pos < utf8.size() && static_cast<unsigned char>(utf8[pos]) >= 0x80) {
+            char32_t c = 0;
+            const bool ok = DecodeUtf8(utf8, pos, c);
+            const bool known = ok && Cp437FromCodePoint(c) >= 0;
+            allKnown = allKnown && known;
+            if (ok && IsGreekOrCyrillic(c)) foreignScript = true;
+        }
+        const std::string_view run = utf8.substr(runStart, pos - runStart);
+        if (allKnown) {
+            int none = 0;
+            AppendDirect(out, run, none);
+            continue;
+        }
+        if (foreignScript) {
+            // A Greek or Cyrillic word in Latin letters whole, not a mix of the two.
+            const std::string latin = LatinForm(run);
+            if (!latin.empty()) {
+                int missing = 0;
+                AppendDirect(out, latin, missing);
+                counts.replaced += missing;
+                counts.transliterated += 1;
+                continue;
+            }
+        }
+        // Character by character: the code page's, else a Latin form, else '?'.
+        for (std::size_t at = 0; at < run.size();) {
+            const std::size_t start = at;
+            char32_t c = 0;
+            const bool ok = DecodeUtf8(run, at, c);
+            const int byte = ok ? Cp437FromCodePoint(c) : -1;
+            if (byte >= 0) {
+                out.push_back(static_cast<char>(byte));
+                continue;
+            }
+            const std::string latin = ok ? LatinForm(run.substr(start, at - start)) : std::string();
+            if (latin.empty()) {
+                out.push_back('?');
+                ++counts.replaced;
+            } else {
+                int missing = 0;
+                AppendDirect(out, latin, missing);
+                counts.replaced += missing;
+                ++counts.transliterated;
+            }
+        }
+    }
+}
+
+bool CharsetToUtf8(std::string_view charset, std::string_view bytes, std::string& utf8) {
+    std::string name(charset);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (name == "ISO-8859-1" || name == "LATIN1" || name == "ISO8859-1") {
+        utf8 = Latin1ToUtf8(bytes, false);
+        return true;
+    }
+    if (name == "WINDOWS-1252" || name == "CP1252") {
+        utf8 = Latin1ToUtf8(bytes, true);
+        return true;
+    }
+#ifdef PANELKIT_HAVE_ICU
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    if (U_FAILURE(status) || !converter) return false;
+    icu::UnicodeString text(bytes.data(), static_cast<std::int32_t>(bytes.size()), converter,
+                            status);
+    ucnv_close(converter);
+    if (U_FAILURE(status)) return false;
+    utf8.clear();
+    text.toUTF8String(utf8);
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace addressbook

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""exchange_process.py: whole-process figures of the exchange subcommands on 100,000 contacts.
+
+bench/exchange_process.py ADDRESSBOOK [--contacts N] [--pairs 7] [--big-mb 100]
+
+Runs each subcommand as its own process beside the plain programs that move the same bytes,
+in pairs (one of each, in turn), and prints the medians of the pairs: export against `cat` of
+the bytes it writes, import against `cat` of the input plus `cp` of the contact file it
+writes. Then the peak memory (maximum resident set) of each, and of an import of a vCard and
+a CSV file of about --big-mb MB. A figure, not a test: it passes or fails nothing.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(args, cwd, stdin=None, stdout=None):
+    """Runs args; (seconds, peak resident KiB). Fails loudly on a non-zero status."""
+    start = time.perf_counter()
+    with open(stdin or os.devnull, "rb") as inp, open(stdout or os.devnull, "wb") as out:
+        proc = subprocess.Popen(args, cwd=cwd, stdin=inp, stdout=out, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+        err = proc.stderr.read()
+        proc.stderr.close()
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{args}: status {status}: {err.decode(errors='replace')}")
+    return seconds, usage.ru_maxrss
+
+
+def book_line(i):
+    widths = [15, 20, 2, 20, 50, 50, 20, 25, 70]
+    n = str(i)
+    values = ["First" + n, "Last" + n, "M", "555-" + n, n + " High Street, Flat " + n,
+              "Leeds; West Yorkshire", "0113 " + n, "Employer " + n + ", Ltd",
+              "person" + n + "@example.com"]
+    return ",".join('"' + v[:w].ljust(w) + '"' for v, w in zip(values, widths)) + "\r\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("addressbook")
+    parser.add_argument("--contacts", type=int, default=100000)
+    parser.add_argument("--pairs", type=int, default=7)
+    parser.add_argument("--big-mb", type=int, default=100)
+    a = parser.parse_args()
+    book = os.path.abspath(a.addressbook)
+    work = tempfile.mkdtemp(prefix="exchange-process.")
+    try:
+        src = os.path.join(work, "src")
+        os.mkdir(src)
+        with open(os.path.join(src, "abook.csv"), "w", newline="") as f:
+            f.writelines(book_line(i) for i in range(a.contacts))
+        for fmt, name in (("vcard", "book.vcf"), ("csv", "book.csv")):
+            run([book, "export", "--format", fmt, "-o", name], src)
+        rows = []
+        for fmt, name in (("vcard", "book.vcf"), ("csv", "book.csv")):
+            out = os.path.join(work, "out")
+            ours, plain, peak = [], [], 0
+            for _ in range(a.pairs):
+                t, m = run([book, "export", "--format", fmt, "-o", out], src)
+                ours.append(t)
+                peak = max(peak, m)
+                plain.append(run(["cat", os.path.join(src, name)], src,
+                                 stdout=out)[0])
+            rows.append((f"export {fmt} -o FILE", ours, plain, peak))
+            ours, plain, peak = [], [], 0
+            for _ in range(a.pairs):
+                t, m = run([book, "export", "--format", fmt], src, stdout=out)
+                ours.append(t)
+                peak = max(peak, m)
+                plain.append(run(["cat", os.path.join(src, name)], src, stdout=out)[0])
+            rows.append((f"export {fmt} > FILE", ours, plain, peak))
+        for name in ("book.vcf", "book.csv"):
+            ours, plain, peak = [], [], 0
+            dest = os.path.join(work, "dest")
+            for _ in range(a.pairs):
+                shutil.rmtree(dest, ignore_errors=True)
+                os.mkdir(dest)
+                open(os.path.join(dest, "abook.csv"), "w").close()
+                t, m = run([book, "import", os.path.join(src, name)], dest)
+                ours.append(t)
+                peak = max(peak, m)
+                t1 = run(["cat", os.path.join(src, name)], dest)[0]
+                t2 = run(["cp", os.path.join(src, "abook.csv"), "copy.csv"], dest)[0]
+                plain.append(t1 + t2)
+            rows.append((f"import {name}", ours, plain, peak))
+        print(f"{a.contacts} contacts, medians of {a.pairs} pairs, whole process")
+        print(f"{'':24} {'ours s':>8} {'plain s':>8} {'ratio':>6} {'peak MiB':>9}")
+        for label, ours, plain, peak in rows:
+            mo, mp = statistics.median(ours), statistics.median(plain)
+            print(f"{label:24} {mo:8.3f} {mp:8.3f} {mo / mp:6.2f} {peak / 1024:9.1f}")
+        # Large inputs: about big-mb MB of cards and of CSV rows, every contact a new one,
+        # into an empty book.
+        for fmt, name in (("vcard", "book.vcf"), ("csv", "book.csv")):
+            per_contact = os.path.getsize(os.path.join(src, name)) / a.contacts
+            count = int(a.big_mb * 1000000 / per_contact)
+            big = os.path.join(work, "big")
+            shutil.rmtree(big, ignore_errors=True)
+            os.mkdir(big)
+            with open(os.path.join(big, "abook.csv"), "w", newline="") as f:
+                f.writelines(book_line(i) for i in range(count))
+            run([book, "export", "--format", fmt, "-o", name], big)
+            os.remove(os.path.join(big, "abook.csv"))
+            open(os.path.join(big, "abook.csv"), "w").close()
+            t, m = run([book, "import", name], big)
+            book_size = os.path.getsize(os.path.join(big, "abook.csv"))
+            print(f"import of {os.path.getsize(os.path.join(big, name)) / 1e6:.0f} MB {fmt} "
+                  f"({count} contacts): {t:.2f} s, peak {m / 1024:.1f} MiB (the book it made: "
+                  f"{book_size / 1048576:.1f} MiB)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

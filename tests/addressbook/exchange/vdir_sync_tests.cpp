@@ -1,0 +1,784 @@
+// vdir_sync_tests.cpp: sync --vdir and its halves: every kind of change on each side, the
+// bytes a card keeps, UIDs that stay, runs stopped after any write (or by a full disk) and
+// finished by the next, symbolic links, cards that cannot be read, two runs at once.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "contacts/contact_file.h"
+#include "contacts/contact_writer.h"
+#include "exchange/card_update.h"
+#include "exchange/commands.h"
+#include "exchange/mapping.h"
+#include "exchange/vdir_sync.h"
+#include "scratch.h"
+
+namespace addressbook {
+
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::WriteTestFile;
+
+// ---- Helpers --------------------------------------------------------------------------------
+struct CommandResult {
+    int status = -1;
+    std::string err;
+};
+
+// Runs a subcommand in the current directory with standard error caught.
+CommandResult RunCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), "addressbook");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char errName[] = "/tmp/vdir-sync-err-XXXXXX";
+    const int errFd = ::mkstemp(errName);
+    std::fflush(stderr);
+    const int savedErr = ::dup(2);
+    ::dup2(errFd, 2);
+    CommandResult result;
+    result.status = RunExchangeCommand(static_cast<int>(args.size()), argv.data());
+    std::fflush(stderr);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(errFd);
+    result.err = ReadFileBytes(errName);
+    ::unlink(errName);
+    return result;
+}
+
+CommandResult Sync() {
+    return RunCommand({"sync", "--vdir", "dir"});
+}
+
+ContactRecord Record(const FileOrderValues& values) {
+    return RecordFromFileOrder(values);
+}
+
+void SaveBook(const std::vector<ContactRecord>& records) {
+    std::string bytes;
+    for (const ContactRecord& r : records)
+        AppendSavedLine(bytes, r);
+    WriteTestFile("abook.csv", bytes);
+}
+
+std::vector<ContactRecord> Book() {
+    int count = 0;
+    if (!CountContacts(count).ok()) return {};
+    Contacts.clear();
+    EXPECT_TRUE(LoadContacts(count).ok());
+    return Contacts;
+}
+
+std::vector<std::string> Cards(const std::string& dir = "dir") {
+    std::vector<std::string> names;
+    for (const std::string& n : testsupport::DirectoryEntries(dir))
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".vcf") names.push_back(n);
+    return names;
+}
+
+// The record each card of DIR reads as, by file name (files that are not one card left out).
+std::map<std::string, ContactRecord> CardRecords(const std::string& dir = "dir") {
+    std::map<std::string, ContactRecord> out;
+    for (const std::string& n : Cards(dir)) {
+        ContactRecord r;
+        struct stat st;
+        if (::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            RecordOfCard(ReadFileBytes(dir + "/" + n), r))
+            out[n] = r;
+    }
+    return out;
+}
+
+// The file of the card that reads as r, or "".
+std::string CardOf(const ContactRecord& r) {
+    for (const auto& [name, record] : CardRecords())
+        if (record == r) return name;
+    return "";
+}
+
+std::vector<ContactRecord> Sorted(std::vector<ContactRecord> records) {
+    std::sort(records.begin(), records.end(), [](const ContactRecord& a, const ContactRecord& b) {
+        return std::memcmp(&a, &b, sizeof a) < 0;
+    });
+    return records;
+}
+
+// The book and DIR agree: one card per contact, each reading as its contact, nothing else
+// left in DIR but the state.
+void ExpectAgree(const std::string& where) {
+    std::vector<ContactRecord> cards;
+    for (const auto& [name, record] : CardRecords())
+        cards.push_back(record);
+    EXPECT_EQ(Sorted(cards), Sorted(Book())) << where;
+    for (const std::string& n : testsupport::DirectoryEntries("dir"))
+        EXPECT_TRUE(n == ".addressbook-sync" || (n.size() > 4 && n.substr(n.size() - 4) == ".vcf"))
+            << where << ": " << n << " left in DIR";
+}
+
+const std::string kSummaryUnchanged = "book 0 added, 0 changed, 0 deleted; cards 0 written, 0 "
+                                      "removed, ";
+
+// A card from a phone: what the book holds, and much that it does not.
+const std::string kPhoneCard =
+    "BEGIN:VCARD\r\n"
+    "VERSION:3.0\r\n"
+    "UID:phone-7\r\n"
+    "FN:Cy Doe\r\n"
+    "N:Doe;Cy;;Dr.;\r\n"
+    "TEL;TYPE=CELL:+44 7700 900123\r\n"
+    "TEL;TYPE=WORK,VOICE:+44 20 7946 0000\r\n"
+    "EMAIL;TYPE=INTERNET:cy@example.org\r\n"
+    "item1.EMAIL;TYPE=INTERNET:cy.doe@other.example\r\n"
+    "item1.X-ABLabel:private\r\n"
+    "NOTE:met at the fair\\, 2019\r\n"
+    "BDAY:1980-02-29\r\n"
+    "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMC\r\n"
+    " AgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQ\r\n"
+    "X-PHONE-RINGTONE;X-FOO=\"a:b\":bells\r\n"
+    "END:VCARD\r\n";
+
+class VdirSyncTest : public ::testing::Test {
+  protected:
+    testsupport::ScratchDirectory scratch{"vdir-sync"};
+    testsupport::CurrentDirectory here{scratch.Path()};
+};
+
+const ContactRecord kAnn =
+    Record({"Ann", "Lee", "", "555-0100", "1 High St", "Leeds", "", "Acme", "ann@example.com"});
+const ContactRecord kBob = Record({"Bob", "Roe", "", "", "", "", "555-0199", "", "bob@x.org"});
+const ContactRecord kDee = Record({"Dee", "Fox", "Q", "", "", "", "", "Fox Ltd", ""});
+
+// ---- Every kind of change -------------------------------------------------------------------
+// Ann, Bob and Dee synced, then a change on one side or both; the book after the next sync,
+// and that the two sides then agree and a sync after that does nothing.
+struct ChangeCase {
+    const char* what;
+    std::function<void()> change;
+    std::vector<ContactRecord> book;
+    const char* summary; // the counts of the sync's summary line
+    const char* note;    // a line the summary must hold, or ""
+};
+
+ContactRecord With(ContactRecord r, ContactField field, const char* value) {
+    SetField(r, field, value);
+    return r;
+}
+
+// The card file's bytes with one line replaced.
+void EditCard(const ContactRecord& of, const std::string& from, const std::string& to) {
+    const std::string file = "dir/" + CardOf(of);
+    std::string bytes = ReadFileBytes(file);
+    const std::size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << bytes;
+    bytes.replace(at, from.size(), to);
+    WriteTestFile(file, bytes);
+}
+
+TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
+    const ContactRecord ann2 = With(kAnn, ContactField::HomePhone, "555-0111");
+    const ContactRecord bob2 = With(kBob, ContactField::Email, "bob@new.org");
+    const ContactRecord eve = Record({"Eve", "Ng", "", "", "", "", "", "", "eve@x"});
+    const ContactRecord cy = Record(
+        {"Cy", "Doe", "", "+44 7700 900123", "", "", "+44 20 7946 0000", "", "cy@example.org"});
+    const std::vector<ChangeCase> cases = {
+        {"edited in the book",
+         [&] {
+             SaveBook({ann2, kBob, kDee});
+         },
+         {ann2, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
+         ""},
+        {"edited in DIR",
+         [&] { EditCard(kBob, "EMAIL:bob@x.org", "EMAIL:bob@new.org"); },
+         {kAnn, bob2, kDee},
+         "book 0 added, 1 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ""},
+        {"edited on both sides",
+         [&] {
+             SaveBook({ann2, kBob, kDee});
+             EditCard(kAnn, "EMAIL:ann@example.com", "EMAIL:ann@phone.example");
+         },
+         {ann2, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
+         ": changed on both sides; the address book's fields kept"},
+        {"the same edit on both sides",
+         [&] {
+             SaveBook({ann2, kBob, kDee});
+             EditCard(kAnn, "TYPE=home:555-0100", "TYPE=home:555-0111");
+         },
+         {ann2, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ""},
+        {"deleted in DIR",
+         [&] { ::unlink(("dir/" + CardOf(kBob)).c_str()); },
+         {kAnn, kDee},
+         "book 0 added, 0 changed, 1 deleted; cards 0 written, 0 removed, 2 unchanged",
+         ""},
+        {"deleted in the book",
+         [&] {
+             SaveBook({kAnn, kDee});
+         },
+         {kAnn, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 0 written, 1 removed, 2 unchanged",
+         ""},
+        {"deleted on both sides",
+         [&] {
+             SaveBook({kAnn, kDee});
+             ::unlink(("dir/" + CardOf(kBob)).c_str());
+         },
+         {kAnn, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 2 unchanged",
+         ""},
+        {"added to the book",
+         [&] {
+             SaveBook({kAnn, kBob, kDee, eve});
+         },
+         {kAnn, kBob, kDee, eve},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 3 unchanged",
+         ""},
+        {"added to DIR",
+         [&] { WriteTestFile("dir/phone-7.vcf", kPhoneCard); },
+         {kAnn, kBob, kDee, cy},
+         "book 1 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ""},
+        {"added to both, the same",
+         [&] {
+             SaveBook({kAnn, kBob, kDee, cy});
+             WriteTestFile("dir/phone-7.vcf", kPhoneCard);
+         },
+         {kAnn, kBob, kDee, cy},
+         "book 0 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 4 unchanged",
+         ""},
+        {"deleted in DIR, edited in the book",
+         [&] {
+             ::unlink(("dir/" + CardOf(kAnn)).c_str());
+             SaveBook({ann2, kBob, kDee});
+         },
+         {ann2, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
+         ": deleted in DIR but changed in the book; written again"},
+        {"deleted in the book, edited in DIR",
+         [&] {
+             EditCard(kBob, "EMAIL:bob@x.org", "EMAIL:bob@new.org");
+             SaveBook({kAnn, kDee});
+         },
+         {kAnn, kDee, bob2},
+         "book 1 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ": deleted in the book but changed in DIR; added again"},
+        {"edited in the book, a contact before it deleted and one appended",
+         [&] {
+             SaveBook({ann2, kDee, eve});
+         },
+         {ann2, kDee, eve},
+         "book 0 added, 0 changed, 0 deleted; cards 2 written, 1 removed, 1 unchanged",
+         ""},
+        {"a card rewritten by a server with the same fields",
+         [&] {
+             EditCard(kDee, "PRODID:-//Panelkit//addressbook//EN\r\n", "PRODID:-//Server//EN\r\n");
+         },
+         {kAnn, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ""},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::system("rm -rf dir .addressbook-sync abook.csv");
+        SaveBook({kAnn, kBob, kDee});
+        CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        c.change();
+        r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("addressbook sync: dir: ") + c.summary + "\n"),
+                  std::string::npos)
+            << r.err;
+        if (*c.note) {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(Book(), c.book);
+        ExpectAgree(c.what);
+        r = Sync();
+        EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
+    }
+}
+
+// ---- What a card keeps ----------------------------------------------------------------------
+std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t lf; (lf = bytes.find('\n', at)) != std::string::npos; at = lf + 1)
+        out.push_back(bytes.substr(at, lf + 1 - at));
+    return out;
+}
+
+TEST_F(VdirSyncTest, AnEditInTheBookRewritesOnlyTheChangedFieldsPropertiesInThePhonesCard) {
+    SaveBook({kAnn});
+    ASSERT_EQ(::mkdir("dir", 0700), 0);
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);
+    ASSERT_EQ(Sync().status, 0);
+    std::vector<ContactRecord> book = Book();
+    ASSERT_EQ(book.size(), 2u);
+    // The next sync leaves the phone's card exactly as it came.
+    CommandResult r = Sync();
+    EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes("dir/phone-7.vcf"), kPhoneCard);
+
+    struct Edit {
+        ContactField field;
+        const char* value;
+        const char* lineBefore; // the card's line that changes ("" when one is added)
+        const char* lineAfter;  // what takes its place ("" when it goes)
+    };
+    const Edit edits[] = {
+        {ContactField::HomePhone, "+44 7700 900999", "TEL;TYPE=CELL:+44 7700 900123\r\n",
+         "TEL;TYPE=CELL:+44 7700 900999\r\n"},
+        {ContactField::Email, "cy@new.example", "EMAIL;TYPE=INTERNET:cy@example.org\r\n",
+         "EMAIL;TYPE=INTERNET:cy@new.example\r\n"},
+        {ContactField::LastName, "Doe-Ray", "N:Doe;Cy;;Dr.;\r\n", "N:Doe-Ray;Cy;;Dr.;\r\n"},
+        {ContactField::Employer, "Fair, Ltd", "", "ORG:Fair\\, Ltd\r\n"},
+        {ContactField::WorkPhone, "", "TEL;TYPE=WORK,VOICE:+44 20 7946 0000\r\n", ""},
+    };
+    std::string expected = kPhoneCard;
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(FieldLabel(e.field));
+        SetField(book[1], e.field, e.value);
+        SaveBook(book);
+        r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("cards 1 written, 0 removed, 1 unchanged"), std::string::npos)
+            << r.err;
+        if (*e.lineBefore) {
+            const std::size_t at = expected.find(e.lineBefore);
+            ASSERT_NE(at, std::string::npos);
+            expected.replace(at, std::strlen(e.lineBefore), e.lineAfter);
+        } else {
+            expected.insert(expected.size() - std::strlen("END:VCARD\r\n"), e.lineAfter);
+        }
+        if (e.field == ContactField::LastName) {
+            const std::size_t at = expected.find("FN:Cy Doe\r\n");
+            ASSERT_NE(at, std::string::npos);
+            expected.replace(at, 11, "FN:Cy Doe-Ray\r\n");
+        }
+        const std::string card = ReadFileBytes("dir/phone-7.vcf");
+        EXPECT_EQ(card, expected);
+        ContactRecord reads;
+        ASSERT_TRUE(RecordOfCard(card, reads));
+        EXPECT_EQ(reads, book[1]);
+        EXPECT_EQ(Book(), book); // the book is not touched
+    }
+    // Every line of the phone's that no field maps to is still there, byte for byte.
+    for (const std::string& line : Lines(kPhoneCard))
+        if (line.find("TEL;TYPE=WORK") == std::string::npos && line.find("N:Doe") != 0 &&
+            line.find("FN:") != 0 && line.find("TEL;TYPE=CELL") != 0 &&
+            line.find("EMAIL;TYPE=INTERNET:cy@") != 0) {
+            EXPECT_NE(ReadFileBytes("dir/phone-7.vcf").find(line), std::string::npos) << line;
+        }
+}
+
+TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
+    // card, the book's record after an edit, a line the new card must hold
+    struct Case {
+        const char* what;
+        std::string card;
+        ContactRecord edited;
+        const char* holds;
+    };
+    const std::string lf = "BEGIN:VCARD\nVERSION:4.0\nUID:u1\nFN:Al Bo\nN:Bo;Al;;;\n"
+                           "TEL;VALUE=uri;TYPE=home:tel:+1-555-0100\nEND:VCARD\n";
+    const std::string qp =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:"
+        "B=C3=B6;Al;;;\r\nADR;HOME:;;Old St 1;Town;;12345;Land\r\nEND:VCARD\r\n";
+    const std::string fnOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Al Bo\r\nEND:VCARD\r\n";
+    const std::vector<Case> cases = {
+        {"bare line feeds and a tel: address", lf,
+         Record({"Al", "Bo", "", "+1-555-0999", "", "", "", "", ""}),
+         "TEL;VALUE=uri;TYPE=home:tel:+1-555-0999\n"},
+        {"quoted-printable 2.1, the street changed", qp,
+         Record({"Al", "B\x94", "", "", "New St 2", "Town 12345, Land", "", "", ""}),
+         "ADR;HOME:;;New St 2;Town;;12345;Land\r\n"},
+        {"quoted-printable 2.1, the name changed", qp,
+         Record({"Al", "Bx", "", "", "Old St 1", "Town 12345, Land", "", "", ""}),
+         "N:Bx;Al;;;\r\n"},
+        {"no structured name", fnOnly, Record({"Al", "Bo", "C", "", "", "", "", "", ""}),
+         "N:Bo;Al;C;;\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::system("rm -rf dir abook.csv");
+        ASSERT_EQ(::mkdir("dir", 0700), 0);
+        WriteTestFile("dir/a.vcf", c.card);
+        ASSERT_EQ(Sync().status, 0);
+        ASSERT_EQ(Book().size(), 1u);
+        SaveBook({c.edited});
+        CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string card = ReadFileBytes("dir/a.vcf");
+        EXPECT_NE(card.find(c.holds), std::string::npos) << card;
+        ContactRecord reads;
+        ASSERT_TRUE(RecordOfCard(card, reads)) << card;
+        EXPECT_EQ(reads, c.edited) << card;
+        r = Sync();
+        EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(VdirSyncTest, ANewContactGetsARandomUidThatStaysThroughEditsOnBothSides) {
+    SaveBook({kAnn, kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    const std::vector<std::string> files = Cards();
+    ASSERT_EQ(files.size(), 2u); // equal contacts, a card each
+    EXPECT_NE(files[0], files[1]);
+    auto uidOf = [](const std::string& file) {
+        const std::string card = ReadFileBytes("dir/" + file);
+        const std::size_t at = card.find("\r\nUID:");
+        return card.substr(at + 2, card.find('\r', at + 2) - at - 2);
+    };
+    for (const std::string& f : files) {
+        EXPECT_EQ(uidOf(f), "UID:urn:uuid:" + f.substr(0, 36));
+        EXPECT_EQ(f[14], '4'); // a random UUID
+    }
+    const ContactRecord ann2 = With(kAnn, ContactField::Employer, "Beta");
+    const ContactRecord ann3 = With(ann2, ContactField::LastName, "Lee-Fox");
+    SaveBook({kAnn, ann2});
+    ASSERT_EQ(Sync().status, 0);
+    EditCard(ann2, "N:Lee;Ann;;;", "N:Lee-Fox;Ann;;;");
+    ASSERT_EQ(Sync().status, 0);
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, ann3}));
+    EXPECT_EQ(Cards(), files);
+    for (const std::string& f : files)
+        EXPECT_EQ(uidOf(f), "UID:urn:uuid:" + f.substr(0, 36));
+    EXPECT_EQ(CardOf(ann3), files[0] == CardOf(kAnn) ? files[1] : files[0]);
+}
+
+// ---- The one-way halves ---------------------------------------------------------------------
+TEST_F(VdirSyncTest, ExportAndImportVdirEachCarryOneSidesChangesAndLeaveTheOthers) {
+    SaveBook({kAnn, kBob});
+    ASSERT_EQ(::mkdir("dir", 0755), 0);
+    WriteTestFile("dir/notes.vcf", "not even a card");
+    CommandResult r = RunCommand({"export", "--vdir", "dir"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "addressbook export: dir: book 0 added, 0 changed, 0 deleted; cards 2 "
+              "written, 0 removed, 0 unchanged\n  notes.vcf: not one vCard; left as it is\n");
+    // A card edited and one added in DIR, a contact edited in the book.
+    const ContactRecord ann2 = With(kAnn, ContactField::Email, "ann@new.org");
+    const ContactRecord bob2 = With(kBob, ContactField::WorkPhone, "555-0000");
+    EditCard(kBob, "TYPE=work:555-0199", "TYPE=work:555-0000");
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);
+    SaveBook({ann2, kBob});
+    r = RunCommand({"export", "--vdir", "dir"});
+    EXPECT_NE(r.err.find("cards 1 written, 0 removed, 0 unchanged"), std::string::npos) << r.err;
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{ann2, kBob}));
+    EXPECT_TRUE(CardOf(ann2).size());
+    EXPECT_TRUE(CardOf(bob2).size()); // left for the import
+    r = RunCommand({"import", "--vdir", "dir", "--dry-run"});
+    EXPECT_NE(r.err.find("book 1 added, 1 changed, 0 deleted"), std::string::npos) << r.err;
+    EXPECT_EQ(Book().size(), 2u);
+    r = RunCommand({"import", "--vdir", "dir"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("addressbook import: dir: book 1 added, 1 changed, 0 deleted"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(Book().size(), 3u);
+    EXPECT_EQ(Book()[1], bob2);
+    EXPECT_EQ(ReadFileBytes("dir/notes.vcf"), "not even a card");
+    r = Sync();
+    EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
+    // A contact deleted in the book: export removes its card; import would not.
+    SaveBook({ann2, bob2});
+    r = RunCommand({"import", "--vdir", "dir"});
+    EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
+    EXPECT_EQ(Cards().size(), 4u);
+    r = RunCommand({"export", "--vdir", "dir"});
+    EXPECT_NE(r.err.find("cards 0 written, 1 removed"), std::string::npos) << r.err;
+    EXPECT_EQ(Cards().size(), 3u);
+}
+
+TEST_F(VdirSyncTest, AVdirOfTheOldExportIsTakenOverWithoutBringingBackWhatTheBookDeleted) {
+    // What export --vdir left before the sync state: the manifest and its cards; since then
+    // Bob was deleted from the book, and a phone added a card.
+    SaveBook({kAnn, kBob});
+    ASSERT_EQ(::mkdir("dir", 0755), 0);
+    std::string manifest = "addressbook vdir 1\n";
+    for (const ContactRecord& r : {kAnn, kBob}) {
+        const std::string uid = ContactUid(r, 1);
+        std::string card;
+        AppendContactVcard(card, r, VcardVersion::V4, CardUid(uid, VcardVersion::V4));
+        WriteTestFile("dir/" + uid + ".vcf", card);
+        manifest += uid + "\t" + uid + ".vcf\t\t" + HashHex(HashBytes(card)) + "\n";
+    }
+    WriteTestFile("dir/.addressbook-vdir", manifest);
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);
+    SaveBook({kAnn});
+    CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("book 1 added, 0 changed, 0 deleted; cards 0 written, 1 removed, 1 "
+                         "unchanged"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Book().size(), 2u);
+    EXPECT_EQ(CardOf(kBob), "");
+    EXPECT_FALSE(testsupport::ReadWholeFile("dir/.addressbook-vdir"));
+    ExpectAgree("taken over");
+}
+
+// ---- Runs that stop half-way ----------------------------------------------------------------
+// Twelve contacts synced, then every kind of change on each side.
+void MakeScenario() {
+    std::vector<ContactRecord> book;
+    for (int i = 0; i < 12; ++i)
+        book.push_back(
+            Record({"P" + std::to_string(i), "Last", "", "555-01" + std::to_string(10 + i), "", "",
+                    "", "", "p" + std::to_string(i) + "@x.org"}));
+    SaveBook(book);
+    ASSERT_EQ(Sync().status, 0);
+    const std::vector<ContactRecord> was = book;
+    EditCard(was[3], "EMAIL:p3@x.org", "EMAIL:p3@phone.org");     // edited in DIR
+    ::unlink(("dir/" + CardOf(was[4])).c_str());                  // deleted in DIR
+    EditCard(was[5], "EMAIL:p5@x.org", "EMAIL:p5@phone.org");     // both edited
+    ::unlink(("dir/" + CardOf(was[6])).c_str());                  // and edited in the book
+    EditCard(was[7], "EMAIL:p7@x.org", "EMAIL:p7@phone.org");     // and deleted in the book
+    EditCard(was[8], "TYPE=home:555-0118", "TYPE=home:555-0999"); // the same on both
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);                 // added to DIR
+    SetField(book[1], ContactField::Employer, "Edited");          // edited in the book
+    SetField(book[5], ContactField::Employer, "Both");
+    SetField(book[6], ContactField::Employer, "Kept");
+    SetField(book[8], ContactField::HomePhone, "555-0999");
+    book.erase(book.begin() + 7); // deleted in the book
+    book.erase(book.begin() + 2);
+    book.push_back(Record({"New", "One", "", "", "", "", "", "", "new@x"})); // added to the book
+    book.push_back(Record({"New", "Two", "", "", "", "", "", "", ""}));
+    SaveBook(book);
+}
+
+// What the scenario ends in after one whole sync.
+std::vector<ContactRecord> ScenarioOutcome(int& writes) {
+    testsupport::ScratchDirectory reference{"vdir-sync-reference"};
+    testsupport::CurrentDirectory there{reference.Path()};
+    MakeScenario();
+    static int counted;
+    counted = 0;
+    SyncWriteHook = [](int w) { counted = w; };
+    EXPECT_EQ(Sync().status, 0);
+    SyncWriteHook = nullptr;
+    writes = counted;
+    ExpectAgree("the whole sync");
+    return Sorted(Book());
+}
+
+int gStopAt = 0;
+void StopHere(int writes) {
+    if (writes == gStopAt) ::_exit(9); // as a kill -9 would: nothing more written or closed
+}
+
+// Runs a sync in a child that is ended after its write number stopAt.
+void SyncStoppedAfter(int stopAt) {
+    gStopAt = stopAt;
+    testsupport::RunInChild([](std::string&) {
+        SyncWriteHook = StopHere;
+        Sync();
+        return 0;
+    });
+}
+
+TEST_F(VdirSyncTest, ASyncStoppedAfterAnyWriteIsFinishedByTheNextWithoutDuplicatesOrLosses) {
+    int writes = 0;
+    const std::vector<ContactRecord> outcome = ScenarioOutcome(writes);
+    ASSERT_GE(writes, 8); // the pending state, cards, the book, the clean state
+    for (int k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("stopped after write " + std::to_string(k));
+        const std::string sub = "run" + std::to_string(k);
+        ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+        testsupport::CurrentDirectory there{sub};
+        MakeScenario();
+        SyncStoppedAfter(k);
+        // Stopped once more, early, middle or late, in the run that finishes it.
+        if (k % 3 == 0) SyncStoppedAfter(k / 3 + 1);
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Sorted(Book()), outcome) << r.err;
+        ExpectAgree("after the finishing run");
+        const CommandResult again = Sync();
+        EXPECT_NE(again.err.find(kSummaryUnchanged), std::string::npos) << again.err;
+    }
+}
+
+TEST_F(VdirSyncTest, AFullDiskAtAnyPointLeavesAStateTheNextSyncFinishes) {
+    int writes = 0;
+    const std::vector<ContactRecord> outcome = ScenarioOutcome(writes);
+    const testsupport::ChildResult child = testsupport::RunInChild([&](std::string& text) {
+        if (!testsupport::EnterOwnMountNamespace()) return 77;
+        for (int room = 0; room <= 10; ++room) {
+            const std::string full = scratch.File("full" + std::to_string(room));
+            if (::mkdir(full.c_str(), 0755) != 0 ||
+                ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+                return 77;
+            testsupport::CurrentDirectory there{full};
+            MakeScenario();
+            // The disk full but for room pages.
+            testsupport::WriteFileBytes("filler", std::string(256 * 1024, 'f')); // cut short
+            struct stat filler;
+            if (::stat("filler", &filler) != 0) return 77;
+            ::truncate("filler", std::max<off_t>(0, filler.st_size - room * 4096));
+            const CommandResult failed = Sync();
+            ::unlink("filler");
+            const CommandResult r = Sync();
+            text += "room " + std::to_string(room) + ": " + std::to_string(failed.status) + " " +
+                    std::to_string(r.status) + "\n";
+            if (r.status != 0 || Sorted(Book()) != outcome) {
+                text += failed.err + r.err + "not converged\n";
+                return 1;
+            }
+            std::vector<ContactRecord> cards;
+            for (const auto& [name, record] : CardRecords())
+                cards.push_back(record);
+            if (Sorted(cards) != outcome) {
+                text += "cards do not agree\n";
+                return 1;
+            }
+        }
+        return 0;
+    });
+    if (child.status == 77) GTEST_SKIP() << "mounting is not allowed here";
+    EXPECT_EQ(child.status, 0) << child.text;
+    // Some runs met the full disk, and the largest room let the sync through.
+    EXPECT_NE(child.text.find(": 1 0\n"), std::string::npos) << child.text;
+}
+
+// ---- Links, bad cards, two runs -------------------------------------------------------------
+TEST_F(VdirSyncTest, SymbolicLinksInDirAreNeverWrittenThrough) {
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    const std::string outside = scratch.File("outside.txt");
+    WriteTestFile(outside, "someone else's file");
+    // A state that is a link: refused, before anything is written.
+    ASSERT_EQ(::rename("dir/.addressbook-sync", "state-was"), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), "dir/.addressbook-sync"), 0);
+    SaveBook({kAnn, kBob});
+    CommandResult r = Sync();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook sync: dir/.addressbook-sync: a symbolic link (nothing was "
+                     "synced)\n");
+    EXPECT_EQ(ReadFileBytes(outside), "someone else's file");
+    EXPECT_EQ(Cards().size(), 1u);
+    ASSERT_EQ(::unlink("dir/.addressbook-sync"), 0);
+    ASSERT_EQ(::rename("state-was", "dir/.addressbook-sync"), 0);
+    // A card that is a link: left alone, its contact kept; a new one that is a link: not read.
+    const std::string annFile = CardOf(kAnn);
+    const std::string outsideCard = scratch.File("outside.vcf");
+    ASSERT_EQ(::rename(("dir/" + annFile).c_str(), outsideCard.c_str()), 0);
+    ASSERT_EQ(::symlink(outsideCard.c_str(), ("dir/" + annFile).c_str()), 0);
+    WriteTestFile(scratch.File("phone.vcf"), kPhoneCard);
+    ASSERT_EQ(::symlink(scratch.File("phone.vcf").c_str(), "dir/phone.vcf"), 0);
+    const std::string cardBytes = ReadFileBytes(outsideCard);
+    SaveBook({With(kAnn, ContactField::Email, "ann@new.org"), kBob});
+    r = Sync();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("  " + annFile + ": a symbolic link; left as it is\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("  phone.vcf: a symbolic link; left as it is\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(outsideCard), cardBytes);
+    EXPECT_EQ(ReadFileBytes(scratch.File("phone.vcf")), kPhoneCard);
+    EXPECT_EQ(Book().size(), 2u);
+    struct stat st;
+    ASSERT_EQ(::lstat(("dir/" + annFile).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(VdirSyncTest, ACardThatCannotBeReadIsSkippedWithANoteAndTheRestSyncs) {
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    WriteTestFile("dir/bad.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:no end\r\n");
+    WriteTestFile("dir/two.vcf", kPhoneCard + kPhoneCard);
+    ASSERT_EQ(::mkdir("dir/folder.vcf", 0700), 0);
+    WriteTestFile("dir/big.vcf", "");
+    ASSERT_EQ(::truncate("dir/big.vcf", (off_t{17} << 20)), 0);
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);
+    WriteTestFile("dir/x.vcf.new-999999-abc123", "a killed run's new file");
+    WriteTestFile("dir/keep.vcf.new-notes", "not one of ours");
+    // Ann's card is broken on the server: her contact stays, as does the card.
+    const std::string annFile = CardOf(kAnn);
+    WriteTestFile("dir/" + annFile, "garbage");
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* note :
+         {"  bad.vcf: not one vCard; left as it is\n", "  two.vcf: not one vCard; left as it is\n",
+          "  folder.vcf: not a regular file; left as it is\n",
+          "  big.vcf: larger than 16 MB; left as it is\n"})
+        EXPECT_NE(r.err.find(note), std::string::npos) << note << r.err;
+    EXPECT_NE(r.err.find("  " + annFile + ": not one vCard; left as it is\n"), std::string::npos);
+    EXPECT_EQ(Book().size(), 2u); // Ann, and the phone's card
+    EXPECT_EQ(ReadFileBytes("dir/" + annFile), "garbage");
+    EXPECT_FALSE(testsupport::ReadWholeFile("dir/x.vcf.new-999999-abc123"));
+    EXPECT_EQ(ReadFileBytes("dir/keep.vcf.new-notes"), "not one of ours");
+    // Once the card reads again, the sync goes on from where it was.
+    WriteTestFile("dir/bad.vcf", "");
+    ::unlink("dir/bad.vcf");
+    ASSERT_EQ(::unlink(("dir/" + annFile).c_str()), 0);
+    EXPECT_EQ(Sync().status, 0);
+    EXPECT_EQ(Book().size(), 1u); // Ann's card deleted: so is Ann
+}
+
+TEST_F(VdirSyncTest, TwoSyncsAtOnceOneWaitsForNothingAndIsRefused) {
+    SaveBook({kAnn, kBob});
+    ASSERT_EQ(Sync().status, 0);
+    SaveBook({kAnn, kBob, kDee});
+    // A sync held after its first write (its pending state) while another starts.
+    testsupport::Peer peer = testsupport::StartPeer([](int fromTest, int toTest) {
+        static int in, out;
+        in = fromTest;
+        out = toTest;
+        SyncWriteHook = [](int w) {
+            if (w != 1) return;
+            testsupport::SendByte(out, 'w');
+            testsupport::ReceiveByte(in);
+        };
+        return Sync().status;
+    });
+    ASSERT_EQ(testsupport::ReceiveByte(peer.fromPeer), 'w');
+    const CommandResult r = Sync();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook sync: dir: being synced by another address book (nothing was "
+                     "synced)\n");
+    testsupport::SendByte(peer.toPeer, 'g');
+    EXPECT_EQ(testsupport::WaitPeer(peer), 0);
+    ExpectAgree("after the first run");
+    EXPECT_EQ(Book().size(), 3u);
+}
+
+TEST_F(VdirSyncTest, ASyncIsRefusedWhileAWindowHasTheBookAndWritesNothing) {
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    SaveBook({kAnn, kBob});
+    const int fd = ::open("abook.csv", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const CommandResult r = Sync();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook sync: abook.csv is open in another address book (nothing was "
+                     "synced)\n");
+    EXPECT_EQ(Cards().size(), 1u);
+    // export --vdir only reads the book: it goes ahead.
+    EXPECT_EQ(RunCommand({"export", "--vdir", "dir"}).status, 0);
+    EXPECT_EQ(Cards().size(), 2u);
+    ::close(fd);
+}
+
+} // namespace
+
+} // namespace addressbook
