@@ -684,6 +684,18 @@
     restartButton.focus();
   }
 
+  // The program's script (its module factory) comes after this one, so that the lock and the
+  // files are asked for while it loads; resolves once the page's scripts have run.
+  const programScript = new Promise((resolve, reject) => {
+    const check = () => {
+      if (window.createPanelkitProgram) resolve();
+      else reject(new Error(program + '.js could not be loaded'));
+    };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', check);
+    else check();
+  });
+  programScript.catch(noop);
+
   // The program's code, compiled once (the page's head started it), for every start.
   function instantiateProgram(imports, receive) {
     window.panelkitCode
@@ -715,7 +727,8 @@
         return loadStore();
       });
       filesLoaded.catch(noop);
-      const module = await createPanelkitProgram({
+      await programScript;
+      const module = await window.createPanelkitProgram({
         page: pageHooks(run),
         onAbort: () => ended(run, null),
         instantiateWasm: instantiateProgram,

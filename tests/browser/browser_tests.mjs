@@ -415,6 +415,25 @@ async function checkSecondTabIsBusy(browser, site, fail) {
   }
 }
 
+// A program without a file lock of its own is refused at its start in a second tab, through
+// the fatal path; a key there ends it with status 1.
+async function checkSecondTabRefusedAtStart(browser, site, fail) {
+  const context = await browser.newContext();
+  try {
+    await openTab(context, site.url, 'widgetdemo');
+    const { page: second } = await openTab(context, site.url, 'widgetdemo');
+    let state = await settle(second);
+    const want = ['widgetdemo is already running in another tab', 'Hit any key to return to system'];
+    if (JSON.stringify(state.console) !== JSON.stringify(want))
+      fail(`second tab's console: ${JSON.stringify(state.console)}`);
+    await pressKeys(second, 'x');
+    state = await settle(second);
+    if (!state.ended || state.status !== 1) fail(`second tab after a key: ${JSON.stringify(state)}`);
+  } finally {
+    await context.close();
+  }
+}
+
 // Each tab stores only what its own run changed: a tab whose program has ended, left open and
 // then closed, keeps the page another tab wrote meanwhile.
 async function checkTabsKeepEachOthersFiles(browser, site, fail) {
@@ -795,6 +814,8 @@ for (const [width, height, zoom] of [[800, 600, 1], [1280, 900, 1.75], [1280, 90
 }
 groups.push({ name: 'two tabs: the second says the address book is busy, runs once alone',
               run: checkSecondTabIsBusy });
+groups.push({ name: 'two tabs: a program without a file lock is refused at its start',
+              run: checkSecondTabRefusedAtStart });
 groups.push({ name: 'two tabs: each stores only what it changed', run: checkTabsKeepEachOthersFiles });
 groups.push({ name: 'storage full: "Disk full", the old file kept; a large upload refused',
               run: checkStorageFull });
