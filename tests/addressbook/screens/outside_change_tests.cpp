@@ -164,6 +164,68 @@ TEST_F(OutsideChange, NoChangeOfEitherProgramIsLost) {
     }
 }
 
+// A save that takes in another program's removals can leave fewer contacts than the selection
+// needs: the selection goes to the last one, and the main screen shows it, the list focused. A
+// save that leaves no contact at all asks for a first one, as the start does on an empty file.
+TEST_F(OutsideChange, ASaveThatShortensTheListKeepsTheSelectionInIt) {
+    const std::string toExitAndBack = "{Tab}{Tab}{Tab}{Tab}{Enter}{Enter}";
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int status;
+        std::string file;
+        std::vector<std::string> listed;
+        int selected;
+    };
+    const Case cases[] = {
+        {"the selected contact removed",
+         {{"{End}" + toExitAndBack, "sed -i 2,3d abook.csv"}, {kSave}},
+         hl::kStatusKeysUsedUp,
+         Saved("Ann"),
+         {"Ann"},
+         0},
+        {"the one after it removed",
+         {{"{Space}" + toExitAndBack, "sed -i 3d abook.csv"}, {kSave}},
+         hl::kStatusKeysUsedUp,
+         Saved("Ann") + Saved("Bob"),
+         {"Ann", "Bob"},
+         1},
+        {"every contact removed: the first is asked for",
+         {{toExitAndBack, "sed -i d abook.csv"},
+          {kSave + "Dee{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}"
+                   "{Tab}{Tab}{Enter}"}},
+         hl::kStatusKeysUsedUp,
+         Line("Dee"),
+         {"Dee"},
+         0},
+        {"every contact removed, and the form cancelled",
+         {{toExitAndBack, "sed -i d abook.csv"},
+          {kSave + "{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}"
+                   "{Tab}{Tab}{Tab}{Enter}"}},
+         0,
+         "",
+         {},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(
+            testsupport::WriteFileBytes("abook.csv", Line("Ann") + Line("Bob") + Line("Cy")));
+        EXPECT_EQ(RunWithOutsideCommands(c.steps), c.status);
+        EXPECT_TRUE(gCommandsRan);
+        EXPECT_EQ(testsupport::ReadFileBytes("abook.csv"), c.file);
+        std::vector<std::string> listed;
+        for (const addressbook::ContactRecord& contact : addressbook::Contacts) {
+            std::string name = contact.FirstName.str();
+            listed.push_back(name.erase(name.find_last_not_of(' ') + 1));
+        }
+        if (c.status == 0) continue;
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(addressbook::SelectedIndex, c.selected);
+        EXPECT_EQ(hl::PixelAt(48 - 2, 151 - 2), 9) << "the list has the keyboard";
+    }
+}
+
 // After another program renamed a new file over the book, the next write takes that file's
 // lock, and the save's own new file keeps it: a program that asks for the lock then is refused.
 TEST_F(OutsideChange, TheLockFollowsTheNameAfterAWrite) {
