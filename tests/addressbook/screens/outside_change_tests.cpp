@@ -62,8 +62,12 @@ std::string Saved(const std::string& first) {
     addressbook::AppendSavedLine(line, addressbook::RecordFromFileOrder({first}));
     return line;
 }
+// The shell command that prints a contact's line with a first name; one that appends it.
+std::string PrintLine(const std::string& first) {
+    return "printf '\"" + first + "\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\\r\\n'";
+}
 std::string Appended(const std::string& first) {
-    return "printf '\"" + first + "\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\\r\\n' >> abook.csv";
+    return PrintLine(first) + " >> abook.csv";
 }
 
 // From the list's focus, each back on the list: X appended to the selected contact's first
@@ -131,6 +135,21 @@ TEST_F(OutsideChange, NoChangeOfEitherProgramIsLost) {
         {"the same bytes moved over the saved one",
          {{kEditX + kSave, "cp abook.csv n && mv n abook.csv"}, {kEditX + kSave}},
          Saved("AnnXX") + Saved("Bob") + Saved("Cy"),
+         ""},
+        {"an edited record removed, then deleted after an add",
+         {{"{Space}" + kEditX, "sed -i /Bob/d abook.csv"}, {Add("Dee") + kDelete + kSave}},
+         Saved("Ann") + Saved("Cy") + Saved("Dee"),
+         kChanged + "the unsaved edit of \"BobX\" (contact 2) was kept although it had removed "
+                    "that record.\n"},
+        {"an edited record removed, then edited again",
+         {{"{Space}" + kEditX, "sed -i /Bob/d abook.csv"}, {Add("Dee") + kEditX + kSave}},
+         Saved("Ann") + Saved("BobXX") + Saved("Cy") + Saved("Dee"),
+         kChanged + "the unsaved edit of \"BobX\" (contact 2) was kept although it had removed "
+                    "that record.\n"},
+        {"a deletion, then a line added before the deleted record",
+         {{"{End}" + kDelete, "{ " + PrintLine("Zed") + "; cat abook.csv; } > t && mv t abook.csv"},
+          {kSave}},
+         Saved("Zed") + Saved("Ann") + Saved("Bob"),
          ""},
         {"same size in place within the second",
          {{kEditX, "touch -r abook.csv ref && sed s/Bob/Bab/ abook.csv > t && cat t > abook.csv "
