@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "internal/display_core.h"
 
@@ -11,10 +12,11 @@ namespace display {
 
 namespace {
 
-// A queued key, or a request to close the window in its place.
+// A queued key, or in its place a request to close the window or an action to run.
 struct Queued {
     std::string key;
     bool closeRequest = false;
+    std::function<void()> action;
 };
 
 struct HeadlessState {
@@ -48,6 +50,10 @@ std::string NextKey(detail::Screen& screen) {
     state.keys.pop_front();
     if (next.closeRequest) {
         detail::CloseRequested(); // as a window's close box; "" when the program goes on
+        return "";
+    }
+    if (next.action) {
+        next.action(); // the world outside the program, between two keys
         return "";
     }
     return std::move(next.key);
@@ -102,10 +108,13 @@ const std::string& FocusText() {
 }
 
 void QueueKey(std::string key) {
-    State().keys.push_back(Queued{std::move(key)});
+    State().keys.push_back(Queued{std::move(key), false, {}});
 }
 void QueueCloseRequest() {
-    State().keys.push_back(Queued{{}, true});
+    State().keys.push_back(Queued{{}, true, {}});
+}
+void QueueAction(std::function<void()> action) {
+    State().keys.push_back(Queued{{}, false, std::move(action)});
 }
 const std::string& WindowTitle() {
     return State().title;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ void QueueKeys(const std::vector<std::string>& keys);
 // A click on a window's close box, in the queue's order: the program's close handler is
 // asked (display::SetCloseHandler), and the PollKey it interrupts returns "".
 void QueueCloseRequest();
+// Something that happens outside the program between two keys (another process writing a
+// file): run in the queue's order by the PollKey it stands for, which then returns "".
+void QueueAction(std::function<void()> action);
 // A press of the primary button at (x, y) in framebuffer pixels: ClickKey is its entry in a key
 // list (what a key script's {Click X,Y} gives), which QueueKey takes as the press.
 std::string ClickKey(int x, int y);

@@ -120,6 +120,13 @@ int RunAddressBook() {
 
     // Main loop: the main screen afresh on every pass, then the screen it chose.
     for (;;) {
+        // A save that took in another program's emptying of the file leaves no contact to
+        // show: the first one is asked for, as at start on an empty file.
+        if (ContactCount == 0) {
+            display::ClearScreen();
+            AddContactForm();
+            if (ContactCount == 0) break;
+        }
         float top = 130, bottom = 350;
         MainMenu(top, bottom, SelectedIndex);
         const std::string choice = panelkit::WidgetResult;

@@ -61,6 +61,9 @@ void SaveChangesDialog() {
     fileio::OrFatal(SaveContacts());
     fileio::OrFatal(LoadContacts(ContactCount));
     UnsavedEdits = false;
+    // The save took in another program's removals, which can leave fewer contacts than the
+    // selection needs: it stays on a contact, the last one.
+    SelectedIndex = std::clamp(SelectedIndex, 0, std::max(ContactCount - 1, 0));
 }
 
 void DeleteContactDialog(int& selectedIndex) {
