@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,23 @@ void FatalError(std::string_view message) {
 }
 
 // ---- RunProgram ---------------------------------------------------------------------------------
+namespace {
+
+// Memory ran out somewhere in the program: what it had allocated is unwound and freed by now,
+// so the fatal path has room for its message. Should even that fail, the run still ends with 1.
+int EndOutOfMemory() {
+    try {
+        FatalError("Out of memory");
+    } catch (const detail::ProgramStop& stop) {
+        return stop.status;
+    } catch (const std::bad_alloc&) {
+        EnterTextMode();
+    }
+    return 1;
+}
+
+} // namespace
+
 int RunProgram(std::string_view programName, const std::function<int()>& entry) {
     // A write past a file-size limit then fails with EFBIG, which the programs report as
     // "Disk full" like any full disk, instead of the signal killing them mid-write.
@@ -471,6 +489,8 @@ int RunProgram(std::string_view programName, const std::function<int()>& entry) 
         EnterTextMode();
     } catch (const detail::ProgramStop& stop) {
         status = stop.status;
+    } catch (const std::bad_alloc&) {
+        status = EndOutOfMemory();
     }
     // A program that swallowed its stop and returned still ends with the stop's status.
     if (run.stopping) status = run.stopStatus;

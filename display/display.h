@@ -135,6 +135,7 @@ void SetWindowIcon(const std::uint8_t* pixels, int size);
 // system", a key, the text screen, the message on standard error, exit status 1.
 [[noreturn]] void FatalError(std::string_view message);
 
+// ---- Conversions ---------------------------------------------------------------------------
 // Rounds a single-precision number to the nearest whole number, halves to even.
 int RoundHalfEven(float v);
 

@@ -1,5 +1,5 @@
 // panelkit.h: the widget toolkit, the one header the programs include.
-// Stroke-font text, measurement, rectangles and colours, frames, the widgets, focus turns, forms.
+// Rectangles and colours, text, frames, the widgets, focus turns, forms, number conversions.
 #pragma once
 
 #include <cstddef>
@@ -12,28 +12,6 @@ namespace panelkit {
 // Written exactly once by each focus call, as the last thing it does; display calls never
 // touch it and the toolkit never reads it. Programs also return their own answers in it.
 extern std::string WidgetResult;
-
-// ---- Numbers and texts ----------------------------------------------------------------------
-// Shortest decimal form, one leading blank when not negative, "-" when negative: " 0", "-5".
-std::string NumberToText(double value);
-// The longest leading number (sign, digits, point, E/D exponent; &H hex, &O or & octal),
-// blanks, tabs, LF and CR ignored wherever they stand, letters as capitals; 0 when none.
-double TextToNumber(std::string_view text);
-
-// ---- Stroke font and text drawing ------------------------------------------------------------
-// Draws text with its pen at (x, y); x is left at the pen after the last character.
-// flag exactly 1: spaced mode (text replaced by its spaced form, a colour-7 pass one pixel
-// to the right, then the caller's colour), flag set to 0. Any other flag: plain mode.
-// The current colour is left at the caller's colour.
-void DrawText(float& x, float y, float colour, std::string& text, float& flag);
-// Plain-mode drawing of a label on copies of its arguments; returns the pen after it.
-float DrawLabel(float x, float y, float colour, std::string_view text);
-int GlyphAdvance(unsigned char code); // 0 for characters without a glyph and for code 219
-
-// ---- Text measurement and trimming -----------------------------------------------------------
-std::string TextWidth(const std::string& text); // " 42": the width written as a number
-int TextWidthPixels(std::string_view text);     // the same width as a number
-std::string TrimText(std::string& text);        // trailing blanks off, in place; "" -> " "
 
 // ---- Rectangles ------------------------------------------------------------------------------
 // A rectangle by its corners, both included: left, top, right, bottom.
@@ -65,6 +43,21 @@ struct FormColours {
 };
 // Every main window of the programs and everything on it.
 inline constexpr FormColours kFormColours{{9, 7, 9, 1, 15}, {9, 1}, 7, 15, 1, 15, 8, 1};
+
+// ---- Stroke font and text drawing ------------------------------------------------------------
+// Draws text with its pen at (x, y); x is left at the pen after the last character.
+// flag exactly 1: spaced mode (text replaced by its spaced form, a colour-7 pass one pixel
+// to the right, then the caller's colour), flag set to 0. Any other flag: plain mode.
+// The current colour is left at the caller's colour.
+void DrawText(float& x, float y, float colour, std::string& text, float& flag);
+// Plain-mode drawing of a label on copies of its arguments; returns the pen after it.
+float DrawLabel(float x, float y, float colour, std::string_view text);
+int GlyphAdvance(unsigned char code); // 0 for characters without a glyph and for code 219
+
+// ---- Text measurement and trimming -----------------------------------------------------------
+std::string TextWidth(const std::string& text); // " 42": the width written as a number
+int TextWidthPixels(std::string_view text);     // the same width as a number
+std::string TrimText(std::string& text);        // trailing blanks off, in place; "" -> " "
 
 // ---- Frames ------------------------------------------------------------------------------------
 // The focus ring 2 pixels outside (x1, y1)-(x2, y2): onColour when shown != 0, else offColour.
@@ -149,5 +142,12 @@ Rect FormRowRect(const FormRow& row);
 // The focus turn of a widget row in kFormColours: the focus call made with value (a button
 // ignores it), then value := WidgetResult. A button's value is then "1" when pressed.
 void FormTurn(const FormRow& row, std::string& value);
+
+// ---- Numbers and texts ----------------------------------------------------------------------
+// Shortest decimal form, one leading blank when not negative, "-" when negative: " 0", "-5".
+std::string NumberToText(double value);
+// The longest leading number (sign, digits, point, E/D exponent; &H hex, &O or & octal),
+// blanks, tabs, LF and CR ignored wherever they stand, letters as capitals; 0 when none.
+double TextToNumber(std::string_view text);
 
 } // namespace panelkit

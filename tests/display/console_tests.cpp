@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,33 @@ TEST(FatalError, WaitsAtThePromptUntilAKeyComes) {
     EXPECT_EQ(testsupport::RunHeadless(FailAfterALine, ""), 3);
     ::testing::internal::GetCapturedStderr();
     const std::vector<std::string> lines = {"abc", "Disk full", kPrompt};
+    EXPECT_EQ(display::headless::ConsoleLines(), lines);
+}
+
+// Memory running out anywhere in a program ends it through the fatal path, as any failure
+// does, rather than leaving std::bad_alloc to terminate the process.
+int RunOutOfMemoryAfterALine() {
+    display::EnterGraphicsMode();
+    display::SetColour(14);
+    display::PrintAt(3, 1, "abc");
+    const std::vector<char> held(1000, 'x'); // freed on the way out, before the message
+    throw std::bad_alloc();
+}
+
+TEST(FatalError, OutOfMemoryIsReportedThroughThePathAndEndsWithStatus1) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(testsupport::RunHeadless(RunOutOfMemoryAfterALine, "xy"), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Out of memory\n" + std::string(kPrompt) + "\n");
+    const std::vector<std::string> lines = {"abc", "Out of memory", kPrompt};
+    EXPECT_EQ(display::headless::ConsoleLines(), lines);
+    EXPECT_EQ(display::headless::KeysLeft(), 1u) << "the prompt takes exactly one key";
+    EXPECT_FALSE(display::headless::InGraphicsMode()) << "back to the text screen";
+
+    // Without a key it waits at the prompt like any fatal error.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(testsupport::RunHeadless(RunOutOfMemoryAfterALine, ""), 3);
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(display::headless::ConsoleLines(), lines);
 }
 
