@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <panelkit/display.h>
+#include <panelkit/headless.h>
 #include "addressbook.h"
 #include "contacts/contact_file.h"
-#include "display.h"
-#include "headless.h"
 #include "run_headless.h"
 #include "scratch.h"
 #include "screens/screens.h"
