@@ -1260,6 +1260,60 @@ TEST_F(AddressBookScreens, AnAddAfterADeletionKeepsTheDeletion) {
     EXPECT_EQ(ContactFile(), FullWidthLine(kAnn) + FullWidthLine(kMax) + FullWidthLine(cy));
 }
 
+// After deletions the main screen is the one a start on the file without those contacts shows
+// with the same contact selected, pixel for pixel: the page, the bar, the rows below the last
+// contact, the blank details, the status and hint lines, the list's ring.
+TEST_F(AddressBookScreens, AfterDeletionsTheMainScreenIsAsIfTheyHadNeverBeen) {
+    struct Case {
+        const char* name;
+        int contacts;
+        std::string keys;
+        std::vector<int> deleted;  // in the order deleted, as numbered in the file
+        std::string sameSelection; // keys selecting the same contact on the shorter list
+    };
+    const Case cases[] = {
+        {"the first of twelve", 12, kDeleteYes, {0}, ""},
+        {"the last, alone on its page: back to page 0", 12, "{End}" + kDeleteYes, {11}, "{End}"},
+        {"the first of page 1: the page moves up", 23, "{PgDn}" + kDeleteYes, {11}, "{PgDn}"},
+        {"the last of a full page 1", 22, "{End}" + kDeleteYes, {21}, "{End}"},
+        {"three from the end",
+         23,
+         "{End}" + kDeleteYes + kDeleteYes + "{Up}" + kDeleteYes,
+         {22, 21, 19},
+         "{End}"},
+        {"after a find on page 1",
+         25,
+         "last17" + kDeleteYes + "first1{F3}" + kDeleteYes,
+         {17, 19},
+         "{PgDn}" + Repeat("{Down}", 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("abook.csv");
+        WriteContactFile(NumberedContacts(c.contacts));
+        EXPECT_EQ(Run(c.keys), hl::kStatusKeysUsedUp);
+        const Pixels afterDeletions = hl::Framebuffer();
+        EXPECT_EQ(Beeps(), 0);
+
+        std::vector<std::string> lines;
+        const std::string all = NumberedContacts(c.contacts);
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = all.find("\r\n", at) + 2;
+            lines.push_back(all.substr(at, end - at));
+            at = end;
+        }
+        for (const int i : c.deleted)
+            lines[static_cast<std::size_t>(i)].clear();
+        std::string shorter;
+        for (const std::string& line : lines)
+            shorter += line;
+        fs::remove("abook.csv");
+        WriteContactFile(shorter);
+        EXPECT_EQ(Run(c.sameSelection), hl::kStatusKeysUsedUp);
+        EXPECT_TRUE(afterDeletions == hl::Framebuffer());
+    }
+}
+
 TEST_F(AddressBookScreens, ExitNeedsTheAcceptingButton) {
     struct Case {
         const char* name;
