@@ -485,19 +485,37 @@ TEST_F(AppletPage, ExistingPageKeepsItsModeItsLinkAndItsOldReaders) {
 
 // ---- Pictures ----------------------------------------------------------------------------------
 
-TEST_F(AppletPage, GoldenFirstScreen) {
-    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, ""), kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::RingIs(kClassFileRect, 9));
-    EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/appletpage_first_screen.png"));
+// Each picture case: a key script that runs out with the ring on one widget, and its golden.
+struct GoldenCase {
+    const char* name;
+    std::string script;
+    const testsupport::PixelRect* ring; // the widget the ring is on when the script runs out
+    const char* golden;                 // under appletpage/golden/
+};
+
+std::ostream& operator<<(std::ostream& out, const GoldenCase& c) {
+    return out << c.name << " (" << c.script << ")";
 }
 
-TEST_F(AppletPage, GoldenEntriesTypedRingOnCreate) {
-    EXPECT_EQ(testsupport::RunHeadless(
-                  appletpage::RunAppletPage,
-                  FillForm("Hello.class", "hello.html", "300", "200", "Hello, applet")),
-              kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::RingIs(kCreateRect, 9));
-    EXPECT_TRUE(testsupport::MatchesGolden("appletpage/golden/appletpage_entries_on_create.png"));
+// clang-format off
+const GoldenCase kGoldens[] = {
+    // name                  script                                                     ring             golden
+    {"FirstScreen",          "",                                                        &kClassFileRect, "appletpage_first_screen.png"},
+    {"EntriesTypedOnCreate", FillForm("Hello.class", "hello.html", "300", "200", "Hello, applet"),
+                                                                                        &kCreateRect,    "appletpage_entries_on_create.png"},
+};
+// clang-format on
+
+class AppletPagePicture : public AppletPage, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(AppletPagePicture, MatchesGolden) {
+    const GoldenCase& c = GetParam();
+    EXPECT_EQ(testsupport::RunHeadless(appletpage::RunAppletPage, c.script), kStatusKeysUsedUp);
+    EXPECT_TRUE(testsupport::RingIs(*c.ring, 9));
+    EXPECT_TRUE(testsupport::MatchesGolden(std::string("appletpage/golden/") + c.golden));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, AppletPagePicture, ::testing::ValuesIn(kGoldens),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

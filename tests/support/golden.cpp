@@ -1,4 +1,5 @@
-// golden.cpp: golden image comparison for the headless framebuffer.
+// golden.cpp: golden image comparison for the headless framebuffer: on a mismatch the actual
+// picture and a difference picture in the build tree, and the command that regenerates.
 #include "golden.h"
 
 #include <cstdlib>
@@ -33,8 +34,8 @@ std::string TestSourcePath(const std::string& relativePath) {
     const std::string stem = fs::path(relativePath).stem().string();
     const std::string outDir = std::string(PANELKIT_TEST_BINARY_DIR) + "/golden-output";
     const std::string hint =
-        "\n  regenerate (only for an intended change): cmake --build <build> --target "
-        "regenerate-goldens";
+        "\n  regenerate (only for an intended change): cmake --build " PANELKIT_BUILD_DIR
+        " --target regenerate-goldens";
     const auto writeActual = [&] {
         fs::create_directories(outDir);
         std::string ignored;

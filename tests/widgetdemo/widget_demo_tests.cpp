@@ -151,18 +151,41 @@ INSTANTIATE_TEST_SUITE_P(Stops, FocusRing, ::testing::ValuesIn(kRings),
 
 // ---- Pictures ----------------------------------------------------------------------------------
 
-TEST(WidgetDemo, GoldenFirstScreen) {
-    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo, ""), kStatusKeysUsedUp);
-    EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/widgetdemo_first_screen.png"));
+// Each picture case: a key script that runs out before the button, and its golden.
+struct GoldenCase {
+    const char* name;
+    const char* script;
+    const PixelRect* ring; // the widget the ring is on when the script runs out, if checked
+    const char* golden;    // under widgetdemo/golden/
+};
+
+std::ostream& operator<<(std::ostream& out, const GoldenCase& c) {
+    return out << c.name << " (" << c.script << ")";
 }
 
-TEST(WidgetDemo, GoldenEntriesTypedRingOnOptions) {
-    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo,
-                                       "Ada{Tab}Lovelace{Tab}{Space}{Tab}{Down}"),
-              kStatusKeysUsedUp);
-    EXPECT_TRUE(RingIs(kOptionsRect, 9));
-    EXPECT_TRUE(testsupport::MatchesGolden("widgetdemo/golden/widgetdemo_entries_on_options.png"));
+// clang-format off
+const GoldenCase kGoldens[] = {
+    // name                       script                                                  ring           golden
+    {"FirstScreen",               "",                                                     nullptr,       "widgetdemo_first_screen.png"},
+    {"EntriesTypedRingOnOptions", "Ada{Tab}Lovelace{Tab}{Space}{Tab}{Down}",              &kOptionsRect, "widgetdemo_entries_on_options.png"},
+    // The form driven by clicks alone, but for the typed names.
+    {"ClickedToTheOptions",       "Ada{Click 100,60}Lovelace{Click 81,81}{Click 33,127}", &kOptionsRect, "widgetdemo_clicked_to_the_options.png"},
+};
+// clang-format on
+
+class WidgetDemoPicture : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(WidgetDemoPicture, MatchesGolden) {
+    const GoldenCase& c = GetParam();
+    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo, c.script), kStatusKeysUsedUp);
+    if (c.ring) {
+        EXPECT_TRUE(RingIs(*c.ring, 9));
+    }
+    EXPECT_TRUE(testsupport::MatchesGolden(std::string("widgetdemo/golden/") + c.golden));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, WidgetDemoPicture, ::testing::ValuesIn(kGoldens),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- Presses ------------------------------------------------------------------------------------
 // The form driven by clicks alone, but for the typed names: the press goes round the cycle to the
@@ -174,15 +197,6 @@ TEST(WidgetDemo, ClicksTickTheBoxPickAnOptionAndPressTheButton) {
               0);
     EXPECT_EQ(ConsoleLines(), (std::vector<std::string>{"First Name:Ada\t", "Last Name:Lovelace\t",
                                                         "Check Status:1", "Option Checked:2"}));
-}
-
-TEST(WidgetDemo, GoldenClickedToTheOptions) {
-    EXPECT_EQ(testsupport::RunHeadless(widgetdemo::RunWidgetDemo,
-                                       "Ada{Click 100,60}Lovelace{Click 81,81}{Click 33,127}"),
-              kStatusKeysUsedUp);
-    EXPECT_TRUE(RingIs(kOptionsRect, 9));
-    EXPECT_TRUE(
-        testsupport::MatchesGolden("widgetdemo/golden/widgetdemo_clicked_to_the_options.png"));
 }
 
 } // namespace
