@@ -409,9 +409,9 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
             e.file = std::string(parts[0]);
             e.hash = std::string(parts[1]);
             long long values[4] = {};
-            for (int k = 0; k < 4 && ok; ++k) {
+            for (std::size_t k = 0; k < 4 && ok; ++k) {
                 char* stop = nullptr;
-                const std::string text(parts[static_cast<std::size_t>(2 + k)]);
+                const std::string text(parts[2 + k]);
                 values[k] = std::strtoll(text.c_str(), &stop, 10);
                 ok = !text.empty() && *stop == '\0';
             }
@@ -421,11 +421,9 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
             e.hasTarget = parts[6][1] == 't';
             e.pending = parts[6][2] == 'p';
             ok = ok && (e.hasBase || e.hasTarget) && (e.pending || !e.hasBase);
-            for (int f = 0; f < 9 && ok; ++f) {
-                SetField(e.target, static_cast<ContactField>(f),
-                         Unescaped(parts[static_cast<std::size_t>(7 + f)]));
-                SetField(e.base, static_cast<ContactField>(f),
-                         Unescaped(parts[static_cast<std::size_t>(16 + f)]));
+            for (std::size_t f = 0; f < 9 && ok; ++f) {
+                SetField(e.target, static_cast<ContactField>(f), Unescaped(parts[7 + f]));
+                SetField(e.base, static_cast<ContactField>(f), Unescaped(parts[16 + f]));
             }
         }
         if (!ok) {
@@ -658,7 +656,7 @@ class Planner {
             const std::vector<ContactRecord>& book)
         : dir_(dir), way_(way), version_(version), old_(old), book_(book) {}
 
-    Plan Run(std::vector<std::string> names, std::vector<std::string>& notes);
+    Plan Run(const std::vector<std::string>& names, std::vector<std::string>& notes);
 
   private:
     bool WritesBook() const { return way_ != Way::ToDir; }
@@ -735,14 +733,12 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
     bool remove = false;
     ContactRecord target;
     if (b && c) {
-        if (*b == *c)
-            target = *b;
+        if (*b == *c || (!bookSame && cardSame))
+            target = *b; // the same on both sides, or changed in the book only
         else if (bookSame && cardSame)
             target = old.hasTarget ? old.target : *b; // a pending run's outcome
-        else if (!bookSame && cardSame)
-            target = *b;
-        else if (bookSame && !cardSame)
-            target = *c;
+        else if (bookSame)
+            target = *c; // changed in DIR only
         else {
             target = *b;
             plan_.notes.push_back(Shown(*b, old.file) +
@@ -847,7 +843,7 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
     }
 }
 
-Plan Planner::Run(std::vector<std::string> names, std::vector<std::string>& notes) {
+Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string>& notes) {
     plan_.notes = std::move(notes);
     const std::size_t n = book_.size();
     plan_.book.fate.assign(n, 0);
@@ -1074,7 +1070,7 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
 
     const std::vector<ContactRecord> book(Contacts.begin(), Contacts.end());
     Planner planner(dir, way, version, old, book);
-    Plan plan = planner.Run(std::move(names), notes);
+    Plan plan = planner.Run(names, notes);
 
     const State clean = CleanState(plan.pending);
     const std::string cleanBytes = StateBytes(clean);
