@@ -983,13 +983,16 @@ std::vector<ContactRecord> NewBook(const BookPlan& plan) {
     return out;
 }
 
-bool LoadBook(std::string& error) {
+// Loads abook.csv into Contacts; a missing file is an empty book, and missing says so.
+bool LoadBook(bool& missing, std::string& error) {
     int count = 0;
+    missing = false;
     FileStatus status = CountContacts(count);
     if (!status.ok()) {
         if (status.error == fileio::kFileNotFound) {
             Contacts.clear();
             ContactCount = 0;
+            missing = true;
             return true;
         }
         error = std::string(kContactFileName) + ": " + status.error;
@@ -1057,7 +1060,8 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
         bookLock.held = locked.ok();
     }
     std::string error;
-    if (!LoadBook(error)) return Fail(command, error);
+    bool bookMissing = false;
+    if (!LoadBook(bookMissing, error)) return Fail(command, error);
 
     std::vector<std::string> notes;
     State old;
@@ -1068,6 +1072,23 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
     std::vector<std::string> names;
     if (!ListFolder(dir, !dryRun, names, error)) return Fail(command, path + ": " + error);
 
+    // A side that is empty as a whole, or missing, after contacts were synced is far more
+    // likely a wrong folder, an unmounted disk or a lost file than a deliberate deletion of
+    // everything, which the other side would then take over.
+    const auto synced = static_cast<std::size_t>(std::count_if(
+        old.entries.begin(), old.entries.end(), [](const Entry& e) { return e.hasTarget; }));
+    if (synced > 0 && way != Way::ToBook && bookMissing)
+        return Fail(command, std::string(kContactFileName) + ": " + fileio::kFileNotFound + " (" +
+                                 path + " was synced with " + std::to_string(synced) +
+                                 " contacts)" + nothing);
+    if (synced > 0 && way != Way::ToBook && Contacts.empty() && !names.empty())
+        return Fail(command, std::string(kContactFileName) + " is empty but " + path +
+                                 " was synced with " + std::to_string(synced) +
+                                 " contacts; to delete them all, delete their cards too" + nothing);
+    if (synced > 0 && way != Way::ToDir && names.empty() && !Contacts.empty())
+        return Fail(command,
+                    path + " holds no cards but was synced with " + std::to_string(synced) +
+                        " contacts; to delete them all, delete them in the book too" + nothing);
     const std::vector<ContactRecord> book(Contacts.begin(), Contacts.end());
     Planner planner(dir, way, version, old, book);
     Plan plan = planner.Run(names, notes);
