@@ -777,6 +777,21 @@ TEST_F(VdirSyncTest, ACardThatCannotBeReadIsSkippedWithANoteAndTheRestSyncs) {
     EXPECT_EQ(Book().size(), 1u); // Ann's card deleted: so is Ann
 }
 
+TEST_F(VdirSyncTest, AStateLineThatDoesNotReadIsSkippedAndItsCardFindsItsContactAgain) {
+    SaveBook({kAnn, kBob, kDee});
+    ASSERT_EQ(Sync().status, 0);
+    std::string state = ReadFileBytes("dir/.addressbook-sync");
+    const std::size_t third = state.find('\n', state.find('\n', state.find('\n') + 1) + 1);
+    state.insert(third + 1, "garbage\tline\n");
+    WriteTestFile("dir/.addressbook-sync", state);
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "addressbook sync: dir: " + kSummaryUnchanged +
+                         "3 unchanged\n  .addressbook-sync: line 4 does not read; skipped\n");
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, kBob, kDee}));
+    ExpectAgree("after a bad state line");
+}
+
 TEST_F(VdirSyncTest, TwoSyncsAtOnceOneWaitsForNothingAndIsRefused) {
     SaveBook({kAnn, kBob});
     ASSERT_EQ(Sync().status, 0);
