@@ -695,7 +695,7 @@ bool Planner::CardFor(const ContactRecord& record, Card& card, const Entry& entr
     write.mode = card.mode;
     if (card.status == Card::Status::Read) {
         if (!UpdateCardFields(card.bytes, record, write.bytes, readsAs)) {
-            plan_.notes.push_back(entry.file + ": not one vCard; left as it is");
+            plan_.notes.push_back(entry.file + ": cannot be changed in place; left as it is");
             return false;
         }
         return true;
