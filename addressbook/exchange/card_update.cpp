@@ -28,6 +28,22 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// True when text holds "QUOTED-PRINTABLE" in any case: the reader then joins a line ending in
+// '=' with the next.
+bool MentionsQuotedPrintable(std::string_view text) {
+    constexpr std::string_view kName = "QUOTED-PRINTABLE";
+    for (std::size_t at = 0; at + kName.size() <= text.size(); ++at)
+        if (StartsWithNoCase(text.substr(at), kName)) return true;
+    return false;
+}
+
+// True when the reader joins a line ending in '=' to the next: the part of the line's first
+// physical line before its first colon has a parameter and names quoted-printable.
+bool JoinsSoftBreaks(std::string_view line) {
+    const std::string_view head = line.substr(0, line.find(':'));
+    return head.find(';') != std::string_view::npos && MentionsQuotedPrintable(head);
+}
+
 // What the import reads each field from: property indices in the card, or -1.
 struct Sources {
     int name = -1, formatted = -1, home = -1, work = -1, address = -1, org = -1, email = -1;
@@ -101,8 +117,7 @@ RawLine RawLineAt(std::string_view data, const std::vector<std::size_t>& starts,
     };
     raw.text = std::string(physical(k));
     raw.crlf = starts[k + 1] >= 2 && data[starts[k + 1] - 2] == '\r';
-    const bool qp = raw.text.find("QUOTED-PRINTABLE") != std::string::npos ||
-                    raw.text.find("quoted-printable") != std::string::npos;
+    const bool qp = JoinsSoftBreaks(raw.text);
     while (k + 2 < starts.size()) {
         const std::string_view next = physical(k + 1);
         const bool soft = qp && !raw.text.empty() && raw.text.back() == '=';
@@ -139,9 +154,9 @@ std::string PlainHead(std::string_view head) {
         if (k < head.size() && head[k] == '"') quoted = !quoted;
         if (k < head.size() && (head[k] != ';' || quoted)) continue;
         const std::string_view part = head.substr(start, k - start);
-        const bool drop = start > 0 && (StartsWithNoCase(part, "ENCODING=") ||
-                                        StartsWithNoCase(part, "CHARSET=") ||
-                                        StartsWithNoCase(part, "QUOTED-PRINTABLE"));
+        const bool drop =
+            start > 0 && (StartsWithNoCase(part, "ENCODING=") ||
+                          StartsWithNoCase(part, "CHARSET=") || MentionsQuotedPrintable(part));
         if (!drop) {
             if (start > 0) out.push_back(';');
             out.append(part.data(), part.size());
@@ -205,18 +220,22 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     }
     const std::size_t bom = card.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     const std::vector<std::size_t> starts = LineStarts(card, bom);
-    // The END:VCARD line, before which new properties go, and the line end the card uses.
-    std::size_t endAt = card.size();
-    bool crlf = card.find("\r\n") != std::string_view::npos;
-    for (std::size_t k = starts.size() - 1; k-- > 1;) {
-        const std::string_view line = card.substr(starts[k], starts[k + 1] - starts[k]);
-        if (StartsWithNoCase(line, "END:VCARD")) {
-            endAt = starts[k];
-            break;
-        }
-    }
+    // The END line (the card's last: only blank lines may follow it in a file that reads as
+    // one card), before which new properties go, and the line end the card uses.
+    const bool crlf = card.find("\r\n") != std::string_view::npos;
+    std::size_t last = starts.size() - 1;
+    auto physical = [&](std::size_t k) {
+        return card.substr(starts[k], starts[k + 1] - starts[k]);
+    };
+    while (last > 1 && physical(last - 1).find_first_not_of(" \t\r\n") == std::string_view::npos)
+        --last;
+    std::size_t endLine = last - 1;
+    while (endLine > 1 && (physical(endLine)[0] == ' ' || physical(endLine)[0] == '\t'))
+        --endLine;
+    const std::size_t endAt = starts[endLine];
     const Sources sources = SourcesOf(copy);
     std::vector<Edit> edits;
+    bool unsafe = false; // a new line the reader would take for quoted-printable
     auto lineOf = [&](int index) {
         return RawLineAt(card, starts, copy.slots[static_cast<std::size_t>(index)].line);
     };
@@ -232,8 +251,9 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             edits.push_back(Edit{raw.begin, raw.end, ""});
             return;
         }
-        edits.push_back(
-            Edit{raw.begin, raw.end, Line(PlainHead(HeadOf(raw.text)) + ":" + value, raw.crlf)});
+        const std::string head = PlainHead(HeadOf(raw.text));
+        unsafe = unsafe || MentionsQuotedPrintable(head);
+        edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + value, raw.crlf)});
     };
     // Components of an old structured value, padded to count.
     auto partsOf = [&](int index, std::size_t count) {
@@ -242,6 +262,13 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             for (const std::string_view part :
                  SplitValue(copy.slots[static_cast<std::size_t>(index)].value, ';'))
                 parts.emplace_back(part);
+        // A lone backslash that ended the value would escape the semicolon after it.
+        for (std::string& part : parts) {
+            std::size_t slashes = 0;
+            while (slashes < part.size() && part[part.size() - 1 - slashes] == '\\')
+                ++slashes;
+            if (slashes % 2 == 1) part.push_back('\\');
+        }
         if (parts.size() < count) parts.resize(count);
         return parts;
     };
@@ -262,8 +289,9 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         const std::string value = join(parts);
         if (sources.name >= 0) {
             const RawLine raw = lineOf(sources.name);
-            edits.push_back(Edit{raw.begin, raw.end,
-                                 Line(PlainHead(HeadOf(raw.text)) + ":" + value, raw.crlf)});
+            const std::string head = PlainHead(HeadOf(raw.text));
+            unsafe = unsafe || MentionsQuotedPrintable(head);
+            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + value, raw.crlf)});
         } else {
             edits.push_back(Edit{endAt, endAt, Line("N:" + value, crlf)});
         }
@@ -279,8 +307,9 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         if (!fn.empty() || sources.formatted >= 0) {
             if (sources.formatted >= 0) {
                 const RawLine raw = lineOf(sources.formatted);
-                edits.push_back(Edit{raw.begin, raw.end,
-                                     Line(PlainHead(HeadOf(raw.text)) + ":" + fn, raw.crlf)});
+                const std::string head = PlainHead(HeadOf(raw.text));
+                unsafe = unsafe || MentionsQuotedPrintable(head);
+                edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + fn, raw.crlf)});
             } else {
                 edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf)});
             }
@@ -336,6 +365,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
                   : "EMAIL;TYPE=INTERNET:",
             Escaped(record.Email.view()));
 
+    if (unsafe) return false;
     // Replacements in the card's order; insertions (all at END:VCARD) after them, in turn.
     std::stable_sort(edits.begin(), edits.end(),
                      [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
@@ -350,6 +380,15 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     }
     out.append(card.data() + at, card.size() - at);
     if (!RecordOfCard(out, readsAs)) return false;
+    // The new card must read as record: each field as given, but for one emptied, which may
+    // show another property of the card in its place. (A card whose raw lines defeat the
+    // rewrite, a bare carriage return at a fold, say, is left as it was.)
+    for (int f = 0; f < 9; ++f) {
+        const auto field = static_cast<ContactField>(f);
+        const std::string_view want = FieldText(record, field);
+        if (FieldText(readsAs, field) == want) continue;
+        if (FieldText(now, field) == want || !Trimmed(want).empty()) return false;
+    }
     return true;
 }
 

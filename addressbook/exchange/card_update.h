@@ -16,7 +16,9 @@ namespace addressbook {
 // written as plain UTF-8); a blank field removes its property, a field the card lacks adds one
 // before END:VCARD. Other lines, parameters, groups and line ends stay byte for byte; a card
 // already equal is out unchanged. readsAs is what out reads as (record, but for a card whose
-// other properties take a removed one's place). False when card is not exactly one vCard.
+// other properties take a removed one's place). False when card is not exactly one vCard, or
+// when its lines defeat the rewrite (the new card would not read as record: a property that
+// names quoted-printable outside its encoding, a bare carriage return at a fold).
 bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::string& out,
                       ContactRecord& readsAs);
 

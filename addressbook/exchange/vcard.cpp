@@ -438,6 +438,7 @@ void AppendFoldedLine(std::string& out, std::string_view line) {
         std::size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
             --cut;
+        if (cut == 0) cut = limit; // not UTF-8 (a raw line of a card): cut where it may
         out.append(line.data(), cut);
         out.append("\r\n ");
         line.remove_prefix(cut);

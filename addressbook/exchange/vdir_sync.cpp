@@ -409,9 +409,9 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
             e.file = std::string(parts[0]);
             e.hash = std::string(parts[1]);
             long long values[4] = {};
-            for (int k = 0; k < 4 && ok; ++k) {
+            for (std::size_t k = 0; k < 4 && ok; ++k) {
                 char* stop = nullptr;
-                const std::string text(parts[static_cast<std::size_t>(2 + k)]);
+                const std::string text(parts[2 + k]);
                 values[k] = std::strtoll(text.c_str(), &stop, 10);
                 ok = !text.empty() && *stop == '\0';
             }
@@ -421,11 +421,9 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
             e.hasTarget = parts[6][1] == 't';
             e.pending = parts[6][2] == 'p';
             ok = ok && (e.hasBase || e.hasTarget) && (e.pending || !e.hasBase);
-            for (int f = 0; f < 9 && ok; ++f) {
-                SetField(e.target, static_cast<ContactField>(f),
-                         Unescaped(parts[static_cast<std::size_t>(7 + f)]));
-                SetField(e.base, static_cast<ContactField>(f),
-                         Unescaped(parts[static_cast<std::size_t>(16 + f)]));
+            for (std::size_t f = 0; f < 9 && ok; ++f) {
+                SetField(e.target, static_cast<ContactField>(f), Unescaped(parts[7 + f]));
+                SetField(e.base, static_cast<ContactField>(f), Unescaped(parts[16 + f]));
             }
         }
         if (!ok) {
@@ -658,7 +656,7 @@ class Planner {
             const std::vector<ContactRecord>& book)
         : dir_(dir), way_(way), version_(version), old_(old), book_(book) {}
 
-    Plan Run(std::vector<std::string> names, std::vector<std::string>& notes);
+    Plan Run(const std::vector<std::string>& names, std::vector<std::string>& notes);
 
   private:
     bool WritesBook() const { return way_ != Way::ToDir; }
@@ -697,7 +695,7 @@ bool Planner::CardFor(const ContactRecord& record, Card& card, const Entry& entr
     write.mode = card.mode;
     if (card.status == Card::Status::Read) {
         if (!UpdateCardFields(card.bytes, record, write.bytes, readsAs)) {
-            plan_.notes.push_back(entry.file + ": not one vCard; left as it is");
+            plan_.notes.push_back(entry.file + ": cannot be changed in place; left as it is");
             return false;
         }
         return true;
@@ -735,14 +733,12 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
     bool remove = false;
     ContactRecord target;
     if (b && c) {
-        if (*b == *c)
-            target = *b;
+        if (*b == *c || (!bookSame && cardSame))
+            target = *b; // the same on both sides, or changed in the book only
         else if (bookSame && cardSame)
             target = old.hasTarget ? old.target : *b; // a pending run's outcome
-        else if (!bookSame && cardSame)
-            target = *b;
-        else if (bookSame && !cardSame)
-            target = *c;
+        else if (bookSame)
+            target = *c; // changed in DIR only
         else {
             target = *b;
             plan_.notes.push_back(Shown(*b, old.file) +
@@ -847,7 +843,7 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
     }
 }
 
-Plan Planner::Run(std::vector<std::string> names, std::vector<std::string>& notes) {
+Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string>& notes) {
     plan_.notes = std::move(notes);
     const std::size_t n = book_.size();
     plan_.book.fate.assign(n, 0);
@@ -987,13 +983,16 @@ std::vector<ContactRecord> NewBook(const BookPlan& plan) {
     return out;
 }
 
-bool LoadBook(std::string& error) {
+// Loads abook.csv into Contacts; a missing file is an empty book, and missing says so.
+bool LoadBook(bool& missing, std::string& error) {
     int count = 0;
+    missing = false;
     FileStatus status = CountContacts(count);
     if (!status.ok()) {
         if (status.error == fileio::kFileNotFound) {
             Contacts.clear();
             ContactCount = 0;
+            missing = true;
             return true;
         }
         error = std::string(kContactFileName) + ": " + status.error;
@@ -1061,7 +1060,8 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
         bookLock.held = locked.ok();
     }
     std::string error;
-    if (!LoadBook(error)) return Fail(command, error);
+    bool bookMissing = false;
+    if (!LoadBook(bookMissing, error)) return Fail(command, error);
 
     std::vector<std::string> notes;
     State old;
@@ -1072,9 +1072,26 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
     std::vector<std::string> names;
     if (!ListFolder(dir, !dryRun, names, error)) return Fail(command, path + ": " + error);
 
+    // A side that is empty as a whole, or missing, after contacts were synced is far more
+    // likely a wrong folder, an unmounted disk or a lost file than a deliberate deletion of
+    // everything, which the other side would then take over.
+    const auto synced = static_cast<std::size_t>(std::count_if(
+        old.entries.begin(), old.entries.end(), [](const Entry& e) { return e.hasTarget; }));
+    if (synced > 0 && way != Way::ToBook && bookMissing)
+        return Fail(command, std::string(kContactFileName) + ": " + fileio::kFileNotFound + " (" +
+                                 path + " was synced with " + std::to_string(synced) +
+                                 " contacts)" + nothing);
+    if (synced > 0 && way != Way::ToBook && Contacts.empty() && !names.empty())
+        return Fail(command, std::string(kContactFileName) + " is empty but " + path +
+                                 " was synced with " + std::to_string(synced) +
+                                 " contacts; to delete them all, delete their cards too" + nothing);
+    if (synced > 0 && way != Way::ToDir && names.empty() && !Contacts.empty())
+        return Fail(command,
+                    path + " holds no cards but was synced with " + std::to_string(synced) +
+                        " contacts; to delete them all, delete them in the book too" + nothing);
     const std::vector<ContactRecord> book(Contacts.begin(), Contacts.end());
     Planner planner(dir, way, version, old, book);
-    Plan plan = planner.Run(std::move(names), notes);
+    Plan plan = planner.Run(names, notes);
 
     const State clean = CleanState(plan.pending);
     const std::string cleanBytes = StateBytes(clean);

@@ -316,6 +316,49 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
     }
 }
 
+// A side found empty as a whole (or the book missing) is not taken for everything deleted.
+TEST_F(VdirSyncTest, AWholeSideGoneIsRefusedRatherThanDeletedOnTheOther) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"the book missing", [] { ::unlink("abook.csv"); }, 1,
+         "addressbook sync: abook.csv: File not found (dir was synced with 2 contacts) (nothing "
+         "was synced)\n"},
+        {"the book empty", [] { SaveBook({}); }, 1,
+         "addressbook sync: abook.csv is empty but dir was synced with 2 contacts; to delete them "
+         "all, delete their cards too (nothing was synced)\n"},
+        {"every card gone", [] { ::system("rm dir/*.vcf"); }, 1,
+         "addressbook sync: dir holds no cards but was synced with 2 contacts; to delete them "
+         "all, delete them in the book too (nothing was synced)\n"},
+        {"both emptied",
+         [] {
+             SaveBook({});
+             ::system("rm dir/*.vcf");
+         },
+         0,
+         "addressbook sync: dir: book 0 added, 0 changed, 0 deleted; cards 0 written, 0 "
+         "removed, 0 unchanged\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::system("rm -rf dir abook.csv");
+        SaveBook({kAnn, kBob});
+        ASSERT_EQ(Sync().status, 0);
+        c.change();
+        const std::string bookBefore = ReadFileBytes("abook.csv");
+        const std::size_t cardsBefore = Cards().size();
+        const CommandResult r = Sync();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(ReadFileBytes("abook.csv"), bookBefore);
+        EXPECT_EQ(Cards().size(), cardsBefore);
+    }
+}
+
 // ---- What a card keeps ----------------------------------------------------------------------
 std::vector<std::string> Lines(const std::string& bytes) {
     std::vector<std::string> out;
@@ -732,6 +775,21 @@ TEST_F(VdirSyncTest, ACardThatCannotBeReadIsSkippedWithANoteAndTheRestSyncs) {
     ASSERT_EQ(::unlink(("dir/" + annFile).c_str()), 0);
     EXPECT_EQ(Sync().status, 0);
     EXPECT_EQ(Book().size(), 1u); // Ann's card deleted: so is Ann
+}
+
+TEST_F(VdirSyncTest, AStateLineThatDoesNotReadIsSkippedAndItsCardFindsItsContactAgain) {
+    SaveBook({kAnn, kBob, kDee});
+    ASSERT_EQ(Sync().status, 0);
+    std::string state = ReadFileBytes("dir/.addressbook-sync");
+    const std::size_t third = state.find('\n', state.find('\n', state.find('\n') + 1) + 1);
+    state.insert(third + 1, "garbage\tline\n");
+    WriteTestFile("dir/.addressbook-sync", state);
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "addressbook sync: dir: " + kSummaryUnchanged +
+                         "3 unchanged\n  .addressbook-sync: line 4 does not read; skipped\n");
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, kBob, kDee}));
+    ExpectAgree("after a bad state line");
 }
 
 TEST_F(VdirSyncTest, TwoSyncsAtOnceOneWaitsForNothingAndIsRefused) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # run_peer_tests.sh: the exchange subcommands against other contact programs: exports read by
 # python3-vobject, khard, abook and Python's csv module; cards written by abook and khard
-# imported; and a sync through vdirsyncer with a Radicale CardDAV server on 127.0.0.1.
+# imported; sync --vdir through vdirsyncer with a Radicale CardDAV server on 127.0.0.1 (a table
+# of changes on either side, the server's card bytes checked after each round); and syncs of
+# 10,000 contacts killed at random moments (sync_peers.py).
 # Usage: run_peer_tests.sh ADDRESSBOOK_BINARY. Prints "peers: N passed, N failed"; exit 1 on a
 # failure. KEEP_SCRATCH=1 keeps the scratch folder for a look afterwards.
 set -uo pipefail
@@ -47,7 +49,7 @@ FreshBook() {
 FreshBook
 cd "$scratch/book" || exit 1
 "$addressbook" export -o all4.vcf && "$addressbook" export --format vcard3 -o all3.vcf &&
-    "$addressbook" export --format csv -o all.csv && "$addressbook" export --vdir vdir 2>/dev/null ||
+    "$addressbook" export --format csv -o all.csv && "$addressbook" sync --vdir vdir 2>/dev/null ||
     echo "FAIL export"
 printf '[addressbooks]\n[[book]]\npath = %s\n[general]\neditor = /bin/true\nmerge_editor = /bin/true\n' \
     "$scratch/book/vdir" >khard.conf
@@ -97,8 +99,9 @@ Check "import - reads standard input, -C names the book's folder, the CSV export
 
 # ---- Sync with a CardDAV server ---------------------------------------------------------------
 # Radicale on 127.0.0.1 with its storage in the scratch folder; vdirsyncer pairs it with the
-# exported vdir. The server takes any login (it is the test's own, on 127.0.0.1 only), and
-# the login names the owner of the address book. A card PUT on the server comes down and import --vdir brings it in.
+# synced vdir, with no conflict resolution: the address book never rewrites a card that did
+# not change, so the two never meet one card changed on both sides. The server takes any login
+# (it is the test's own, on 127.0.0.1 only), and the login names the owner of the address book.
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 server="http://127.0.0.1:$port"
 mkdir -p "$scratch/radicale"
@@ -114,7 +117,7 @@ ServerUp() {
     done
     return 1
 }
-SyncRoundTrip() {
+SyncTable() {
     ServerUp || { cat "$scratch/radicale/log.txt"; return 1; }
     curl -sf --max-time 10 -u user: -X MKCOL "$server/user/contacts/" -H 'Content-Type: application/xml' \
         --data '<?xml version="1.0"?><mkcol xmlns="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><set><prop><resourcetype><collection/><C:addressbook/></resourcetype></prop></set></mkcol>' ||
@@ -128,7 +131,6 @@ status_path = "$scratch/book/sync/status/"
 a = "contacts_local"
 b = "contacts_server"
 collections = null
-conflict_resolution = "a wins"
 
 [storage contacts_local]
 type = "filesystem"
@@ -142,33 +144,17 @@ username = "user"
 password = ""
 CONFIG
     cp "$here/book.csv" abook.csv
-    "$addressbook" export --vdir sync/vdir || return 1
-    timeout 60 vdirsyncer -c sync/config discover && timeout 60 vdirsyncer -c sync/config sync || return 1
-    local on_server
-    on_server=$(find "$scratch/radicale/storage/collection-root/user/contacts" -maxdepth 1 -name '*.vcf' | wc -l)
-    [ "$on_server" -eq 5 ] || { echo "$on_server cards on the server, not 5"; return 1; }
-    # A card added on the server side.
-    printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:added-on-the-phone\r\nFN:Cy Doe\r\nN:Doe;Cy;;;\r\nTEL;TYPE=CELL:0170 555\r\nEMAIL:cy@example.org\r\nEND:VCARD\r\n' >phone.vcf
-    curl -sf --max-time 10 -u user: -X PUT -H 'Content-Type: text/vcard' --data-binary @phone.vcf \
-        "$server/user/contacts/added-on-the-phone.vcf" || return 1
-    timeout 60 vdirsyncer -c sync/config sync || return 1
-    "$addressbook" import --vdir sync/vdir || return 1
-    # Outputs are taken whole, then searched: grep -q stops at its first match and would
-    # close the pipe on a writer that is not done, failing the pipeline under pipefail.
-    local out
-    out=$("$addressbook" query cy) || return 1
-    grep -qx $'cy@example.org\tCy Doe\t' <<<"$out" || { echo "Cy Doe not in abook.csv"; return 1; }
-    # The next export owns the card; syncing again changes nothing more on either side.
-    "$addressbook" export --vdir sync/vdir || return 1
-    timeout 60 vdirsyncer -c sync/config sync || return 1
-    out=$(curl -sf --max-time 10 -u user: "$server/user/contacts/added-on-the-phone.vcf") &&
-        grep -q 'PRODID:-//Panelkit//addressbook//EN' <<<"$out" ||
-        { echo "the server's card was not replaced by the address book's"; return 1; }
-    out=$("$addressbook" import --vdir sync/vdir 2>&1)
-    grep -q '^addressbook import: 0 imported, 0 skipped' <<<"$out" ||
-        { echo "import --vdir took in its own cards again"; return 1; }
+    "$addressbook" sync --vdir sync/vdir || return 1
+    timeout 60 vdirsyncer -c sync/config discover || return 1
+    /usr/bin/python3 "$here/sync_peers.py" table "$addressbook" "$server" \
+        "$scratch/radicale/storage/collection-root/user/contacts" "$scratch/book"
 }
-Check "vdirsyncer syncs the vdir with Radicale both ways, import --vdir takes in the added card" SyncRoundTrip
+Check "sync --vdir and vdirsyncer with Radicale: each kind of change on either side, card bytes kept" SyncTable
+
+KilledSyncs() {
+    mkdir -p killed && /usr/bin/python3 "$here/sync_peers.py" kill "$addressbook" "$scratch/book/killed"
+}
+Check "syncs of 10,000 contacts killed at random moments and two at once converge" KilledSyncs
 
 cd / || exit 1
 echo "peers: $passed passed, $failed failed"
