@@ -12,46 +12,16 @@
 
 namespace addressbook {
 
-namespace {
-
-// The character of each byte: the display's one code page 437 table.
-constexpr const char16_t (&kCp437)[256] = display::kCp437Characters;
-
-} // namespace
-
 void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    display::AppendUtf8(out, c);
 }
 
 void AppendUtf8FromCp437(std::string& out, std::string_view cp437) {
-    for (const char ch : cp437) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b >= 32 && b < 127)
-            out.push_back(ch);
-        else
-            AppendUtf8(out, kCp437[b]);
-    }
+    display::AppendUtf8FromCp437(out, cp437);
 }
 
 std::string Cp437ToUtf8(std::string_view cp437) {
-    std::string out;
-    out.reserve(cp437.size());
-    AppendUtf8FromCp437(out, cp437);
-    return out;
+    return display::Utf8FromCp437(cp437);
 }
 
 int Cp437FromCodePoint(char32_t c) {

@@ -20,17 +20,7 @@
 
 namespace {
 
-using display::headless::CurrentColour;
-using display::headless::KeysLeft;
-using display::headless::PixelAt;
-using panelkit::WidgetResult;
-using testsupport::Visible;
-using widgettest::kLeft;
-using widgettest::kStillWaiting;
-using widgettest::kUntouched;
-using widgettest::PixelsAre;
-using widgettest::RunWidget;
-using widgettest::RunWidgetWithKeys;
+using namespace widgettest::names;
 
 } // namespace
 

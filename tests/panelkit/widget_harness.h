@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <panelkit/headless.h>
+#include <panelkit/panelkit.h>
+#include "visible.h"
 
 namespace widgettest {
 
@@ -23,5 +25,20 @@ int RunWidget(const std::string& script, std::function<void()> call);
 
 // Compares the screen from (x, y) with rows of hexadecimal colour digits; '.' is not checked.
 ::testing::AssertionResult PixelsAre(int x, int y, const std::vector<std::string>& rows);
+
+// The names the widget tests use unqualified (using namespace widgettest::names).
+namespace names {
+using display::headless::CurrentColour;
+using display::headless::KeysLeft;
+using display::headless::PixelAt;
+using panelkit::WidgetResult;
+using testsupport::Visible;
+using widgettest::kLeft;
+using widgettest::kStillWaiting;
+using widgettest::kUntouched;
+using widgettest::PixelsAre;
+using widgettest::RunWidget;
+using widgettest::RunWidgetWithKeys;
+} // namespace names
 
 } // namespace widgettest
