@@ -33,9 +33,9 @@ const ms = (v) => v.toFixed(1) + ' ms';
 // ---- Navigation start to first picture -----------------------------------------------------------
 // Each load in a fresh context: nothing cached, an empty IndexedDB. The time is taken when the
 // first picture goes to the canvas and when the frame after it begins.
-async function firstPicture(browser, site, program) {
+async function firstPicture(browser, site, program, loads = kLoads) {
   const times = [];
-  for (let i = 0; i < kLoads; i++) {
+  for (let i = 0; i < loads; i++) {
     const { context, page } = await openProgram(browser, site.url, program);
     times.push(await page.evaluate(() => window.panelkit.firstPaint()));
     await context.close();
@@ -131,6 +131,10 @@ const site = await serveSite(args.site);
 const browser = await launchChromium();
 try {
   console.log(`Chromium ${browser.version()}, headless, software rendering; site on ${site.url}`);
+  // The first page a freshly started Chromium shows pays for the browser's own start (its
+  // first renderer, its caches of fonts): one load beforehand, not counted.
+  const [warmUp] = await firstPicture(browser, site, 'widgetdemo', 1);
+  console.log(`first load after the browser's start (not counted): ${ms(warmUp)}`);
   for (const program of ['addressbook', 'appletpage', 'widgetdemo']) {
     console.log(`sizes, ${program}: ${pageSizes(program)}`);
     const times = await firstPicture(browser, site, program);
