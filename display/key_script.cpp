@@ -1,4 +1,5 @@
 // key_script.cpp: the key script language of the headless runner and the tests.
+// Plain characters, {{, named and extended keys in braces, {#N} codes, {Click X,Y} presses.
 #include <cctype>
 
 #include <panelkit/headless.h>
