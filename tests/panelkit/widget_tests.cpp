@@ -1,5 +1,7 @@
 // widget_tests.cpp: the push button, text field, check box and option group driven headless:
 // what each focus call leaves, the keys each ignores, their exact pixels, and a focus cycle.
+// Sections: running a widget call, pixel pictures, push button, text field, check box, option
+// group, every widget side by side, a focus cycle, presses, announcements, rectangles and turns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -812,12 +814,12 @@ TEST(FocusCycleSample, RingAroundTheWidgetThatHasTheKeyboard) {
     EXPECT_TRUE(testsupport::MatchesGolden("panelkit/golden/widget_focus_cycle_ring.png"));
 }
 
-// ---- Presses in the focus cycle
-// ------------------------------------------------------------------ A press acts on the widget
-// under it as that widget's key would, reached from the widget that had the keyboard by leaving
-// each one before it as on Tab: every click script gives the same variables, status and pixels as
-// its key script. The sample's rectangles: field (250, 150)-(470, 164), box (250, 175)-(258, 183),
-// options at rows 195, 210, 225, button (250, 250)-(285, 264).
+// ---- Presses in the focus cycle -----------------------------------------------------------------
+// A press acts on the widget under it as that widget's key would, reached from the widget that
+// had the keyboard by leaving each one before it as on Tab: every click script gives the same
+// variables, status and pixels as its key script. The sample's rectangles:
+// field (250, 150)-(470, 164), box (250, 175)-(258, 183), options at rows 195, 210, 225,
+// button (250, 250)-(285, 264).
 struct PressCase {
     const char* name;
     const char* clicks;
