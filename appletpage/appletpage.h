@@ -1,4 +1,5 @@
 // appletpage.h: the applet page generator, a form that writes a nine-line HTML page.
+// Its entry point (main.cpp, panelkit-replay, the tests) and the icon that panelkit-icons draws.
 #pragma once
 
 namespace appletpage {

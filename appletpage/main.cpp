@@ -1,4 +1,5 @@
 // main.cpp: appletpage in a window, after its command line: --help, --version.
+// The program itself is appletpage_lib's RunAppletPage, run by cli::RunWindowProgram.
 #include "appletpage.h"
 #include "program_icon.h"
 #include "program_main.h"

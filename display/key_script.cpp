@@ -1,4 +1,5 @@
 // key_script.cpp: the key script language of the headless runner and the tests.
+// Plain characters, {{, named and extended keys in braces, {#N} codes, {Click X,Y} presses.
 #include <cctype>
 
 #include <panelkit/headless.h>
@@ -7,41 +8,43 @@ namespace display::headless {
 
 namespace {
 
+// The named keys of a script, one row each.
 struct NamedKey {
-    const char* name;
-    std::string key;
+    const char* name; // in lower case; a script's names are compared without case
+    char code;        // the one character, or the scan code when extended
+    bool extended;    // true: the key is code 0 then the scan code
 };
 
-const std::vector<NamedKey>& NamedKeys() {
-    static const std::vector<NamedKey> table = [] {
-        // clang-format off
-        std::vector<NamedKey> keys = {
-            // name     key as PollKey returns it
-            {"tab", std::string(1, kKeyTab)},
-            {"enter", std::string(1, kKeyEnter)},
-            {"bksp", std::string(1, kKeyBackspace)},
-            {"esc", std::string(1, kKeyEscape)},
-            {"space", std::string(1, kKeySpace)},
-            {"up", ExtendedKey(kScanUp)},
-            {"down", ExtendedKey(kScanDown)},
-            {"left", ExtendedKey(kScanLeft)},
-            {"right", ExtendedKey(kScanRight)},
-            {"home", ExtendedKey(kScanHome)},
-            {"end", ExtendedKey(kScanEnd)},
-            {"pgup", ExtendedKey(kScanPgUp)},
-            {"pgdn", ExtendedKey(kScanPgDn)},
-            {"ins", ExtendedKey(kScanIns)},
-            {"del", ExtendedKey(kScanDel)},
-        };
-        // clang-format on
-        static const char* const kFunctionNames[] = {"f1", "f2", "f3", "f4", "f5",
-                                                     "f6", "f7", "f8", "f9", "f10"};
-        for (int i = 0; i < 10; ++i)
-            keys.push_back({kFunctionNames[i], ExtendedKey(static_cast<char>(kScanF1 + i))});
-        return keys;
-    }();
-    return table;
-}
+// clang-format off
+constexpr NamedKey kNamedKeys[] = {
+    // name    code              extended
+    {"tab",    kKeyTab,          false},
+    {"enter",  kKeyEnter,        false},
+    {"bksp",   kKeyBackspace,    false},
+    {"esc",    kKeyEscape,       false},
+    {"space",  kKeySpace,        false},
+    {"up",     kScanUp,          true},
+    {"down",   kScanDown,        true},
+    {"left",   kScanLeft,        true},
+    {"right",  kScanRight,       true},
+    {"home",   kScanHome,        true},
+    {"end",    kScanEnd,         true},
+    {"pgup",   kScanPgUp,        true},
+    {"pgdn",   kScanPgDn,        true},
+    {"ins",    kScanIns,         true},
+    {"del",    kScanDel,         true},
+    {"f1",     kScanF1 + 0,      true},
+    {"f2",     kScanF1 + 1,      true},
+    {"f3",     kScanF1 + 2,      true},
+    {"f4",     kScanF1 + 3,      true},
+    {"f5",     kScanF1 + 4,      true},
+    {"f6",     kScanF1 + 5,      true},
+    {"f7",     kScanF1 + 6,      true},
+    {"f8",     kScanF1 + 7,      true},
+    {"f9",     kScanF1 + 8,      true},
+    {"f10",    kScanF1 + 9,      true},
+};
+// clang-format on
 
 // "click X,Y" (the name already in lower case): X and Y decimal, on the screen.
 bool ParseClick(std::string_view inside, int& x, int& y) {
@@ -120,9 +123,10 @@ bool ParseKeyScript(std::string_view script, std::vector<std::string>& keys, std
                 continue;
             }
             bool found = false;
-            for (const NamedKey& named : NamedKeys()) {
+            for (const NamedKey& named : kNamedKeys) {
                 if (name == named.name) {
-                    keys.push_back(named.key);
+                    keys.push_back(named.extended ? ExtendedKey(named.code)
+                                                  : std::string(1, named.code));
                     found = true;
                     break;
                 }

@@ -1,4 +1,5 @@
 // png_file.cpp: indexed PNG files through libpng, one byte a pixel, VGA palette.
+// Written for screenshots and goldens, read back for the golden comparison and its tests.
 #include <png.h>
 
 #include <cstdio>

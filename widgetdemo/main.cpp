@@ -1,4 +1,5 @@
 // main.cpp: widgetdemo in a window, after its command line: --help, --version.
+// The program itself is widgetdemo_lib's RunWidgetDemo, run by cli::RunWindowProgram.
 #include "program_icon.h"
 #include "program_main.h"
 #include "widgetdemo.h"

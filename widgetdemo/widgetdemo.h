@@ -1,4 +1,5 @@
 // widgetdemo.h: the toolkit demonstration, one form with every kind of widget.
+// Its entry point (main.cpp, panelkit-replay, the tests) and the icon that panelkit-icons draws.
 #pragma once
 
 namespace widgetdemo {

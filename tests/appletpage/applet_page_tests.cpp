@@ -1,5 +1,7 @@
 // applet_page_tests.cpp: the applet page generator driven headless by key scripts, in a fresh
 // temporary directory per test: pages written byte for byte, checks, the cycle, file errors.
+// Sections: pages written, the checks on "Create HTML", "Cancel" and the way round, file
+// errors, runs in a child process, full disks and limits, pictures.
 #include <gtest/gtest.h>
 
 #include <cerrno>

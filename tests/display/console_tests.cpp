@@ -1,5 +1,7 @@
 // console_tests.cpp: PrintAt (cells, Tab stops, cursor rows, console lines), SetColour's
 // range, and the fatal-error path (lines, prompt, one key, text screen, status 1).
+// Sections: PrintAt cells and colour, Tab stops, cursor rows, the console, SetColour, the
+// fatal-error path.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,6 @@
 // draw_line_tests.cpp: DrawLine against the line rule, worked out here a second time,
 // slowly and straight from its words, for every octant, both directions, clipping, halves.
+// Sections: the rule written out, worked examples, every octant, random lines.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,6 @@
 // keyboard_tests.cpp: PollKey on the headless backend (order, empty polls, the end of the
 // script, a stop raised again after a program caught it) and the key script language.
+// Sections: PollKey, key scripts, presses.
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -157,12 +157,12 @@ TEST(FocusCycleSample, RingAroundTheWidgetThatHasTheKeyboard) {
     EXPECT_TRUE(testsupport::MatchesGolden("panelkit/golden/widget_focus_cycle_ring.png"));
 }
 
-// ---- Presses in the focus cycle
-// ------------------------------------------------------------------ A press acts on the widget
-// under it as that widget's key would, reached from the widget that had the keyboard by leaving
-// each one before it as on Tab: every click script gives the same variables, status and pixels as
-// its key script. The sample's rectangles: field (250, 150)-(470, 164), box (250, 175)-(258, 183),
-// options at rows 195, 210, 225, button (250, 250)-(285, 264).
+// ---- Presses in the focus cycle -----------------------------------------------------------------
+// A press acts on the widget under it as that widget's key would, reached from the widget that
+// had the keyboard by leaving each one before it as on Tab: every click script gives the same
+// variables, status and pixels as its key script. The sample's rectangles:
+// field (250, 150)-(470, 164), box (250, 175)-(258, 183), options at rows 195, 210, 225,
+// button (250, 250)-(285, 264).
 struct PressCase {
     const char* name;
     const char* clicks;

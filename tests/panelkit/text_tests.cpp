@@ -1,5 +1,7 @@
 // text_tests.cpp: the toolkit's text layer: number conversions, the stroke font and DrawText,
 // text width and trimming, the focus ring and the window frame, checked to the pixel.
+// Sections: numbers written as text, texts read as numbers, glyph advances and text width,
+// trimming, DrawText, FocusFrame, DrawWindow.
 #include <gtest/gtest.h>
 
 #include <cmath>

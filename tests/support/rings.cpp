@@ -1,4 +1,5 @@
 // rings.cpp: focus ring checks on the headless framebuffer.
+// A ring is a one-pixel outline 2 pixels outside a widget's rectangle.
 #include "rings.h"
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // run_headless.cpp: runs a program entry point headless with a key script.
+// Console echo is turned off during the run, so a test's output stays readable.
 #include "run_headless.h"
 
 #include <gtest/gtest.h>

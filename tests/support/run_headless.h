@@ -1,4 +1,5 @@
 // run_headless.h: running a program entry point headless with a key script.
+// Scripts use the key script language of panelkit-replay (display/headless.h).
 #pragma once
 
 #include <functional>

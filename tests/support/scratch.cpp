@@ -1,4 +1,5 @@
 // scratch.cpp: scratch directories, whole-file reads and writes, child processes.
+// For children: file-size and memory limits, no root's rights, mounts of their own.
 #include "scratch.h"
 
 #include <fcntl.h>

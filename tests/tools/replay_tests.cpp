@@ -1,5 +1,7 @@
 // replay_tests.cpp: panelkit-replay run as a process: usage errors, malformed scripts and
 // unknown programs (status 2), run and stop statuses, --screenshot, --console, --events.
+// Sections: running the tool, usage errors, run and stop statuses, --console and --events,
+// --screenshot.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
