@@ -287,10 +287,7 @@ struct Entry {
 
 struct State {
     std::vector<Entry> entries;
-    bool Pending() const {
-        return std::any_of(entries.begin(), entries.end(),
-                           [](const Entry& e) { return e.pending; });
-    }
+    Hash128 read; // of the file's bytes as read
 };
 
 void AppendField(std::string& out, std::string_view field) {
@@ -330,11 +327,23 @@ std::string Unescaped(std::string_view text) {
     return out;
 }
 
-std::string StateBytes(const State& state) {
-    std::string out =
-        std::string(kStateHeader) + "\n" + (state.Pending() ? "pending" : "clean") + "\n";
+// The state file's bytes; asClean, those of the state after the run: the entries decided in
+// it with their one record, those on their way out gone.
+std::string StateBytes(const State& state, bool asClean) {
+    bool pending = false;
+    for (const Entry& e : state.entries)
+        pending = pending || (e.pending && !(asClean && e.fresh));
+    std::string out = std::string(kStateHeader) + "\n" + (pending ? "pending" : "clean") + "\n";
     out.reserve(state.entries.size() * 200 + out.size());
-    for (const Entry& e : state.entries) {
+    Entry cleaned;
+    for (const Entry& entry : state.entries) {
+        if (asClean && entry.fresh && !entry.hasTarget) continue;
+        const bool clean = asClean && entry.fresh && (entry.hasBase || entry.pending);
+        if (clean) {
+            cleaned = entry;
+            cleaned.hasBase = cleaned.pending = false;
+        }
+        const Entry& e = clean ? cleaned : entry;
         out += e.file;
         out += '\t';
         out += e.hash;
@@ -379,6 +388,7 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
         return false;
     }
     found = true;
+    state.read = HashBytes(data);
     std::size_t pos = 0;
     int lineNo = 0;
     std::vector<std::string_view> parts;
@@ -474,14 +484,14 @@ void StateFromOldManifest(const Folder& dir, State& state) {
     }
 }
 
-bool WriteState(Folder& dir, const State& state, std::string& error) {
+bool WriteState(Folder& dir, const State& state, bool asClean, std::string& error) {
     struct stat st;
     if (::fstatat(dir.fd.get(), kStateName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         error = dir.PathOf(kStateName) + ": a symbolic link; not written through";
         return false;
     }
     Stamp stamp;
-    if (!WriteEntry(dir, kStateName, StateBytes(state), 0600, true, stamp, error)) {
+    if (!WriteEntry(dir, kStateName, StateBytes(state, asClean), 0600, true, stamp, error)) {
         error = dir.PathOf(kStateName) + ": " + error;
         return false;
     }
@@ -635,7 +645,7 @@ struct CardWrite {
 // entry of the new state for each.
 struct BookPlan {
     std::vector<int> fate; // per contact: 0 kept, 1 changed, 2 deleted
-    std::vector<ContactRecord> now;
+    std::unordered_map<std::size_t, ContactRecord> changedTo;
     std::vector<long> entryOf; // per contact: in the new state, or -1
     std::vector<ContactRecord> appended;
     std::vector<long> appendedEntry;
@@ -831,7 +841,7 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
         plan_.book.entryOf[static_cast<std::size_t>(contact)] = at;
         if (bookWrite) {
             plan_.book.fate[static_cast<std::size_t>(contact)] = 1;
-            plan_.book.now[static_cast<std::size_t>(contact)] = target;
+            plan_.book.changedTo[static_cast<std::size_t>(contact)] = target;
             plan_.book.changed = true;
             ++plan_.counts.bookChanged;
         }
@@ -847,7 +857,6 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
     plan_.notes = std::move(notes);
     const std::size_t n = book_.size();
     plan_.book.fate.assign(n, 0);
-    plan_.book.now = book_;
     plan_.book.entryOf.assign(n, -1);
 
     // Each entry's card and contact, decided in the state's order.
@@ -958,27 +967,20 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         plan_.pending.entries.push_back(std::move(staged_[static_cast<std::size_t>(at)]));
     for (CardWrite& w : plan_.writes)
         w.entry = static_cast<std::size_t>(newIndex[w.entry]);
+    staged_.clear();
+    staged_.shrink_to_fit();
     return std::move(plan_);
 }
 
 // ---- Writing --------------------------------------------------------------------------------
-// The state after the run: every entry with its one record, those on their way out gone.
-State CleanState(const State& pending) {
-    State clean;
-    for (const Entry& e : pending.entries) {
-        if (e.fresh && !e.hasTarget) continue;
-        Entry c = e;
-        if (c.fresh) c.hasBase = c.pending = false;
-        clean.entries.push_back(std::move(c));
-    }
-    return clean;
-}
-
-std::vector<ContactRecord> NewBook(const BookPlan& plan) {
+std::vector<ContactRecord> NewBook(const std::vector<ContactRecord>& book, const BookPlan& plan) {
     std::vector<ContactRecord> out;
-    out.reserve(plan.now.size() + plan.appended.size());
-    for (std::size_t i = 0; i < plan.now.size(); ++i)
-        if (plan.fate[i] != 2) out.push_back(plan.now[i]);
+    out.reserve(book.size() + plan.appended.size());
+    for (std::size_t i = 0; i < book.size(); ++i) {
+        if (plan.fate[i] == 2) continue;
+        const auto changed = plan.changedTo.find(i);
+        out.push_back(changed != plan.changedTo.end() ? changed->second : book[i]);
+    }
     out.insert(out.end(), plan.appended.begin(), plan.appended.end());
     return out;
 }
@@ -1089,18 +1091,17 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
         return Fail(command,
                     path + " holds no cards but was synced with " + std::to_string(synced) +
                         " contacts; to delete them all, delete them in the book too" + nothing);
-    const std::vector<ContactRecord> book(Contacts.begin(), Contacts.end());
-    Planner planner(dir, way, version, old, book);
+    Planner planner(dir, way, version, old, Contacts);
     Plan plan = planner.Run(names, notes);
+    old.entries.clear();
+    old.entries.shrink_to_fit();
 
-    const State clean = CleanState(plan.pending);
-    const std::string cleanBytes = StateBytes(clean);
-    const bool stateChanged = !found || cleanBytes != StateBytes(old);
+    const bool stateChanged = !found || !(HashBytes(StateBytes(plan.pending, true)) == old.read);
     const bool acts = !plan.writes.empty() || plan.book.changed;
     if (!dryRun && (acts || stateChanged)) {
         const std::string again = "; the next run finishes it";
         if (acts) {
-            if (!WriteState(dir, plan.pending, error)) return Fail(command, error + nothing);
+            if (!WriteState(dir, plan.pending, false, error)) return Fail(command, error + nothing);
         }
         for (CardWrite& w : plan.writes) {
             Entry& e = plan.pending.entries[w.entry];
@@ -1113,21 +1114,20 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
         }
         if (plan.book.changed) {
             std::string bytes;
-            const std::vector<ContactRecord> now = NewBook(plan.book);
+            std::vector<ContactRecord> now = NewBook(Contacts, plan.book);
             bytes.reserve(now.size() * (sizeof(ContactRecord) + 30));
             for (const ContactRecord& r : now)
                 AppendSavedLine(bytes, r);
             const FileStatus status = ReplaceContactFile(bytes);
             if (!status.ok())
                 return Fail(command, std::string(kContactFileName) + ": " + status.error + again);
-            Contacts = now;
-            ContactCount = static_cast<int>(now.size());
+            Contacts = std::move(now);
+            ContactCount = static_cast<int>(Contacts.size());
             dir.Wrote();
         }
         // The cards on disk before the state says they are done.
         if (!plan.writes.empty()) ::syncfs(dir.fd.get());
-        if (!WriteState(dir, acts ? CleanState(plan.pending) : clean, error))
-            return Fail(command, error + again);
+        if (!WriteState(dir, plan.pending, true, error)) return Fail(command, error + again);
         if (fromOldManifest) ::unlinkat(dir.fd.get(), kOldManifestName, 0);
     }
     const Counts& c = plan.counts;
