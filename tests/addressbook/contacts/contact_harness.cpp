@@ -137,15 +137,4 @@ ino_t InodeOf(const std::string& path) {
     return st.st_ino;
 }
 
-bool RunShell(const std::string& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
 } // namespace sharingtest

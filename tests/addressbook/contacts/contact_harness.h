@@ -110,8 +110,7 @@ bool HoldsFlock(pid_t pid, ino_t inode);
 
 ino_t InodeOf(const std::string& path);
 
-// Runs command with sh in a process of its own; true when it succeeded.
-bool RunShell(const std::string& command);
+using testsupport::RunShell;
 
 class SharingTest : public ::testing::Test {
   protected:
