@@ -115,6 +115,17 @@ ChildResult RunInChild(const std::function<int(std::string& text)>& body) {
     return result;
 }
 
+bool RunShell(const std::string& command) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 bool SetFileSizeLimit(std::size_t limit) {
     const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;

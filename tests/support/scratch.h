@@ -61,6 +61,9 @@ struct ChildResult {
 // returns the child's exit status.
 ChildResult RunInChild(const std::function<int(std::string& text)>& body);
 
+// Runs command with sh in a process of its own; true when it succeeded.
+bool RunShell(const std::string& command);
+
 // For a child: files may not grow past limit bytes, and SIGXFSZ keeps its default action
 // (ending the process), so only a program that ignores the signal itself meets the limit
 // as a full disk. False when the limit cannot be set.

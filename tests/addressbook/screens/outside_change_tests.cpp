@@ -21,17 +21,7 @@ namespace {
 
 namespace hl = display::headless;
 
-// Runs command with sh in a process of its own; true when it succeeded.
-bool RunShell(const std::string& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
+using testsupport::RunShell;
 
 // A run in steps: keys of a key script, and between them commands of the other program.
 struct Step {
