@@ -539,58 +539,117 @@ off_t BlockOf(const struct stat& st) {
     return st.st_blksize > 0 ? static_cast<off_t>(st.st_blksize) : 4096;
 }
 
-// Rewrites the file fd is open on (for writing) to hold exactly bytes, the old size being
-// oldSize. First the new bytes go after the old ones, from a block boundary, behind filler
-// (dataEnd bytes, at least one, when there is a dataEnd; else zero bytes), with the room
-// taken first so that a full disk fails before anything else is written; they are flushed.
-// Then the old part and the filler are cut off the front in one step where the file system
-// can; elsewhere the new bytes are written over the front and the file cut to their size.
-// On a failure before the old bytes are touched the file is cut back to oldSize. 0 or errno.
-int RewriteInPlace(int fd, std::string_view bytes, int dataEnd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return errno;
-    const off_t oldSize = st.st_size;
-    const off_t newSize = static_cast<off_t>(bytes.size());
-    if (newSize == 0) { // one cut, no copy needed
-        if (::ftruncate(fd, 0) != 0) return errno;
-        return ::fsync(fd) == 0 ? 0 : errno;
+// The rewrite in place goes in three steps, so that the new bytes can come in pieces. Begin:
+// the new bytes will go after the old ones, from a block boundary, behind filler (dataEnd
+// bytes, at least one, when there is a dataEnd; else zero bytes), which is written now; when
+// the new size is known the room is taken first, so that a full disk fails before anything
+// else is written. Then the pieces go there (InPlaceWrite), and Finish flushes them and cuts
+// the old part and the filler off the front in one step where the file system can; elsewhere
+// the new bytes are copied over the front and the file cut to their size. Until Finish has
+// flushed the new bytes the old ones are untouched, and a failure cuts the file back to its
+// old size (CutBack). Each returns 0 or errno.
+} // namespace
+
+struct InPlaceRewrite {
+    int fd = -1;
+    off_t oldSize = 0;
+    off_t start = 0;    // where the new bytes go
+    off_t written = 0;  // new bytes so far
+    bool begun = false; // the file grown past its old size, to be cut back on failure
+    char filler = '\0';
+    bool filled = false; // the filler is written
+};
+
+namespace {
+
+int CutBack(InPlaceRewrite& rewrite, int error) {
+    if (::ftruncate(rewrite.fd, rewrite.oldSize) != 0) {
+        // Best effort: the failure to report is the one that came first.
     }
-    const off_t block = BlockOf(st);
-    const off_t minimumFiller = dataEnd >= 0 ? 1 : 0;
-    const off_t start = (oldSize + minimumFiller + block - 1) / block * block;
-    const auto cutBack = [&](int error) {
-        if (::ftruncate(fd, oldSize) != 0) {
-            // Best effort: the failure to report is the one that came first.
-        }
-        return error;
-    };
+    rewrite.begun = false;
+    return error;
+}
 
-    // 1. Past the old end, flushed; a reader that stops at dataEnd still reads the old data.
-    const int room = TakeRoom(fd, oldSize, start + newSize - oldSize);
-    if (room != 0 && room != EOPNOTSUPP && room != EINVAL && room != ENOSYS) return cutBack(room);
-    std::string tail(static_cast<std::size_t>(start - oldSize),
-                     dataEnd >= 0 ? static_cast<char>(dataEnd) : '\0');
-    tail.append(bytes);
-    if (const int error = WriteAll(fd, tail.data(), tail.size(), oldSize)) return cutBack(error);
-    if (::fsync(fd) != 0) return cutBack(errno);
-
-    // 2. Into place: in one step, or by a copy over the front.
-    if (CutFront(fd, start) == 0) return ::fsync(fd) == 0 ? 0 : errno;
-    if (const int error = WriteAll(fd, bytes.data(), bytes.size(), 0)) return error;
-    if (::ftruncate(fd, newSize) != 0) return errno;
-    if (::fsync(fd) != 0) return errno;
+int WriteFiller(InPlaceRewrite& rewrite) {
+    if (rewrite.filled) return 0;
+    const std::string filler(static_cast<std::size_t>(rewrite.start - rewrite.oldSize),
+                             rewrite.filler);
+    if (const int error = WriteAll(rewrite.fd, filler.data(), filler.size(), rewrite.oldSize))
+        return CutBack(rewrite, error);
+    rewrite.filled = true;
     return 0;
 }
 
-FileStatus InPlace(int fd, const std::string& target, std::string_view bytes, int dataEnd,
-                   Replaced* replaced) {
-    if (const int error = RewriteInPlace(fd, bytes, dataEnd))
-        return FailureForErrno(error, target, Access::Write);
-    if (replaced) {
-        IdentityOfDescriptor(fd, replaced->identity);
-        replaced->inPlace = true;
+int BeginInPlace(InPlaceRewrite& rewrite, int fd, int dataEnd, off_t expectedSize) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    rewrite = InPlaceRewrite{};
+    rewrite.fd = fd;
+    rewrite.oldSize = st.st_size;
+    rewrite.begun = true;
+    const off_t block = BlockOf(st);
+    const off_t minimumFiller = dataEnd >= 0 ? 1 : 0;
+    rewrite.start = (rewrite.oldSize + minimumFiller + block - 1) / block * block;
+    if (expectedSize > 0) {
+        const int room =
+            TakeRoom(fd, rewrite.oldSize, rewrite.start + expectedSize - rewrite.oldSize);
+        if (room != 0 && room != EOPNOTSUPP && room != EINVAL && room != ENOSYS)
+            return CutBack(rewrite, room);
     }
-    return Success();
+    rewrite.filler = dataEnd >= 0 ? static_cast<char>(dataEnd) : '\0';
+    // An empty result is one cut at the end: nothing need go past the old end for it.
+    return expectedSize == 0 ? 0 : WriteFiller(rewrite);
+}
+
+int InPlaceWrite(InPlaceRewrite& rewrite, const char* bytes, std::size_t size) {
+    if (size == 0) return 0;
+    if (const int error = WriteFiller(rewrite)) return error;
+    if (const int error = WriteAll(rewrite.fd, bytes, size, rewrite.start + rewrite.written))
+        return CutBack(rewrite, error);
+    rewrite.written += static_cast<off_t>(size);
+    return 0;
+}
+
+// Copies size bytes from offset from in the file at source to offset to in the file at fd,
+// front to back in pieces of at most a MiB; within one file, with to < from, each piece is
+// read before anything is written over it. 0 or errno.
+int CopyRange(int source, off_t from, int fd, off_t to, off_t size) {
+    constexpr off_t kPiece = off_t{1} << 20;
+    std::vector<char> piece(static_cast<std::size_t>(std::min(size, kPiece)));
+    off_t done = 0;
+    while (done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min(size - done, kPiece));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(source, piece.data() + got, want - got,
+                                      from + done + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) return EIO; // the file ended before its bytes did
+            got += static_cast<std::size_t>(n);
+        }
+        if (const int error = WriteAll(fd, piece.data(), want, to + done)) return error;
+        done += static_cast<off_t>(want);
+    }
+    return 0;
+}
+
+int FinishInPlace(InPlaceRewrite& rewrite) {
+    const int fd = rewrite.fd;
+    if (rewrite.written == 0) { // one cut, no copy needed
+        rewrite.begun = false;
+        if (::ftruncate(fd, 0) != 0) return errno;
+        return ::fsync(fd) == 0 ? 0 : errno;
+    }
+    // 1. Past the old end, flushed; a reader that stops at dataEnd still reads the old data.
+    if (::fsync(fd) != 0) return CutBack(rewrite, errno);
+    // 2. Into place: in one step, or by a copy over the front. The old bytes are touched now.
+    rewrite.begun = false;
+    if (CutFront(fd, rewrite.start) == 0) return ::fsync(fd) == 0 ? 0 : errno;
+    if (const int error = CopyRange(fd, rewrite.start, fd, 0, rewrite.written)) return error;
+    if (::ftruncate(fd, rewrite.written) != 0) return errno;
+    if (::fsync(fd) != 0) return errno;
+    return 0;
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -600,67 +659,151 @@ void SyncDirectory(const std::string& dir) {
 
 } // namespace
 
-// ---- ReplaceFile --------------------------------------------------------------------------------
-FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock* lock,
-                       Replaced* replaced, const ReplaceOptions& options) {
+// ---- FileReplacement ----------------------------------------------------------------------------
+FileReplacement::FileReplacement() = default;
+
+FileReplacement::~FileReplacement() {
+    Abandon();
+}
+
+void FileReplacement::Abandon() {
+    if (rewrite_ && rewrite_->begun) CutBack(*rewrite_, 0);
+    rewrite_.reset();
+    file_.reset(); // the new file goes with its guard
+    oldFd_.Reset();
+    open_ = false;
+}
+
+FileStatus FileReplacement::Fail(FileStatus status) {
+    Abandon();
+    status_ = status;
+    return status;
+}
+
+FileStatus FileReplacement::FailErrno(int error) {
+    return Fail(FailureForErrno(error, target_, Access::Write));
+}
+
+FileStatus FileReplacement::Open(const std::string& path, const ReplaceOptions& options,
+                                 off_t expectedSize) {
+    Abandon();
+    status_ = Success();
+    options_ = options;
+    written_ = 0;
     IgnoreFileSizeSignal();
     // A symbolic link stays: the file it leads to is the one replaced.
-    std::string target;
-    if (const int error = ResolveForWriting(path, target))
-        return FailureForErrno(error, path, Access::Write);
+    target_.clear();
+    if (const int error = ResolveForWriting(path, target_)) {
+        status_ = FailureForErrno(error, path, Access::Write);
+        return status_;
+    }
 
     // The old file, if any: it must be a regular file this user may write. Its descriptor
     // serves the rewrite in place.
-    struct stat old;
-    Descriptor oldFd;
-    const bool hadOld = ::stat(target.c_str(), &old) == 0;
-    if (hadOld) {
-        if (!S_ISREG(old.st_mode)) return Failure(kAccessError);
-        oldFd = OpenForWriting(target, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-        if (!oldFd.valid()) return FailureForErrno(errno, target, Access::Write);
-        if (::fstat(oldFd.get(), &old) != 0 || !S_ISREG(old.st_mode)) return Failure(kAccessError);
+    hadOld_ = ::stat(target_.c_str(), &old_) == 0;
+    if (hadOld_) {
+        if (!S_ISREG(old_.st_mode)) return Fail(Failure(kAccessError));
+        oldFd_ = OpenForWriting(target_, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+        if (!oldFd_.valid()) return FailErrno(errno);
+        if (::fstat(oldFd_.get(), &old_) != 0 || !S_ISREG(old_.st_mode))
+            return Fail(Failure(kAccessError));
     } else if (errno != ENOENT) {
-        return FailureForErrno(errno, target, Access::Write);
+        return FailErrno(errno);
     }
-    const auto inPlace = [&] {
-        return InPlace(oldFd.get(), target, bytes, options.dataEnd, replaced);
-    };
 
-    RemoveLeftovers(target);
-    NewFile file;
-    if (const int error = MakeNewFile(target, file)) {
-        if (hadOld && InPlaceMayWork(error)) return inPlace();
-        return FailureForErrno(error, target, Access::Write);
+    RemoveLeftovers(target_);
+    file_ = std::make_unique<NewFile>();
+    if (const int error = MakeNewFile(target_, *file_)) {
+        file_.reset();
+        if (!hadOld_ || !InPlaceMayWork(error)) return FailErrno(error);
+        rewrite_ = std::make_unique<InPlaceRewrite>();
+        if (const int begun = BeginInPlace(*rewrite_, oldFd_.get(), options_.dataEnd, expectedSize))
+            return FailErrno(begun);
     }
-    if (const int error = WriteAll(file.fd.get(), bytes.data(), bytes.size()))
-        return FailureForErrno(error, target, Access::Write);
-    if (hadOld) {
-        if (FileStatus status = TakeOverOwnerAndMode(file.fd.get(), old); !status.ok())
-            return status;
+    open_ = true;
+    return status_;
+}
+
+bool FileReplacement::Write(std::string_view bytes) {
+    if (!open_) return false;
+    const int error = rewrite_ ? InPlaceWrite(*rewrite_, bytes.data(), bytes.size())
+                               : WriteAll(file_->fd.get(), bytes.data(), bytes.size());
+    if (error != 0) {
+        FailErrno(error);
+        return false;
+    }
+    written_ += static_cast<off_t>(bytes.size());
+    return true;
+}
+
+FileStatus FileReplacement::InPlaceFromNewFile(int newFd, Replaced* replaced) {
+    rewrite_ = std::make_unique<InPlaceRewrite>();
+    if (const int error = BeginInPlace(*rewrite_, oldFd_.get(), options_.dataEnd, written_))
+        return FailErrno(error);
+    if (written_ > 0) {
+        if (const int error = CopyRange(newFd, 0, oldFd_.get(), rewrite_->start, written_))
+            return FailErrno(error); // Abandon cuts the old file back
+        rewrite_->written = written_;
+    }
+    return FinishInPlaceAndReport(replaced);
+}
+
+FileStatus FileReplacement::FinishInPlaceAndReport(Replaced* replaced) {
+    if (const int error = FinishInPlace(*rewrite_)) return FailErrno(error);
+    if (replaced) {
+        IdentityOfDescriptor(oldFd_.get(), replaced->identity);
+        replaced->inPlace = true;
+    }
+    Abandon(); // done: what goes now is the new file, if one was made, and the descriptors
+    return Success();
+}
+
+FileStatus FileReplacement::Commit(FileLock* lock, Replaced* replaced) {
+    if (!open_) return status_.ok() ? Failure(kAccessError) : status_;
+    if (rewrite_) return FinishInPlaceAndReport(replaced);
+
+    const int fd = file_->fd.get();
+    if (hadOld_) {
+        if (FileStatus status = TakeOverOwnerAndMode(fd, old_); !status.ok()) return Fail(status);
         // Rights the new file cannot be given are kept by keeping the old file.
-        if (CopyAccessAcl(oldFd.get(), file.fd.get()) != 0) return inPlace();
-    } else if (::fchmod(file.fd.get(), CreatedMode(options.createMode)) != 0) {
-        return FailureForErrno(errno, target, Access::Write);
+        if (CopyAccessAcl(oldFd_.get(), fd) != 0) return InPlaceFromNewFile(fd, replaced);
+    } else if (::fchmod(fd, CreatedMode(options_.createMode)) != 0) {
+        return FailErrno(errno);
     }
-    if (::fsync(file.fd.get()) != 0) return FailureForErrno(errno, target, Access::Write);
+    if (::fsync(fd) != 0) return FailErrno(errno);
 
     FileIdentity identity;
-    IdentityOfDescriptor(file.fd.get(), identity);
+    IdentityOfDescriptor(fd, identity);
+    // A second descriptor on the new file, for a rewrite in place should the rename fail.
+    Descriptor reader;
     if (!lock) {
+        reader = Descriptor(::dup(fd));
         // Some file systems report a full disk or quota only at close: before the rename.
-        if (const int error = file.fd.Close()) return FailureForErrno(error, target, Access::Write);
+        if (const int error = file_->fd.Close()) return FailErrno(error);
     }
-    if (::rename(file.path.c_str(), target.c_str()) != 0) {
+    if (::rename(file_->path.c_str(), target_.c_str()) != 0) {
         const int error = errno;
-        if (hadOld && InPlaceMayWork(error)) return inPlace();
-        return FailureForErrno(error, target, Access::Write);
+        if (hadOld_ && InPlaceMayWork(error))
+            return InPlaceFromNewFile(lock ? file_->fd.get() : reader.get(), replaced);
+        return FailErrno(error);
     }
-    file.Keep();
+    file_->Keep();
     // The new file held its lock since it was made; the old file's lock goes with its name.
-    if (lock) lock->fd = std::move(file.fd);
-    SyncDirectory(DirectoryOf(target));
+    if (lock) lock->fd = std::move(file_->fd);
+    SyncDirectory(DirectoryOf(target_));
     if (replaced) *replaced = Replaced{identity, false};
+    Abandon();
     return Success();
+}
+
+// ---- ReplaceFile --------------------------------------------------------------------------------
+FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock* lock,
+                       Replaced* replaced, const ReplaceOptions& options) {
+    FileReplacement replacement;
+    FileStatus status = replacement.Open(path, options, static_cast<off_t>(bytes.size()));
+    if (!status.ok()) return status;
+    if (!replacement.Write(bytes)) return replacement.status();
+    return replacement.Commit(lock, replaced);
 }
 
 } // namespace fileio

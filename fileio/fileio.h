@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -171,6 +172,50 @@ struct ReplaceOptions {
     int dataEnd = -1;         // a byte at which the file's readers stop, or -1 for none
 };
 
+// A replace whose bytes come in pieces, so that they need never be held whole: Open does
+// steps 1 and 2 of ReplaceFile (below) and makes the new file beside the old one, or begins the
+// rewrite in place (the new bytes then go past the old end as they come); Write adds bytes;
+// Commit does the rest of step 3 or 4 and leaves the file the new one. Abandon, or the object
+// going without a Commit, leaves the old file as it was and no new file behind. A failed Write
+// abandons at once; later Writes do nothing and Commit returns the first failure (status()).
+// expectedSize, when the caller knows it (else -1), lets a rewrite in place take the room
+// first, so that a full disk fails before anything is written.
+struct InPlaceRewrite;
+class FileReplacement {
+  public:
+    FileReplacement();
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    FileStatus Open(const std::string& path, const ReplaceOptions& options = {},
+                    off_t expectedSize = -1);
+    bool Write(std::string_view bytes);
+    FileStatus Commit(FileLock* lock = nullptr, Replaced* replaced = nullptr);
+    void Abandon();
+
+    const FileStatus& status() const { return status_; }
+    bool inPlace() const { return rewrite_ != nullptr; } // begun as a rewrite in place
+    off_t written() const { return written_; }
+
+  private:
+    FileStatus Fail(FileStatus status);
+    FileStatus FailErrno(int error);
+    FileStatus InPlaceFromNewFile(int newFd, Replaced* replaced);
+    FileStatus FinishInPlaceAndReport(Replaced* replaced);
+
+    std::string target_;
+    ReplaceOptions options_;
+    struct stat old_ {};
+    bool hadOld_ = false;
+    bool open_ = false;
+    Descriptor oldFd_;
+    std::unique_ptr<NewFile> file_;
+    std::unique_ptr<InPlaceRewrite> rewrite_;
+    off_t written_ = 0;
+    FileStatus status_;
+};
+
 // Makes the file at path hold exactly bytes, crash-safely where the file system allows:
 // 1. path is resolved as ResolveForWriting does; a name that leads to anything but a regular
 //    file (a directory, pipe or device) is refused with "Path/File access error", and an
@@ -192,7 +237,8 @@ struct ReplaceOptions {
 //    bytes are then copied over the front and the file cut to size: a crash during that copy
 //    can leave the file damaged.
 // On any failure the old file is untouched and the new file gone. With a lock held on the
-// old file, the new file takes the lock over before it takes the old one's name.
+// old file, the new file takes the lock over before it takes the old one's name. It is a
+// FileReplacement given all the bytes in one Write.
 FileStatus ReplaceFile(const std::string& path, std::string_view bytes, FileLock* lock = nullptr,
                        Replaced* replaced = nullptr, const ReplaceOptions& options = {});
 

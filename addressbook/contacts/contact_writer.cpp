@@ -147,6 +147,49 @@ FileStatus ReplaceOpenFile(ContactFile& file, std::string_view bytes) {
     return Success();
 }
 
+// The saved lines of records are made and written in pieces of about this size: the file's
+// bytes are never held whole beside the records.
+constexpr std::size_t kSavedPiece = std::size_t{1} << 20;
+
+// Replaces the open file's contents by the saved lines of records, as ReplaceOpenFile would
+// by their bytes, made and written piece by piece.
+FileStatus ReplaceOpenFileWithRecords(ContactFile& file,
+                                      const std::vector<ContactRecord>& records) {
+    std::string piece;
+    if (!records.empty()) AppendSavedLine(piece, records.front());
+    // Every saved line has the same length: the whole size is known, which lets a rewrite in
+    // place take its room before it writes.
+    const off_t expected = static_cast<off_t>(piece.size() * records.size());
+    fileio::FileReplacement replacement;
+    FileStatus status = replacement.Open(file.path, {kContactFileMode, kEndOfDataByte}, expected);
+    if (!status.ok()) return status;
+    piece.reserve(kSavedPiece + piece.size());
+    // The hash of the bytes up to the first byte 26 (none in a saved line), for the check
+    // of a file whose timestamp cannot tell a change made within the same tick.
+    std::uint64_t hash = kContentHashSeed;
+    bool stopped = false;
+    const auto write = [&] {
+        if (!stopped) {
+            const std::size_t stop = piece.find(kEndOfDataByte);
+            stopped = stop != std::string::npos;
+            hash = ContentHash(hash, piece.data(), stopped ? stop : piece.size());
+        }
+        const bool wrote = replacement.Write(piece);
+        piece.clear();
+        return wrote;
+    };
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        AppendSavedLine(piece, records[i]);
+        if (piece.size() >= kSavedPiece && !write()) return replacement.status();
+    }
+    if (!write()) return replacement.status();
+    fileio::Replaced replaced;
+    status = replacement.Commit(file.lock, &replaced);
+    if (!status.ok()) return status;
+    NoteContactFileState(file, replaced.identity, TimestampTooRecent(replaced.identity) ? hash : 0);
+    return Success();
+}
+
 } // namespace
 
 FileStatus AppendContact(const FileOrderValues& values, const std::string& path) {
@@ -243,14 +286,7 @@ FileStatus SaveContacts(const std::string& path) {
         status = ReloadKeepingHeldChanges(file);
         if (!status.ok()) return status;
     }
-    std::string bytes;
-    if (!Contacts.empty()) {
-        AppendSavedLine(bytes, Contacts.front()); // every saved line has the same length
-        bytes.reserve(bytes.size() * Contacts.size());
-        for (std::size_t i = 1; i < Contacts.size(); ++i)
-            AppendSavedLine(bytes, Contacts[i]);
-    }
-    status = ReplaceOpenFile(file, bytes);
+    status = ReplaceOpenFileWithRecords(file, Contacts);
     if (status.ok()) ForgetContactEdits(); // the file holds them now
     return status;
 }
@@ -262,6 +298,16 @@ FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path) {
     if (!status.ok()) return status;
     if (!missing && ChangedSinceNoted(file)) return Failure(ContactFileChangedMessage(path));
     return ReplaceOpenFile(file, bytes);
+}
+
+FileStatus ReplaceContactFileWithRecords(const std::vector<ContactRecord>& records,
+                                         const std::string& path) {
+    ContactFile file;
+    bool missing = false;
+    FileStatus status = OpenForWriting(path, file, missing);
+    if (!status.ok()) return status;
+    if (!missing && ChangedSinceNoted(file)) return Failure(ContactFileChangedMessage(path));
+    return ReplaceOpenFileWithRecords(file, records);
 }
 
 } // namespace addressbook

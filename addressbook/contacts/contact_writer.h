@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contacts/contact_io.h"
 #include "contacts/contact_reader.h"
@@ -32,6 +33,11 @@ FileStatus SaveContacts(const std::string& path = kContactFileName);
 // where no new file can be made or renamed). Refused with ContactFileChangedMessage(), the file
 // untouched, when another program changed it since this one last read or wrote it.
 FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = kContactFileName);
+// ReplaceContactFile with the bytes SaveContacts writes for records (their saved lines, in
+// order), under the same lock and change check, made and written in pieces of about a MiB:
+// the file's bytes are never held whole beside the records.
+FileStatus ReplaceContactFileWithRecords(const std::vector<ContactRecord>& records,
+                                         const std::string& path = kContactFileName);
 
 // Appends the line SaveContacts writes for record: every field at its full width, in quotes,
 // without the bytes a value in the file cannot carry (double quote, byte 26), CR LF.

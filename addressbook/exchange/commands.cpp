@@ -57,17 +57,6 @@ std::string ErrnoMessage(int err, const std::string& path = ".",
     return fileio::FailureForErrno(err, path, access).error;
 }
 
-// Replaces path with data through the crash-safe replace of every file the programs write:
-// the file is either the old one or the whole new one. A file made anew is the user's alone
-// (mode 0600), as contacts are private; a replaced one keeps its mode.
-bool ReplaceFile(const std::string& path, std::string_view data, std::string& error) {
-    const mode_t mask = ::umask(077);
-    const fileio::FileStatus status = fileio::ReplaceFile(path, data);
-    ::umask(mask);
-    error = status.error;
-    return status.ok();
-}
-
 // True when path names the contact file (through any other name for it).
 bool IsContactFile(const std::string& path) {
     struct stat book, other;
@@ -76,8 +65,11 @@ bool IsContactFile(const std::string& path) {
            book.st_ino == other.st_ino;
 }
 
-// Where an export goes: standard output ("", "-" or /dev/stdout), a device or pipe named
-// (written as it comes), or a file (replaced whole once all of it is made).
+// Where an export goes: standard output ("", "-" or /dev/stdout) or a device or pipe named,
+// written as it comes; or a file, replaced through the crash-safe replace of every file the
+// programs write, its bytes given to it as they come: the file is either the old one or the
+// whole new one. A file made anew is the user's alone (mode 0600), as contacts are private; a
+// replaced one keeps its mode.
 class ExportOutput {
   public:
     bool Open(const std::string& path, std::string& error) {
@@ -96,16 +88,27 @@ class ExportOutput {
                 return false;
             }
             fd_ = owned_.get();
+            return true;
+        }
+        const mode_t mask = ::umask(077);
+        const fileio::FileStatus status = replacement_.Open(path);
+        ::umask(mask);
+        if (!status.ok()) {
+            error = path + ": " + status.error;
+            return false;
         }
         return true;
     }
     // The text to append to; Flush when it has grown.
     std::string& Text() { return text_; }
-    bool Streams() const { return fd_ >= 0; }
-    // Writes what has been made, when the output takes it as it comes.
+    // Writes what has been made.
     bool Flush(std::string& error) {
-        if (fd_ < 0) return true;
-        if (const int err = fileio::WriteAll(fd_, text_.data(), text_.size())) {
+        if (fd_ < 0) {
+            if (!replacement_.Write(text_)) {
+                error = path_ + ": " + replacement_.status().error;
+                return false;
+            }
+        } else if (const int err = fileio::WriteAll(fd_, text_.data(), text_.size())) {
             error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
             return false;
         }
@@ -113,8 +116,8 @@ class ExportOutput {
         return true;
     }
     bool Finish(std::string& error) {
+        if (!Flush(error)) return false;
         if (fd_ >= 0) {
-            if (!Flush(error)) return false;
             if (owned_.valid()) {
                 if (const int err = owned_.Close()) {
                     error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
@@ -123,8 +126,11 @@ class ExportOutput {
             }
             return true;
         }
-        if (!ReplaceFile(path_, text_, error)) {
-            error = path_ + ": " + error;
+        const mode_t mask = ::umask(077);
+        const fileio::FileStatus status = replacement_.Commit();
+        ::umask(mask);
+        if (!status.ok()) {
+            error = path_ + ": " + status.error;
             return false;
         }
         return true;
@@ -134,6 +140,7 @@ class ExportOutput {
     std::string path_, shown_, text_;
     fileio::Descriptor owned_;
     int fd_ = -1;
+    fileio::FileReplacement replacement_; // abandoned unless Finish commits it
 };
 
 // ---- Reading the book -----------------------------------------------------------------------
@@ -176,24 +183,15 @@ bool FormatFromName(std::string_view name, Format& format, bool forImport) {
     return true;
 }
 
-// Output is written in pieces of about this size when it streams.
 constexpr const char* kOutOfMemoryMessage = "Out of memory";
 
+// Output is written in pieces of about this size.
 constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
 
 bool ExportBook(Format format, ExportOutput& output, std::string& error) {
     std::string& out = output.Text();
-    // Output that is kept whole (for the replace of a file) gets room for all of it once
-    // the first contacts tell how long it will be, with half as much again to spare (pages
-    // never written take no memory), rather than growing by doubling.
-    constexpr std::size_t kSample = 1000;
-    const bool whole = !output.Streams();
-    out.reserve(whole ? kSample * 1024 : kOutputPiece + 4096);
-    auto wrote = [&](std::size_t i) {
-        if (whole && i + 1 == kSample && Contacts.size() > kSample)
-            out.reserve(out.size() / kSample * Contacts.size() * 3 / 2 + 4096);
-        return out.size() < kOutputPiece || output.Flush(error);
-    };
+    out.reserve(kOutputPiece + 4096);
+    auto wrote = [&](std::size_t) { return out.size() < kOutputPiece || output.Flush(error); };
     if (format == Format::Csv) {
         AppendContactCsvHeader(out);
         for (std::size_t i = 0; i < Contacts.size(); ++i) {
@@ -782,15 +780,12 @@ int BeginImport(bool dryRun, BookMerger& book) {
     return 0;
 }
 
-// Writes the book with what was added, in one crash-safe replace; prints the summary.
+// Writes the book with what was added, in one crash-safe replace made in pieces (the file's
+// bytes are never held whole beside the contacts); prints the summary.
 int FinishImport(const BookMerger& book, const ImportNotes& notes, bool dryRun) {
     ContactCount = static_cast<int>(Contacts.size());
     if (!dryRun && book.imported > 0) {
-        std::string bytes;
-        bytes.reserve(Contacts.size() * (sizeof(ContactRecord) + 30));
-        for (const ContactRecord& r : Contacts)
-            AppendSavedLine(bytes, r);
-        const FileStatus status = ReplaceContactFile(bytes);
+        const FileStatus status = ReplaceContactFileWithRecords(Contacts);
         UnlockContactFile();
         if (!status.ok())
             return Fail("import", std::string(kContactFileName) + ": " + status.error +
