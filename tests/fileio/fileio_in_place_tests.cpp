@@ -1,27 +1,18 @@
 // fileio_in_place_tests.cpp: the in-place fallback where no new file can be made, a file
 // mounted on its own, and a kill during a rewrite in place leaving old or new data.
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/falloc.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,27 +1,13 @@
 // fileio_lock_tests.cpp: locks between real processes (refused, waited for, on a replaced
 // file) and the identity that tells every outside write and replace.
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/falloc.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <functional>
-#include <iostream>
-#include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>

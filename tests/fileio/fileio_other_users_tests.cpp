@@ -2,25 +2,17 @@
 // own rules for them, and the access ACL kept by a save.
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/falloc.h>
 #include <pwd.h>
-#include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 

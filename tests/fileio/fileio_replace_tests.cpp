@@ -2,7 +2,6 @@
 // links, refused names), the new file while it exists, leftovers, full disks, create modes.
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/falloc.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -11,17 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
-#include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,36 +1,18 @@
 // contact_file_held_tests.cpp: the edits and deletions the list holds unsaved while another
 // program changes the file: kept where their records stand, the file changed only on a save.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <ostream>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <panelkit/display.h>
-#include <panelkit/headless.h>
-#include "addressbook.h"
 #include "contact_harness.h"
 #include "contacts/contact_file.h"
 #include "contacts/contact_reader.h"
 #include "contacts/contact_writer.h"
-#include "exchange/commands.h"
 #include "fileio.h"
 #include "or_fatal.h"
 #include "run_headless.h"

@@ -1,18 +1,13 @@
 // contact_file_lock_tests.cpp: the lock on "abook.csv": a second address book refused, real
 // processes racing to add, a file renamed over the open one, the exchange's commands, leftovers.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <set>

@@ -1,24 +1,12 @@
 // contact_reader_tests.cpp: the contact file's reader: what small files load to, items across
 // read chunks, reloads, how the data ends, files too big for memory or without end, fuzz finds.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <ostream>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,12 +18,8 @@
 #include "contacts/contact_file.h"
 #include "contacts/contact_reader.h"
 #include "contacts/contact_writer.h"
-#include "exchange/commands.h"
 #include "fileio.h"
-#include "or_fatal.h"
-#include "run_headless.h"
 #include "scratch.h"
-#include "screens/screens.h"
 
 namespace addressbook::filetest {
 namespace {

@@ -1,24 +1,15 @@
 // contact_writer_tests.cpp: the contact file's writers: the exact bytes of a save and an append,
 // the old file surviving failed writes byte for byte, file-size limits, saves in place.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,12 +21,8 @@
 #include "contacts/contact_file.h"
 #include "contacts/contact_reader.h"
 #include "contacts/contact_writer.h"
-#include "exchange/commands.h"
-#include "fileio.h"
-#include "or_fatal.h"
 #include "run_headless.h"
 #include "scratch.h"
-#include "screens/screens.h"
 
 namespace addressbook::filetest {
 namespace {

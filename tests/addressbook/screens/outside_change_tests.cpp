@@ -1,8 +1,6 @@
 // outside_change_tests.cpp: the address book run whole, headless, while another program (a
 // real process) changes "abook.csv" between two of its keys: sed -i, touch, an appended line,
 // a rewrite in place within the same second, records removed under the selection.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
