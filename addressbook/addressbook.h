@@ -1,4 +1,5 @@
-// addressbook.h: the address book program, contacts kept in "abook.csv".
+// addressbook.h: the address book program, contacts kept in "abook.csv": its one entry point,
+// called by main.cpp in a window and by the tests and panelkit-replay headless.
 #pragma once
 
 namespace addressbook {

@@ -1,4 +1,5 @@
-// main.cpp: addressbook in a window, after its command line: --help, --version, -C DIR.
+// main.cpp: addressbook in a window, after its command line: --help, --version, -C DIR, and
+// the exchange subcommands, which run without a window.
 #include <iostream>
 #include <string>
 #include <utility>

@@ -1,4 +1,5 @@
-// csv.cpp: the RFC 4180 row reader and field writer.
+// csv.cpp: the RFC 4180 row reader and field writer, for the exchange's CSV import and export
+// (quoted fields, doubled quotes, line breaks inside values, comma or semicolon).
 #include "exchange/csv.h"
 
 #include "exchange/cp437.h"

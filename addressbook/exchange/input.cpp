@@ -1,4 +1,5 @@
-// input.cpp: bounded block reads of input files and standard input.
+// input.cpp: bounded block reads of input files and standard input, for import and the vdir:
+// an input past its limit is refused as soon as it passes it, not after it was read whole.
 #include "exchange/input.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// unicode.cpp: normalization, charsets and transliteration of imported text, through ICU.
+// unicode.cpp: normalization, charsets and transliteration of imported text, through ICU, so
+// that what goes into the code page 437 contact file keeps as much of the text as it can.
 #include "exchange/unicode.h"
 
 #include <cstdint>
