@@ -7,7 +7,9 @@ Runs each subcommand as its own process beside the plain programs that move the 
 in pairs (one of each, in turn), and prints the medians of the pairs: export against `cat` of
 the bytes it writes, import against `cat` of the input plus `cp` of the contact file it
 writes. Then the peak memory (maximum resident set) of each, and of an import of a vCard and
-a CSV file of about --big-mb MB. A figure, not a test: it passes or fails nothing.
+a CSV file of about --big-mb MB and an export -o of the book it makes, each beside the peak of
+the same book loaded alone (exported to standard output). A figure, not a test: it passes or
+fails nothing.
 """
 import argparse
 import os
@@ -110,9 +112,17 @@ def main():
             open(os.path.join(big, "abook.csv"), "w").close()
             t, m = run([book, "import", name], big)
             book_size = os.path.getsize(os.path.join(big, "abook.csv"))
+            # The book loaded and nothing else held: an export to standard output, which
+            # has always gone out in pieces. What export -o and the import need beyond it
+            # is what they hold of their output.
+            _, loaded = run([book, "export", "--format", fmt], big)
+            te, me = run([book, "export", "--format", fmt, "-o", "again"], big)
             print(f"import of {os.path.getsize(os.path.join(big, name)) / 1e6:.0f} MB {fmt} "
                   f"({count} contacts): {t:.2f} s, peak {m / 1024:.1f} MiB (the book it made: "
-                  f"{book_size / 1048576:.1f} MiB)")
+                  f"{book_size / 1048576:.1f} MiB; loaded, as export > /dev/null: "
+                  f"{loaded / 1024:.1f} MiB; import beyond it: {(m - loaded) / 1024:.1f} MiB)")
+            print(f"export -o of that book as {fmt}: {te:.2f} s, peak {me / 1024:.1f} MiB "
+                  f"(beyond the loaded book: {(me - loaded) / 1024:.1f} MiB)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

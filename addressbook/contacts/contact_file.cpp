@@ -392,19 +392,21 @@ fileio::Descriptor OpenOrCreate(const std::string& path, int flags, bool create)
 // The bytes of the open file up to its first byte 26 (or its size), hashed as a read hashes
 // them. False when the file cannot be read.
 bool HashFileData(int fd, off_t size, std::uint64_t& hash) {
-    hash = kContentHashSeed;
+    ContentHasher hasher;
     std::string buffer(std::min<off_t>(size, static_cast<off_t>(kReadChunkSize)), '\0');
     for (off_t at = 0; at < size;) {
         const ssize_t got =
             ::pread(fd, buffer.data(), std::min<off_t>(size - at, buffer.size()), at);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return got == 0;
+        if (got < 0) return false;
+        if (got == 0) break;
         const char* stop =
             static_cast<const char*>(std::memchr(buffer.data(), kEndOfDataByte, got));
-        hash = ContentHash(hash, buffer.data(), stop ? stop - buffer.data() : got);
+        hasher.Add(buffer.data(), stop ? stop - buffer.data() : got);
         if (stop) break;
         at += got;
     }
+    hash = hasher.Value();
     return true;
 }
 
@@ -511,10 +513,34 @@ bool TimestampTooRecent(const fileio::FileIdentity& identity) {
     return ageNs <= granularityNs;
 }
 
-std::uint64_t ContentHash(std::uint64_t hash, const char* bytes, std::size_t size) {
-    // FNV-1a: the same hash however the bytes are cut into pieces.
-    for (std::size_t i = 0; i < size; ++i)
-        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3u;
+namespace {
+
+constexpr std::uint64_t kFnvPrime = 0x100000001b3u;
+
+} // namespace
+
+void ContentHasher::Add(const char* bytes, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* const end = p + size;
+    // One byte at a time to the start of a round, whole rounds side by side, then the rest.
+    for (; p != end && count_ % kLanes != 0; ++p, ++count_)
+        lanes_[count_ % kLanes] = (lanes_[count_ % kLanes] ^ *p) * kFnvPrime;
+    for (; static_cast<std::size_t>(end - p) >= kLanes; p += kLanes, count_ += kLanes)
+        for (std::size_t i = 0; i < kLanes; ++i)
+            lanes_[i] = (lanes_[i] ^ p[i]) * kFnvPrime;
+    for (; p != end; ++p, ++count_)
+        lanes_[count_ % kLanes] = (lanes_[count_ % kLanes] ^ *p) * kFnvPrime;
+}
+
+std::uint64_t ContentHasher::Value() const {
+    std::uint64_t hash = kSeed;
+    const auto fold = [&hash](std::uint64_t word) {
+        for (int shift = 0; shift < 64; shift += 8)
+            hash = (hash ^ ((word >> shift) & 0xffu)) * kFnvPrime;
+    };
+    for (const std::uint64_t lane : lanes_)
+        fold(lane);
+    fold(count_);
     return hash;
 }
 

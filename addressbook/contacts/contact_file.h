@@ -133,7 +133,7 @@ FileStatus OpenContactFile(const std::string& path, ContactFileAccess access, Co
 // under the name included) or, where the noted timestamp was too recent to tell, other bytes.
 bool ChangedSinceNoted(const ContactFile& file);
 // Notes the state of file, which this program has just read or written: identity is its
-// identity now, contentHash the hash of its bytes (ContentHash; needed only where
+// identity now, contentHash the hash of its bytes (ContentHasher; needed only where
 // TimestampTooRecent(identity)).
 void NoteContactFileState(const ContactFile& file, const fileio::FileIdentity& identity,
                           std::uint64_t contentHash = 0);
@@ -143,9 +143,22 @@ std::uint64_t ContactFileStateGeneration();
 // system's timestamp granularity (two seconds for a file system without sub-second times,
 // else a tenth of a second): a later rewrite of the same size could keep it.
 bool TimestampTooRecent(const fileio::FileIdentity& identity);
-// The hash of a file's bytes, fed piece by piece starting from kContentHashSeed.
-constexpr std::uint64_t kContentHashSeed = 0x9e3779b97f4a7c15u;
-std::uint64_t ContentHash(std::uint64_t hash, const char* bytes, std::size_t size);
+// The hash of a file's bytes, fed piece by piece: the same however the bytes are cut. The bytes
+// go round eight FNV-1a lanes in turn, which a processor works on side by side (a single
+// lane waits for each byte's multiply before the next), and Value folds the lanes and the
+// count together.
+class ContentHasher {
+  public:
+    void Add(const char* bytes, std::size_t size);
+    std::uint64_t Value() const;
+
+  private:
+    static constexpr std::size_t kLanes = 8;
+    static constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15u;
+    std::uint64_t lanes_[kLanes] = {kSeed,     kSeed ^ 1, kSeed ^ 2, kSeed ^ 3,
+                                    kSeed ^ 4, kSeed ^ 5, kSeed ^ 6, kSeed ^ 7};
+    std::uint64_t count_ = 0;
+};
 
 // The lock this process holds for its run on path, or null.
 fileio::FileLock* HeldContactFileLock(const std::string& path);

@@ -58,7 +58,7 @@ struct ByteSource {
     const char* start = nullptr; // bytes in memory: their first byte
     // The data's bytes hashed as they are read (for a file whose timestamp cannot tell).
     bool hashing = false;
-    std::uint64_t hash = kContentHashSeed;
+    ContentHasher hasher;
     ItemEnd lastItem = ItemEnd::None; // how the last item read ended
     // Bytes in memory that are the program's own copy of a file: from here on they have not
     // yet been handed back to the system (ReleaseRead).
@@ -109,8 +109,7 @@ bool Refill(ByteSource& in) {
         in.p = in.buffer;
         in.end = in.buffer + got;
         StopAtEndOfDataByte(in);
-        if (in.hashing)
-            in.hash = ContentHash(in.hash, in.p, static_cast<std::size_t>(in.end - in.p));
+        if (in.hashing) in.hasher.Add(in.p, static_cast<std::size_t>(in.end - in.p));
         if (in.p != in.end) return true;
     }
     in.p = in.end;
@@ -621,8 +620,11 @@ FileStatus ReadFromBytes(char* bytes, std::size_t size, bool hashing,
                          int limit, std::uint64_t& hash) {
     ByteSource in = SourceOver(std::string_view(bytes, size));
     in.releasable = bytes;
-    if (hashing)
-        hash = ContentHash(kContentHashSeed, in.p, static_cast<std::size_t>(in.end - in.p));
+    if (hashing) {
+        ContentHasher hasher;
+        hasher.Add(in.p, static_cast<std::size_t>(in.end - in.p));
+        hash = hasher.Value();
+    }
     FileStatus status = ReadAllRecords(in, limit, size, records, count);
     if (status.ok() && end && count < limit) {
         end->how = DataEndAfter(count > 0 ? in.lastItem : ItemEnd::None);
@@ -644,7 +646,7 @@ FileStatus ReadInChunks(const ContactFile& file, off_t size, bool hashing,
         end->how = DataEndAfter(count > 0 ? in.lastItem : ItemEnd::None);
         end->at = in.windowAt + (in.end - in.buffer);
     }
-    hash = in.hash;
+    hash = in.hasher.Value();
     return AfterReading(in, file.path, status);
 }
 

@@ -140,8 +140,9 @@ FileStatus ReplaceOpenFile(ContactFile& file, std::string_view bytes) {
     std::uint64_t hash = 0;
     if (TimestampTooRecent(replaced.identity)) {
         const std::size_t stop = bytes.find(kEndOfDataByte);
-        hash = ContentHash(kContentHashSeed, bytes.data(),
-                           stop == std::string_view::npos ? bytes.size() : stop);
+        ContentHasher hasher;
+        hasher.Add(bytes.data(), stop == std::string_view::npos ? bytes.size() : stop);
+        hash = hasher.Value();
     }
     NoteContactFileState(file, replaced.identity, hash);
     return Success();
@@ -166,13 +167,13 @@ FileStatus ReplaceOpenFileWithRecords(ContactFile& file,
     piece.reserve(kSavedPiece + piece.size());
     // The hash of the bytes up to the first byte 26 (none in a saved line), for the check
     // of a file whose timestamp cannot tell a change made within the same tick.
-    std::uint64_t hash = kContentHashSeed;
+    ContentHasher hasher;
     bool stopped = false;
     const auto write = [&] {
         if (!stopped) {
             const std::size_t stop = piece.find(kEndOfDataByte);
             stopped = stop != std::string::npos;
-            hash = ContentHash(hash, piece.data(), stopped ? stop : piece.size());
+            hasher.Add(piece.data(), stopped ? stop : piece.size());
         }
         const bool wrote = replacement.Write(piece);
         piece.clear();
@@ -186,7 +187,8 @@ FileStatus ReplaceOpenFileWithRecords(ContactFile& file,
     fileio::Replaced replaced;
     status = replacement.Commit(file.lock, &replaced);
     if (!status.ok()) return status;
-    NoteContactFileState(file, replaced.identity, TimestampTooRecent(replaced.identity) ? hash : 0);
+    NoteContactFileState(file, replaced.identity,
+                         TimestampTooRecent(replaced.identity) ? hasher.Value() : 0);
     return Success();
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -222,8 +223,11 @@ bool ExportBook(Format format, ExportOutput& output, std::string& error) {
 // because it pays: on 100,000 contacts into an empty book, import --dry-run took 0.17 to
 // 0.19 s for CSV and 0.43 s for vCard, against 0.21 s and 0.49 s with an
 // std::unordered_multimap from hash to index (its node per contact), at the same peak memory.
+// Its slots are 32 bits wide (a book counts its contacts in an int): at two to four slots a
+// contact, the table is what an import holds beyond the book, and half as much as with
+// pointer-wide slots (16 instead of 32 MiB for 700,000 contacts).
 struct BookMerger {
-    std::vector<std::size_t> table;
+    std::vector<std::uint32_t> table;
     std::vector<std::uint64_t> hashes;                       // of Contacts[i]
     std::vector<bool> byText;                                // Contacts[i] is in byOriginal
     std::unordered_map<std::string, std::size_t> byOriginal; // ImportNotes::lastOriginal
@@ -241,7 +245,7 @@ struct BookMerger {
     void Release();
 
   private:
-    std::size_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
+    std::uint32_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
     void Grow(std::size_t contacts);
 };
 
@@ -654,10 +658,10 @@ std::uint64_t RecordHash(const ContactRecord& r) {
     return HashBytes(std::string_view(reinterpret_cast<const char*>(&r), sizeof r)).low;
 }
 
-std::size_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t hash) {
+std::uint32_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t hash) {
     const std::size_t mask = table.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        std::size_t& slot = table[at];
+        std::uint32_t& slot = table[at];
         if (slot == 0 || (hashes[slot - 1] == hash && Contacts[slot - 1] == record)) return slot;
     }
 }
@@ -671,8 +675,8 @@ void BookMerger::Grow(std::size_t contacts) {
     table.assign(size, 0);
     for (std::size_t i = 0; i < hashes.size(); ++i) {
         if (byText[i]) continue;
-        std::size_t& slot = SlotOf(Contacts[i], hashes[i]);
-        if (slot == 0) slot = i + 1;
+        std::uint32_t& slot = SlotOf(Contacts[i], hashes[i]);
+        if (slot == 0) slot = static_cast<std::uint32_t>(i + 1);
     }
 }
 
@@ -714,7 +718,7 @@ std::size_t BookMerger::Add(const ContactRecord& record, const std::string& orig
         ++imported;
         return Contacts.size() - 1;
     }
-    std::size_t& slot = SlotOf(record, hash);
+    std::uint32_t& slot = SlotOf(record, hash);
     if (slot != 0) {
         ++duplicates;
         return slot - 1;
@@ -722,7 +726,7 @@ std::size_t BookMerger::Add(const ContactRecord& record, const std::string& orig
     Contacts.push_back(record);
     hashes.push_back(hash);
     byText.push_back(false);
-    slot = Contacts.size();
+    slot = static_cast<std::uint32_t>(Contacts.size());
     ++imported;
     return slot - 1;
 }

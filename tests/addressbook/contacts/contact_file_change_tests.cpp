@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -332,4 +333,44 @@ TEST_F(SharingTest, SameSecondRewriteOnOneSecondTimestampsIsTakenIn) {
     EXPECT_EQ(result, SavedLine("Bob") + SavedLine("Cy"));
 }
 
+namespace {
+
+using addressbook::ContentHasher;
+
+// The content hash of a change within one timestamp tick: the same however the bytes come cut
+// into pieces (the reader's chunks, the writer's pieces), and another for a changed byte in any
+// lane or position, a byte more, or bytes moved.
+TEST(ContentHasher, SameForAnyCutDifferentForAnyChange) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes.push_back(static_cast<char>('A' + i * 7 % 53));
+    const auto hashOf = [](const std::string& data, std::vector<std::size_t> cuts) {
+        ContentHasher hasher;
+        std::size_t at = 0;
+        cuts.push_back(data.size());
+        for (const std::size_t cut : cuts) {
+            hasher.Add(data.data() + at, cut - at);
+            at = cut;
+        }
+        return hasher.Value();
+    };
+    const std::uint64_t whole = hashOf(bytes, {});
+    const std::vector<std::vector<std::size_t>> cuts = {
+        {0}, {1}, {7}, {8}, {9}, {1, 2, 3}, {3, 11, 500}, {999}, {1000}, {0, 0, 640, 640}};
+    for (const auto& c : cuts)
+        EXPECT_EQ(hashOf(bytes, c), whole) << "cut at " << c.front();
+    for (const std::size_t at : {0, 1, 7, 8, 15, 500, 999}) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ 1);
+        EXPECT_NE(hashOf(changed, {}), whole) << "byte " << at;
+    }
+    EXPECT_NE(hashOf(bytes + " ", {}), whole);
+    EXPECT_NE(hashOf(bytes.substr(0, 999), {}), whole);
+    std::string moved = bytes;
+    std::swap(moved[0], moved[8]); // the same lane, another place in it
+    EXPECT_NE(hashOf(moved, {}), whole);
+    EXPECT_NE(ContentHasher().Value(), hashOf(std::string(8, '\0'), {}));
+}
+
+} // namespace
 } // namespace sharingtest
