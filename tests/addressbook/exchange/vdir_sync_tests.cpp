@@ -446,6 +446,11 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:"
         "B=C3=B6;Al;;;\r\nADR;HOME:;;Old St 1;Town;;12345;Land\r\nEND:VCARD\r\n";
     const std::string fnOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Al Bo\r\nEND:VCARD\r\n";
+    // Names the book holds only transliterated or cut short: its own lossy copy of a part of
+    // the name that it did not change must not take the place of the phone's.
+    const std::string wide = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wa\xC5\x82\xC4\x99sa;\xC5\x81ukasz;"
+                             "Quincy Adams;Dr.;Jr.\r\nFN:Dr. \xC5\x81ukasz Wa\xC5\x82\xC4\x99sa\r\n"
+                             "END:VCARD\r\n";
     const std::vector<Case> cases = {
         {"bare line feeds and a tel: address", lf,
          Record({"Al", "Bo", "", "+1-555-0999", "", "", "", "", ""}),
@@ -458,6 +463,15 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
          "N:Bx;Al;;;\r\n"},
         {"no structured name", fnOnly, Record({"Al", "Bo", "C", "", "", "", "", "", ""}),
          "N:Bo;Al;C;;\r\n"},
+        {"quoted-printable 2.1, only the first name changed", qp,
+         Record({"Ed", "B\x94", "", "", "Old St 1", "Town 12345, Land", "", "", ""}),
+         "N:B\xC3\xB6;Ed;;;\r\n"},
+        {"non-ASCII and long name parts, only the first name changed", wide,
+         Record({"Luke", "Walesa", "Qu", "", "", "", "", "", ""}),
+         "N:Wa\xC5\x82\xC4\x99sa;Luke;Quincy Adams;Dr.;Jr.\r\n"},
+        {"non-ASCII and long name parts, only the last name changed", wide,
+         Record({"Lukasz", "Nowak", "Qu", "", "", "", "", "", ""}),
+         "N:Nowak;\xC5\x81ukasz;Quincy Adams;Dr.;Jr.\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
