@@ -677,6 +677,11 @@ class Planner {
     }
     void Decide(std::size_t k, long contact, Card& card);
     void Keep(std::size_t k, long contact);
+    void FindRenamedCards(const std::vector<std::string>& names,
+                          const std::unordered_set<std::string>& known,
+                          const std::vector<bool>& first,
+                          std::unordered_map<std::size_t, Card>& cards,
+                          std::unordered_set<std::string>& claimed);
     bool CardFor(const ContactRecord& record, Card& card, const Entry& entry, CardWrite& write,
                  ContactRecord& readsAs);
 
@@ -688,6 +693,8 @@ class Planner {
     Plan plan_;
     std::vector<Entry> staged_;
     std::vector<long> tail_; // staged entries with no contact in the book (on their way out)
+    // Per entry of the state: the file its card was renamed to in DIR, or "".
+    std::vector<std::string> renamed_;
 };
 
 // The bytes a card gets to read as record: its own card changed in place, or a new card.
@@ -721,9 +728,61 @@ bool Planner::CardFor(const ContactRecord& record, Card& card, const Entry& entr
     return true;
 }
 
+// Cards whose file is gone from DIR while a new file reads as the contact last synced: a peer
+// that names its files after a server's hrefs renamed it. Each such entry takes the new file
+// (its card, read, in cards; the name in renamed_ and claimed) instead of its contact being
+// deleted and added again, or, edited in the book, written twice.
+void Planner::FindRenamedCards(const std::vector<std::string>& names,
+                               const std::unordered_set<std::string>& known,
+                               const std::vector<bool>& first,
+                               std::unordered_map<std::size_t, Card>& cards,
+                               std::unordered_set<std::string>& claimed) {
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> missing;
+    for (std::size_t k = 0; k < old_.entries.size(); ++k) {
+        const Entry& e = old_.entries[k];
+        // An entry whose card was only on its way into DIR had no file to rename.
+        if (!first[k] || !e.hasTarget || (e.pending && !e.hasBase)) continue;
+        struct stat st;
+        if (::fstatat(dir_.fd.get(), e.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT)
+            continue;
+        missing[RecordHash(e.target)].push_back(k);
+        if (e.hasBase && !(e.base == e.target)) missing[RecordHash(e.base)].push_back(k);
+    }
+    if (missing.empty()) return;
+    std::string error;
+    for (const std::string& name : names) {
+        if (known.count(name)) continue;
+        Card card;
+        if (!ReadEntry(dir_, name, static_cast<off_t>(kMaxCardBytes), card.bytes, card.stamp,
+                       error) ||
+            !RecordOfCard(card.bytes, card.record))
+            continue; // the loop over new cards says why
+        const auto found = missing.find(RecordHash(card.record));
+        if (found == missing.end()) continue;
+        for (const std::size_t k : found->second) {
+            if (cards.count(k) || !old_.entries[k].Holds(card.record)) continue;
+            card.status = Card::Status::Read;
+            card.hash = HashOf(card.bytes);
+            struct stat st;
+            if (::fstatat(dir_.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                card.mode = st.st_mode & 07777;
+            renamed_[k] = name;
+            claimed.insert(name);
+            cards.emplace(k, std::move(card));
+            break;
+        }
+    }
+}
+
 // The entry stays as it was: nothing of it is done in this run.
 void Planner::Keep(std::size_t k, long contact) {
-    const long at = Add(old_.entries[k]);
+    Entry kept = old_.entries[k];
+    if (!renamed_[k].empty()) {
+        kept.file = renamed_[k];
+        kept.stamp = Stamp{};
+    }
+    const long at = Add(std::move(kept));
     if (contact >= 0)
         plan_.book.entryOf[static_cast<std::size_t>(contact)] = at;
     else
@@ -782,7 +841,7 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
     if ((bookWrite && !WritesBook()) || (cardWrite && !WritesCards())) return Keep(k, contact);
 
     Entry e;
-    e.file = old.file;
+    e.file = renamed_[k].empty() ? old.file : renamed_[k];
     e.hash = card.hash;
     e.stamp = card.stamp;
     e.pending = e.fresh = true;
@@ -866,10 +925,18 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         if (match[i] >= 0) contactOf[static_cast<std::size_t>(match[i])] = static_cast<long>(i);
     std::unordered_set<std::string> known;
     known.reserve(old_.entries.size() * 2);
+    std::vector<bool> first(old_.entries.size(), false);
+    for (std::size_t k = 0; k < old_.entries.size(); ++k)
+        first[k] = known.insert(old_.entries[k].file).second; // a file listed twice: its first
+    renamed_.assign(old_.entries.size(), std::string());
+    std::unordered_map<std::size_t, Card> renamedCards;
+    std::unordered_set<std::string> claimed;
+    FindRenamedCards(names, known, first, renamedCards, claimed);
     for (std::size_t k = 0; k < old_.entries.size(); ++k) {
-        const Entry& e = old_.entries[k];
-        if (!known.insert(e.file).second) continue; // a file listed twice: its first entry
-        Card card = LookAtCard(dir_, e, plan_.notes);
+        if (!first[k]) continue;
+        const auto renamed = renamedCards.find(k);
+        Card card = renamed != renamedCards.end() ? std::move(renamed->second)
+                                                  : LookAtCard(dir_, old_.entries[k], plan_.notes);
         Decide(k, contactOf[k], card);
     }
 
@@ -881,7 +948,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
     std::vector<bool> linked(n, false);
     std::string error;
     for (const std::string& name : names) {
-        if (known.count(name)) continue;
+        if (known.count(name) || claimed.count(name)) continue;
         Entry e;
         e.file = name;
         e.pending = e.fresh = true;

@@ -286,6 +286,21 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
          {ann2, kDee, eve},
          "book 0 added, 0 changed, 0 deleted; cards 2 written, 1 removed, 1 unchanged",
          ""},
+        // A peer that names its cards after the server's hrefs renames a file when they change:
+        // the card is the same contact, not one deleted and another added.
+        {"a card file renamed in DIR",
+         [&] { ::rename(("dir/" + CardOf(kAnn)).c_str(), "dir/renamed-by-peer.vcf"); },
+         {kAnn, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ""},
+        {"a card file renamed in DIR, edited in the book",
+         [&] {
+             ::rename(("dir/" + CardOf(kAnn)).c_str(), "dir/renamed-by-peer.vcf");
+             SaveBook({ann2, kBob, kDee});
+         },
+         {ann2, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
+         ""},
         {"a card rewritten by a server with the same fields",
          [&] {
              EditCard(kDee, "PRODID:-//Panelkit//addressbook//EN\r\n", "PRODID:-//Server//EN\r\n");
