@@ -559,6 +559,71 @@ bool Similar(const ContactRecord& a, const ContactRecord& b) {
     return false;
 }
 
+// How far two records agree: fields equal and not blank, and fields that differ.
+void Compare(const ContactRecord& a, const ContactRecord& b, int& same, int& differ) {
+    same = differ = 0;
+    for (int f = 0; f < 9; ++f) {
+        const std::string_view x = FieldText(a, static_cast<ContactField>(f));
+        if (x != FieldText(b, static_cast<ContactField>(f)))
+            ++differ;
+        else if (x.find_first_not_of(' ') != std::string_view::npos)
+            ++same;
+    }
+}
+
+// Contacts edited in a book that was also put in another order (sorted in the window) stand
+// nowhere near their entries. Each contact still unmatched takes the first entry left (of
+// rest) with the same first and last name, or that differs in one field only and agrees in
+// two, found through the values of its fields; a value that more than a few entries share
+// does not tell them apart and is not followed.
+void MatchMoved(const std::vector<ContactRecord>& book, const std::vector<Entry>& entries,
+                const std::vector<long>& rest, std::vector<long>& match, std::vector<bool>& taken) {
+    constexpr std::size_t kCommon = 8;
+    std::unordered_map<std::string, std::vector<long>> byValue;
+    auto key = [](int f, std::string_view value) {
+        std::string k(1, static_cast<char>('0' + f));
+        k.append(value.data(), value.size());
+        return k;
+    };
+    for (const long k : rest) {
+        if (taken[static_cast<std::size_t>(k)]) continue;
+        const ContactRecord& r = entries[static_cast<std::size_t>(k)].Synced();
+        for (int f = 0; f < 9; ++f) {
+            const std::string_view value = FieldText(r, static_cast<ContactField>(f));
+            if (value.find_first_not_of(' ') == std::string_view::npos) continue;
+            std::vector<long>& list = byValue[key(f, value)];
+            if (list.size() <= kCommon) list.push_back(k);
+        }
+    }
+    if (byValue.empty()) return;
+    for (std::size_t i = 0; i < book.size(); ++i) {
+        if (match[i] >= 0) continue;
+        long best = -1;
+        for (int f = 0; f < 9 && best < 0; ++f) {
+            const std::string_view value = FieldText(book[i], static_cast<ContactField>(f));
+            if (value.find_first_not_of(' ') == std::string_view::npos) continue;
+            const auto found = byValue.find(key(f, value));
+            if (found == byValue.end() || found->second.size() > kCommon) continue;
+            for (const long k : found->second) {
+                if (taken[static_cast<std::size_t>(k)]) continue;
+                const ContactRecord& r = entries[static_cast<std::size_t>(k)].Synced();
+                int same = 0, differ = 0;
+                Compare(book[i], r, same, differ);
+                const bool named =
+                    r.FirstName == book[i].FirstName && r.LastName == book[i].LastName &&
+                    (Trimmed(r.FirstName.view()).size() + Trimmed(r.LastName.view()).size()) > 0;
+                if (named || (differ <= 1 && same >= 2)) {
+                    best = k;
+                    break;
+                }
+            }
+        }
+        if (best < 0) continue;
+        match[i] = best;
+        taken[static_cast<std::size_t>(best)] = true;
+    }
+}
+
 // For each contact of the book, the entry of the state it is, or -1. First the contacts that
 // equal a record of an entry, in order; then, between two such, the others by position, an
 // edited contact taking the place of the entry where it stood (when they have a field in
@@ -622,6 +687,7 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
             break;
         }
     }
+    MatchMoved(book, entries, rest, match, taken);
     return match;
 }
 

@@ -301,6 +301,14 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
          {ann2, kBob, kDee},
          "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
          ""},
+        // A book sorted in the window: its contacts no longer stand where their entries do.
+        {"the book put in another order, a contact edited in it",
+         [&] {
+             SaveBook({kDee, kBob, ann2});
+         },
+         {kDee, kBob, ann2},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
+         ""},
         {"a card rewritten by a server with the same fields",
          [&] {
              EditCard(kDee, "PRODID:-//Panelkit//addressbook//EN\r\n", "PRODID:-//Server//EN\r\n");
