@@ -344,7 +344,7 @@ std::string StateBytes(const State& state, bool asClean) {
             cleaned.hasBase = cleaned.pending = false;
         }
         const Entry& e = clean ? cleaned : entry;
-        out += e.file;
+        AppendField(out, e.file); // escaped: a peer's file name may hold a tab or a line feed
         out += '\t';
         out += e.hash;
         for (const long long v : {e.stamp.size, e.stamp.seconds, e.stamp.nanoseconds,
@@ -414,9 +414,9 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
             parts.push_back(line.substr(start, tab - start));
         parts.push_back(line.substr(start));
         Entry e;
-        bool ok = parts.size() == 25 && ValidCardName(parts[0]) && parts[6].size() == 3;
+        e.file = parts.size() == 25 ? Unescaped(parts[0]) : std::string();
+        bool ok = parts.size() == 25 && ValidCardName(e.file) && parts[6].size() == 3;
         if (ok) {
-            e.file = std::string(parts[0]);
             e.hash = std::string(parts[1]);
             long long values[4] = {};
             for (std::size_t k = 0; k < 4 && ok; ++k) {

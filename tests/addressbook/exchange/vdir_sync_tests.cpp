@@ -829,6 +829,30 @@ TEST_F(VdirSyncTest, AStateLineThatDoesNotReadIsSkippedAndItsCardFindsItsContact
     ExpectAgree("after a bad state line");
 }
 
+// File names are the peer's: the state holds any of them, a tab, a line feed or a backslash
+// in it too, so an edit of the contact afterwards still finds its card.
+TEST_F(VdirSyncTest, ACardFileNamedWithATabOrALineFeedKeepsItsContactThroughEdits) {
+    for (const std::string name : {"a\tb.vcf", "a\nb.vcf", "a\\tb.vcf"}) {
+        SCOPED_TRACE(name);
+        ::system("rm -rf dir abook.csv");
+        SaveBook({});
+        ASSERT_EQ(::mkdir("dir", 0700), 0);
+        WriteTestFile("dir/" + name, kPhoneCard);
+        ASSERT_EQ(Sync().status, 0);
+        std::vector<ContactRecord> book = Book();
+        ASSERT_EQ(book.size(), 1u);
+        SetField(book[0], ContactField::Email, "cy@new.example");
+        SaveBook(book);
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "addressbook sync: dir: book 0 added, 0 changed, 0 deleted; cards 1 "
+                         "written, 0 removed, 0 unchanged\n");
+        EXPECT_EQ(Book(), book);
+        EXPECT_EQ(Cards(), std::vector<std::string>{name});
+        ExpectAgree(name);
+    }
+}
+
 TEST_F(VdirSyncTest, TwoSyncsAtOnceOneWaitsForNothingAndIsRefused) {
     SaveBook({kAnn, kBob});
     ASSERT_EQ(Sync().status, 0);
