@@ -676,15 +676,28 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
         }
         while (p < rest.size() && rest[p] <= lastAnchor)
             ++p;
+        // Of the entries in reach, the one most like it (more fields the same, then fewer
+        // that differ, then the first): not merely the first with a field in common, which
+        // may be a contact deleted beside it at the same employer.
         const long limit = nextAnchor[i + 1];
+        std::size_t best = rest.size();
+        int bestSame = 0, bestDiffer = 10;
         for (std::size_t q = p; q < rest.size() && q < p + kLookAhead && rest[q] < limit; ++q) {
             const Entry& e = entries[static_cast<std::size_t>(rest[q])];
             if (!Similar(book[i], e.Synced())) continue;
-            match[i] = rest[q];
-            taken[static_cast<std::size_t>(rest[q])] = true;
-            lastAnchor = rest[q];
-            p = q + 1;
-            break;
+            int same = 0, differ = 0;
+            Compare(book[i], e.Synced(), same, differ);
+            if (same > bestSame || (same == bestSame && differ < bestDiffer)) {
+                best = q;
+                bestSame = same;
+                bestDiffer = differ;
+            }
+        }
+        if (best < rest.size()) {
+            match[i] = rest[best];
+            taken[static_cast<std::size_t>(rest[best])] = true;
+            lastAnchor = rest[best];
+            p = best + 1;
         }
     }
     MatchMoved(book, entries, rest, match, taken);

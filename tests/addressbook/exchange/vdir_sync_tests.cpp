@@ -339,6 +339,22 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
     }
 }
 
+// A contact edited beside one deleted keeps its own card (its UID and every property the book
+// does not hold), though it has a field in common with the one deleted.
+TEST_F(VdirSyncTest, AContactEditedBesideOneDeletedKeepsItsOwnCard) {
+    const ContactRecord bobAtAcme = With(kBob, ContactField::Employer, "Acme");
+    const ContactRecord bobEdited = With(bobAtAcme, ContactField::Email, "bob@new.org");
+    SaveBook({kAnn, bobAtAcme, kDee});
+    ASSERT_EQ(Sync().status, 0);
+    const std::string bobsCard = CardOf(bobAtAcme);
+    SaveBook({bobEdited, kDee});
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(CardOf(bobEdited), bobsCard);
+    EXPECT_EQ(Cards().size(), 2u);
+    ExpectAgree("after the edit");
+}
+
 // A side found empty as a whole (or the book missing) is not taken for everything deleted.
 TEST_F(VdirSyncTest, AWholeSideGoneIsRefusedRatherThanDeletedOnTheOther) {
     struct Case {
