@@ -283,9 +283,18 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     if (now.FirstName != record.FirstName || now.MiddleInitial != record.MiddleInitial ||
         now.LastName != record.LastName) {
         std::vector<std::string> parts = partsOf(sources.name, 5);
-        parts[0] = Escaped(record.LastName.view());
-        parts[1] = Escaped(record.FirstName.view());
-        parts[2] = Escaped(record.MiddleInitial.view());
+        // A part whose field the book left as it was keeps the card's own text: the book may
+        // hold it only transliterated or cut short (a middle name as its initial). Unless the
+        // card's name came from FN, with N blank.
+        const bool named =
+            std::any_of(parts.begin(), parts.begin() + 3, [](const std::string& part) {
+                return part.find_first_not_of(' ') != std::string::npos;
+            });
+        if (!named || now.LastName != record.LastName) parts[0] = Escaped(record.LastName.view());
+        if (!named || now.FirstName != record.FirstName)
+            parts[1] = Escaped(record.FirstName.view());
+        if (!named || now.MiddleInitial != record.MiddleInitial)
+            parts[2] = Escaped(record.MiddleInitial.view());
         const std::string value = join(parts);
         if (sources.name >= 0) {
             const RawLine raw = lineOf(sources.name);
@@ -295,8 +304,13 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         } else {
             edits.push_back(Edit{endAt, endAt, Line("N:" + value, crlf)});
         }
+        // The formatted name from the new N's given, additional and family names.
         std::string fn;
-        AppendEscapedText(fn, FullName(record));
+        for (const std::size_t k : {1, 2, 0}) {
+            if (parts[k].find_first_not_of(' ') == std::string::npos) continue;
+            if (!fn.empty()) fn.push_back(' ');
+            fn += parts[k];
+        }
         if (fn.empty())
             for (const std::string_view other : {record.Employer.view(), record.Email.view(),
                                                  record.HomePhone.view(), record.WorkPhone.view()})

@@ -344,7 +344,7 @@ std::string StateBytes(const State& state, bool asClean) {
             cleaned.hasBase = cleaned.pending = false;
         }
         const Entry& e = clean ? cleaned : entry;
-        out += e.file;
+        AppendField(out, e.file); // escaped: a peer's file name may hold a tab or a line feed
         out += '\t';
         out += e.hash;
         for (const long long v : {e.stamp.size, e.stamp.seconds, e.stamp.nanoseconds,
@@ -414,9 +414,9 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
             parts.push_back(line.substr(start, tab - start));
         parts.push_back(line.substr(start));
         Entry e;
-        bool ok = parts.size() == 25 && ValidCardName(parts[0]) && parts[6].size() == 3;
+        e.file = parts.size() == 25 ? Unescaped(parts[0]) : std::string();
+        bool ok = parts.size() == 25 && ValidCardName(e.file) && parts[6].size() == 3;
         if (ok) {
-            e.file = std::string(parts[0]);
             e.hash = std::string(parts[1]);
             long long values[4] = {};
             for (std::size_t k = 0; k < 4 && ok; ++k) {
@@ -559,6 +559,71 @@ bool Similar(const ContactRecord& a, const ContactRecord& b) {
     return false;
 }
 
+// How far two records agree: fields equal and not blank, and fields that differ.
+void Compare(const ContactRecord& a, const ContactRecord& b, int& same, int& differ) {
+    same = differ = 0;
+    for (int f = 0; f < 9; ++f) {
+        const std::string_view x = FieldText(a, static_cast<ContactField>(f));
+        if (x != FieldText(b, static_cast<ContactField>(f)))
+            ++differ;
+        else if (x.find_first_not_of(' ') != std::string_view::npos)
+            ++same;
+    }
+}
+
+// Contacts edited in a book that was also put in another order (sorted in the window) stand
+// nowhere near their entries. Each contact still unmatched takes the first entry left (of
+// rest) with the same first and last name, or that differs in one field only and agrees in
+// two, found through the values of its fields; a value that more than a few entries share
+// does not tell them apart and is not followed.
+void MatchMoved(const std::vector<ContactRecord>& book, const std::vector<Entry>& entries,
+                const std::vector<long>& rest, std::vector<long>& match, std::vector<bool>& taken) {
+    constexpr std::size_t kCommon = 8;
+    std::unordered_map<std::string, std::vector<long>> byValue;
+    auto key = [](int f, std::string_view value) {
+        std::string k(1, static_cast<char>('0' + f));
+        k.append(value.data(), value.size());
+        return k;
+    };
+    for (const long k : rest) {
+        if (taken[static_cast<std::size_t>(k)]) continue;
+        const ContactRecord& r = entries[static_cast<std::size_t>(k)].Synced();
+        for (int f = 0; f < 9; ++f) {
+            const std::string_view value = FieldText(r, static_cast<ContactField>(f));
+            if (value.find_first_not_of(' ') == std::string_view::npos) continue;
+            std::vector<long>& list = byValue[key(f, value)];
+            if (list.size() <= kCommon) list.push_back(k);
+        }
+    }
+    if (byValue.empty()) return;
+    for (std::size_t i = 0; i < book.size(); ++i) {
+        if (match[i] >= 0) continue;
+        long best = -1;
+        for (int f = 0; f < 9 && best < 0; ++f) {
+            const std::string_view value = FieldText(book[i], static_cast<ContactField>(f));
+            if (value.find_first_not_of(' ') == std::string_view::npos) continue;
+            const auto found = byValue.find(key(f, value));
+            if (found == byValue.end() || found->second.size() > kCommon) continue;
+            for (const long k : found->second) {
+                if (taken[static_cast<std::size_t>(k)]) continue;
+                const ContactRecord& r = entries[static_cast<std::size_t>(k)].Synced();
+                int same = 0, differ = 0;
+                Compare(book[i], r, same, differ);
+                const bool named =
+                    r.FirstName == book[i].FirstName && r.LastName == book[i].LastName &&
+                    (Trimmed(r.FirstName.view()).size() + Trimmed(r.LastName.view()).size()) > 0;
+                if (named || (differ <= 1 && same >= 2)) {
+                    best = k;
+                    break;
+                }
+            }
+        }
+        if (best < 0) continue;
+        match[i] = best;
+        taken[static_cast<std::size_t>(best)] = true;
+    }
+}
+
 // For each contact of the book, the entry of the state it is, or -1. First the contacts that
 // equal a record of an entry, in order; then, between two such, the others by position, an
 // edited contact taking the place of the entry where it stood (when they have a field in
@@ -611,17 +676,31 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
         }
         while (p < rest.size() && rest[p] <= lastAnchor)
             ++p;
+        // Of the entries in reach, the one most like it (more fields the same, then fewer
+        // that differ, then the first): not merely the first with a field in common, which
+        // may be a contact deleted beside it at the same employer.
         const long limit = nextAnchor[i + 1];
+        std::size_t best = rest.size();
+        int bestSame = 0, bestDiffer = 10;
         for (std::size_t q = p; q < rest.size() && q < p + kLookAhead && rest[q] < limit; ++q) {
             const Entry& e = entries[static_cast<std::size_t>(rest[q])];
             if (!Similar(book[i], e.Synced())) continue;
-            match[i] = rest[q];
-            taken[static_cast<std::size_t>(rest[q])] = true;
-            lastAnchor = rest[q];
-            p = q + 1;
-            break;
+            int same = 0, differ = 0;
+            Compare(book[i], e.Synced(), same, differ);
+            if (same > bestSame || (same == bestSame && differ < bestDiffer)) {
+                best = q;
+                bestSame = same;
+                bestDiffer = differ;
+            }
+        }
+        if (best < rest.size()) {
+            match[i] = rest[best];
+            taken[static_cast<std::size_t>(rest[best])] = true;
+            lastAnchor = rest[best];
+            p = best + 1;
         }
     }
+    MatchMoved(book, entries, rest, match, taken);
     return match;
 }
 
@@ -677,6 +756,11 @@ class Planner {
     }
     void Decide(std::size_t k, long contact, Card& card);
     void Keep(std::size_t k, long contact);
+    void FindRenamedCards(const std::vector<std::string>& names,
+                          const std::unordered_set<std::string>& known,
+                          const std::vector<bool>& first,
+                          std::unordered_map<std::size_t, Card>& cards,
+                          std::unordered_set<std::string>& claimed);
     bool CardFor(const ContactRecord& record, Card& card, const Entry& entry, CardWrite& write,
                  ContactRecord& readsAs);
 
@@ -688,6 +772,8 @@ class Planner {
     Plan plan_;
     std::vector<Entry> staged_;
     std::vector<long> tail_; // staged entries with no contact in the book (on their way out)
+    // Per entry of the state: the file its card was renamed to in DIR, or "".
+    std::vector<std::string> renamed_;
 };
 
 // The bytes a card gets to read as record: its own card changed in place, or a new card.
@@ -721,9 +807,61 @@ bool Planner::CardFor(const ContactRecord& record, Card& card, const Entry& entr
     return true;
 }
 
+// Cards whose file is gone from DIR while a new file reads as the contact last synced: a peer
+// that names its files after a server's hrefs renamed it. Each such entry takes the new file
+// (its card, read, in cards; the name in renamed_ and claimed) instead of its contact being
+// deleted and added again, or, edited in the book, written twice.
+void Planner::FindRenamedCards(const std::vector<std::string>& names,
+                               const std::unordered_set<std::string>& known,
+                               const std::vector<bool>& first,
+                               std::unordered_map<std::size_t, Card>& cards,
+                               std::unordered_set<std::string>& claimed) {
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> missing;
+    for (std::size_t k = 0; k < old_.entries.size(); ++k) {
+        const Entry& e = old_.entries[k];
+        // An entry whose card was only on its way into DIR had no file to rename.
+        if (!first[k] || !e.hasTarget || (e.pending && !e.hasBase)) continue;
+        struct stat st;
+        if (::fstatat(dir_.fd.get(), e.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT)
+            continue;
+        missing[RecordHash(e.target)].push_back(k);
+        if (e.hasBase && !(e.base == e.target)) missing[RecordHash(e.base)].push_back(k);
+    }
+    if (missing.empty()) return;
+    std::string error;
+    for (const std::string& name : names) {
+        if (known.count(name)) continue;
+        Card card;
+        if (!ReadEntry(dir_, name, static_cast<off_t>(kMaxCardBytes), card.bytes, card.stamp,
+                       error) ||
+            !RecordOfCard(card.bytes, card.record))
+            continue; // the loop over new cards says why
+        const auto found = missing.find(RecordHash(card.record));
+        if (found == missing.end()) continue;
+        for (const std::size_t k : found->second) {
+            if (cards.count(k) || !old_.entries[k].Holds(card.record)) continue;
+            card.status = Card::Status::Read;
+            card.hash = HashOf(card.bytes);
+            struct stat st;
+            if (::fstatat(dir_.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                card.mode = st.st_mode & 07777;
+            renamed_[k] = name;
+            claimed.insert(name);
+            cards.emplace(k, std::move(card));
+            break;
+        }
+    }
+}
+
 // The entry stays as it was: nothing of it is done in this run.
 void Planner::Keep(std::size_t k, long contact) {
-    const long at = Add(old_.entries[k]);
+    Entry kept = old_.entries[k];
+    if (!renamed_[k].empty()) {
+        kept.file = renamed_[k];
+        kept.stamp = Stamp{};
+    }
+    const long at = Add(std::move(kept));
     if (contact >= 0)
         plan_.book.entryOf[static_cast<std::size_t>(contact)] = at;
     else
@@ -782,7 +920,7 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
     if ((bookWrite && !WritesBook()) || (cardWrite && !WritesCards())) return Keep(k, contact);
 
     Entry e;
-    e.file = old.file;
+    e.file = renamed_[k].empty() ? old.file : renamed_[k];
     e.hash = card.hash;
     e.stamp = card.stamp;
     e.pending = e.fresh = true;
@@ -866,10 +1004,18 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         if (match[i] >= 0) contactOf[static_cast<std::size_t>(match[i])] = static_cast<long>(i);
     std::unordered_set<std::string> known;
     known.reserve(old_.entries.size() * 2);
+    std::vector<bool> first(old_.entries.size(), false);
+    for (std::size_t k = 0; k < old_.entries.size(); ++k)
+        first[k] = known.insert(old_.entries[k].file).second; // a file listed twice: its first
+    renamed_.assign(old_.entries.size(), std::string());
+    std::unordered_map<std::size_t, Card> renamedCards;
+    std::unordered_set<std::string> claimed;
+    FindRenamedCards(names, known, first, renamedCards, claimed);
     for (std::size_t k = 0; k < old_.entries.size(); ++k) {
-        const Entry& e = old_.entries[k];
-        if (!known.insert(e.file).second) continue; // a file listed twice: its first entry
-        Card card = LookAtCard(dir_, e, plan_.notes);
+        if (!first[k]) continue;
+        const auto renamed = renamedCards.find(k);
+        Card card = renamed != renamedCards.end() ? std::move(renamed->second)
+                                                  : LookAtCard(dir_, old_.entries[k], plan_.notes);
         Decide(k, contactOf[k], card);
     }
 
@@ -881,7 +1027,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
     std::vector<bool> linked(n, false);
     std::string error;
     for (const std::string& name : names) {
-        if (known.count(name)) continue;
+        if (known.count(name) || claimed.count(name)) continue;
         Entry e;
         e.file = name;
         e.pending = e.fresh = true;

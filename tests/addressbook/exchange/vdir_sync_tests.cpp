@@ -286,6 +286,29 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
          {ann2, kDee, eve},
          "book 0 added, 0 changed, 0 deleted; cards 2 written, 1 removed, 1 unchanged",
          ""},
+        // A peer that names its cards after the server's hrefs renames a file when they change:
+        // the card is the same contact, not one deleted and another added.
+        {"a card file renamed in DIR",
+         [&] { ::rename(("dir/" + CardOf(kAnn)).c_str(), "dir/renamed-by-peer.vcf"); },
+         {kAnn, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ""},
+        {"a card file renamed in DIR, edited in the book",
+         [&] {
+             ::rename(("dir/" + CardOf(kAnn)).c_str(), "dir/renamed-by-peer.vcf");
+             SaveBook({ann2, kBob, kDee});
+         },
+         {ann2, kBob, kDee},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
+         ""},
+        // A book sorted in the window: its contacts no longer stand where their entries do.
+        {"the book put in another order, a contact edited in it",
+         [&] {
+             SaveBook({kDee, kBob, ann2});
+         },
+         {kDee, kBob, ann2},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
+         ""},
         {"a card rewritten by a server with the same fields",
          [&] {
              EditCard(kDee, "PRODID:-//Panelkit//addressbook//EN\r\n", "PRODID:-//Server//EN\r\n");
@@ -314,6 +337,22 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
         r = Sync();
         EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
     }
+}
+
+// A contact edited beside one deleted keeps its own card (its UID and every property the book
+// does not hold), though it has a field in common with the one deleted.
+TEST_F(VdirSyncTest, AContactEditedBesideOneDeletedKeepsItsOwnCard) {
+    const ContactRecord bobAtAcme = With(kBob, ContactField::Employer, "Acme");
+    const ContactRecord bobEdited = With(bobAtAcme, ContactField::Email, "bob@new.org");
+    SaveBook({kAnn, bobAtAcme, kDee});
+    ASSERT_EQ(Sync().status, 0);
+    const std::string bobsCard = CardOf(bobAtAcme);
+    SaveBook({bobEdited, kDee});
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(CardOf(bobEdited), bobsCard);
+    EXPECT_EQ(Cards().size(), 2u);
+    ExpectAgree("after the edit");
 }
 
 // A side found empty as a whole (or the book missing) is not taken for everything deleted.
@@ -446,6 +485,11 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:"
         "B=C3=B6;Al;;;\r\nADR;HOME:;;Old St 1;Town;;12345;Land\r\nEND:VCARD\r\n";
     const std::string fnOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Al Bo\r\nEND:VCARD\r\n";
+    // Names the book holds only transliterated or cut short: its own lossy copy of a part of
+    // the name that it did not change must not take the place of the phone's.
+    const std::string wide = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wa\xC5\x82\xC4\x99sa;\xC5\x81ukasz;"
+                             "Quincy Adams;Dr.;Jr.\r\nFN:Dr. \xC5\x81ukasz Wa\xC5\x82\xC4\x99sa\r\n"
+                             "END:VCARD\r\n";
     const std::vector<Case> cases = {
         {"bare line feeds and a tel: address", lf,
          Record({"Al", "Bo", "", "+1-555-0999", "", "", "", "", ""}),
@@ -458,6 +502,15 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
          "N:Bx;Al;;;\r\n"},
         {"no structured name", fnOnly, Record({"Al", "Bo", "C", "", "", "", "", "", ""}),
          "N:Bo;Al;C;;\r\n"},
+        {"quoted-printable 2.1, only the first name changed", qp,
+         Record({"Ed", "B\x94", "", "", "Old St 1", "Town 12345, Land", "", "", ""}),
+         "N:B\xC3\xB6;Ed;;;\r\n"},
+        {"non-ASCII and long name parts, only the first name changed", wide,
+         Record({"Luke", "Walesa", "Qu", "", "", "", "", "", ""}),
+         "N:Wa\xC5\x82\xC4\x99sa;Luke;Quincy Adams;Dr.;Jr.\r\n"},
+        {"non-ASCII and long name parts, only the last name changed", wide,
+         Record({"Lukasz", "Nowak", "Qu", "", "", "", "", "", ""}),
+         "N:Nowak;\xC5\x81ukasz;Quincy Adams;Dr.;Jr.\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -790,6 +843,30 @@ TEST_F(VdirSyncTest, AStateLineThatDoesNotReadIsSkippedAndItsCardFindsItsContact
                          "3 unchanged\n  .addressbook-sync: line 4 does not read; skipped\n");
     EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, kBob, kDee}));
     ExpectAgree("after a bad state line");
+}
+
+// File names are the peer's: the state holds any of them, a tab, a line feed or a backslash
+// in it too, so an edit of the contact afterwards still finds its card.
+TEST_F(VdirSyncTest, ACardFileNamedWithATabOrALineFeedKeepsItsContactThroughEdits) {
+    for (const std::string name : {"a\tb.vcf", "a\nb.vcf", "a\\tb.vcf"}) {
+        SCOPED_TRACE(name);
+        ::system("rm -rf dir abook.csv");
+        SaveBook({});
+        ASSERT_EQ(::mkdir("dir", 0700), 0);
+        WriteTestFile("dir/" + name, kPhoneCard);
+        ASSERT_EQ(Sync().status, 0);
+        std::vector<ContactRecord> book = Book();
+        ASSERT_EQ(book.size(), 1u);
+        SetField(book[0], ContactField::Email, "cy@new.example");
+        SaveBook(book);
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "addressbook sync: dir: book 0 added, 0 changed, 0 deleted; cards 1 "
+                         "written, 0 removed, 0 unchanged\n");
+        EXPECT_EQ(Book(), book);
+        EXPECT_EQ(Cards(), std::vector<std::string>{name});
+        ExpectAgree(name);
+    }
 }
 
 TEST_F(VdirSyncTest, TwoSyncsAtOnceOneWaitsForNothingAndIsRefused) {
