@@ -613,6 +613,15 @@ int ReadWhole(int fd, off_t size, std::unique_ptr<char[]>& bytes, std::size_t& g
     return 0;
 }
 
+// True when the data of bytes (up to a byte 26, or all of them) is empty or ends with a line
+// end: no line of it is cut.
+bool EndsAtWholeLine(const char* bytes, std::size_t size) {
+    const void* stop = std::memchr(bytes, kEndOfDataByte, size);
+    const std::size_t data =
+        stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - bytes) : size;
+    return data == 0 || bytes[data - 1] == '\n';
+}
+
 // The records of bytes read whole, as ReadContactFile describes; hash gets the data's hash
 // when hashing.
 FileStatus ReadFromBytes(char* bytes, std::size_t size, bool hashing,
@@ -669,6 +678,10 @@ FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& record
                            DataEndInFile* end, int limit) {
     count = 0;
     try {
+        // The last whole read of a file that changed meanwhile, kept so that a later read that
+        // begins with the same bytes can vouch for it.
+        std::unique_ptr<char[]> earlier;
+        std::size_t earlierSize = 0;
         for (int attempt = 1;; ++attempt) {
             struct stat st;
             if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
@@ -686,6 +699,24 @@ FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& record
                 status = ReadInChunks(file, st.st_size, hashing, records, count, end, limit, hash);
             fileio::FileIdentity after;
             const bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
+            if (!same && bytes && readError == 0) {
+                // A writer that only adds lines (an address book's add) can keep a reader from
+                // ever seeing the file unchanged. An earlier read that ends at a whole line and
+                // that this read begins with, byte for byte, was the file as it stood before
+                // more lines came: those are the records to give.
+                const std::size_t size = std::min(got, static_cast<std::size_t>(st.st_size));
+                if (earlier && earlierSize <= size &&
+                    std::memcmp(earlier.get(), bytes.get(), earlierSize) == 0 &&
+                    EndsAtWholeLine(earlier.get(), earlierSize)) {
+                    status = ReadFromBytes(earlier.get(), earlierSize, hashing, records, count, end,
+                                           limit, hash);
+                    NoteContactFileState(file, before, 0);
+                    if (!status.ok()) count = 0;
+                    return status;
+                }
+                earlier = std::move(bytes);
+                earlierSize = size;
+            }
             if (!same && attempt < kReadAttempts) {
                 const timespec pause{0, (1L << (attempt - 1)) * 1000000L};
                 ::nanosleep(&pause, nullptr);
