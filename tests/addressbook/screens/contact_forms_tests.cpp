@@ -65,6 +65,11 @@ TEST_F(AddressBookScreens, ClicksInTheFormsActAsTheKeysOfTheWidgetUnderThem) {
          kToEdit + "{Tab}{Bksp}Z" + Repeat("{Tab}", 8) + kAccept},
         {"cancel the edit by a click", kToEdit + "x{Click 400,327}",
          kToEdit + "x" + Repeat("{Tab}", 10) + kAccept},
+        // Max's values are wider than their boxes: shown by their heads until their turns
+        {"nothing in the edit form of long values", "{End}" + kToEdit + "{Click 5,5}",
+         "{End}" + kToEdit},
+        {"nothing, then typing in the edit form", "{End}" + kToEdit + "{Tab}{Click 5,5}x",
+         "{End}" + kToEdit + "{Tab}x"},
         {"beside Update Contact is no widget",
          kToEdit + Repeat("{Tab}", 9) + "{Click 310,327}{Enter}",
          kToEdit + Repeat("{Tab}", 9) + kAccept},
