@@ -49,11 +49,13 @@ WindowIcon& TheWindowIcon() {
 namespace {
 
 // A press on its way round the focus cycle: where it was, whether the next poll returns it
-// again, and the rectangles of the widgets that handed it on so far.
+// again, the rectangles of the widgets that handed it on so far, and the picture as it stood
+// when the press came, which a press on no widget puts back.
 struct PendingPress {
     Point point{0, 0};
     bool again = false;
     std::vector<std::array<int, 4>> declined;
+    std::vector<std::uint8_t> picture;
 };
 
 struct RunState {
@@ -308,7 +310,10 @@ std::string PollKey() {
     if (key.size() > 2 && IsPress(std::string_view(key).substr(0, 2))) {
         Point point{};
         if (!ReadPressText(key, point)) return "";
-        press = detail::PendingPress{point, false, {}};
+        const detail::Screen& screen = TheScreen();
+        const std::uint8_t* pixels = &screen.pixels[0][0];
+        press = detail::PendingPress{
+            point, false, {}, std::vector<std::uint8_t>(pixels, pixels + sizeof screen.pixels)};
         return PressKey();
     }
     return key;
@@ -323,7 +328,16 @@ bool HandPressOn(float x1, float y1, float x2, float y2) {
     const std::array<int, 4> own{RoundHalfEven(x1), RoundHalfEven(y1), RoundHalfEven(x2),
                                  RoundHalfEven(y2)};
     if (std::find(press.declined.begin(), press.declined.end(), own) != press.declined.end()) {
-        press.declined.clear(); // round the whole cycle: on no widget
+        // Round the whole cycle: on no widget. The widgets it passed drew themselves as their
+        // turns do (a field's long text by its end, the ring on each); the screen goes back to
+        // the picture the press came on, so that the press leaves no trace.
+        press.declined.clear();
+        detail::Screen& screen = TheScreen();
+        if (press.picture.size() == sizeof screen.pixels) {
+            std::memcpy(&screen.pixels[0][0], press.picture.data(), press.picture.size());
+            screen.changed = true;
+        }
+        press.picture.clear();
         return false;
     }
     press.declined.push_back(own);

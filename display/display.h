@@ -74,7 +74,7 @@ Point PressPoint();
 // PollKey returns the same press again, for the next widget of the focus cycle, until the widget
 // under the point has it. It returns false when this rectangle has declined the same press
 // before, after a full turn of the cycle: the press lies on no widget, it is dropped and the
-// widget keeps the keyboard.
+// widget keeps the keyboard; the screen is then put back as it stood when the press came.
 bool HandPressOn(float x1, float y1, float x2, float y2);
 
 // ---- The eight operations ----------------------------------------------------------

@@ -109,6 +109,15 @@ bool IsExtendedKey(const std::string& key, char scanCode) {
     return key.size() == 2 && key[0] == '\0' && key[1] == scanCode;
 }
 
+// The find text the list had when it last handed a press on. A press on no widget goes round
+// the whole cycle and comes back to the list, whose new focus call starts with an empty find:
+// when the press is dropped there, the find goes on from this text, as if the press had never
+// been.
+std::string& FindTextHandedOn() {
+    static std::string text;
+    return text;
+}
+
 } // namespace
 
 void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, float textColour,
@@ -145,7 +154,7 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
     // selected. The status line shows the find text while there is one; Escape, Del and the
     // moving keys end the find.
     // A press on a row selects it, on the selected row shows the details as Enter; one outside
-    // the box leaves as Tab.
+    // the box leaves as Tab, and one that lies on no widget comes back with the find kept.
     const int last = ContactCount - 1;
     std::string findText;
     const auto select = [&](int index) {
@@ -174,8 +183,13 @@ void ContactBrowser(float x1, float y1, float x2, float y2, float panelTop, floa
                     select(under);
                 }
             } else if (display::HandPressOn(x1, y1, x2, y2)) {
+                FindTextHandedOn() = findText;
                 panelkit::WidgetResult = panelkit::NumberToText(selectedIndex);
                 return;
+            } else if (!FindTextHandedOn().empty()) {
+                // Round the cycle and on no widget: the find the press interrupted goes on.
+                findText = FindTextHandedOn();
+                ShowStatusLine(panelTop, kFindPrompt + findText);
             }
         } else if (const int moved = MovedSelection(key, selectedIndex, last); moved >= 0) {
             endFind();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -255,6 +256,66 @@ TEST_F(AppletPage, TabOnCancelReturnsToTheClassFileField) {
     EXPECT_TRUE(testsupport::RingIs(kCancelRect, 1));
     EXPECT_TRUE(DirectoryEntries(dir_).empty());
 }
+
+// ---- Presses ---------------------------------------------------------------------------------
+// A click on a field gives it the keyboard, one on a button presses it (with the checks of
+// "Create HTML", beep and all), one on nothing is dropped: each click script ends with the same
+// status, picture, beeps, console and files as its key script.
+struct PressCase {
+    const char* name;
+    std::string clicks, keys;
+};
+
+std::ostream& operator<<(std::ostream& out, const PressCase& c) {
+    return out << c.name << " \"" << c.clicks << "\"";
+}
+
+// clang-format off
+const PressCase kPresses[] = {
+    // name                        clicks                                                      keys
+    {"FieldsByClicksThenCreate",   "A{Click 472,154}p{Click 237,160}3{Click 374,174}4{Click 258,194}T{Click 255,200}",
+                                   FillForm("A", "p", "3", "4", "T") + "{Enter}"},
+    {"CreateWithBadWidthBeeps",    "A{Click 300,147}p{Click 327,214}",                        FillForm("A", "p", "", "", "") + "{Enter}"},
+    {"BadHeightGoesOnSilently",    "{Click 290,140}p{Click 300,167}3{Click 260,205}",         "{Tab}p{Tab}3{Tab}{Tab}{Tab}{Enter}"},
+    {"CreateAgainFromCancel",      "{Click 290,140}p{Click 260,205}{Click 260,205}",          "{Tab}p{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}"},
+    {"CancelAfterTheBeep",         "{Click 260,205}{Click 423,214}",                          "{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}{Enter}"},
+    {"CancelByClickWritesNothing", "A{Click 380,200}",                                        "A{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}"},
+    {"WrapFromCancelToTheFirst",   "{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Click 255,120}x",          "{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}x"},
+    {"RingPixelIsNoWidget",        "{Tab}{Tab}{Click 235,158}x",                              "{Tab}{Tab}x"},
+    {"LabelAndFrameAreNoWidget",   "{Click 210,165}{Click 200,100}{Click 0,0}{Click 639,479}x", "x"},
+    {"BesideTheButtonIsNoWidget",  "{Tab}{Tab}{Tab}{Tab}{Tab}{Click 328,207}{Enter}",         "{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}"},
+};
+// clang-format on
+
+class Presses : public AppletPage, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(Presses, DoWhatTheKeysOfTheWidgetUnderThemDo) {
+    const PressCase& c = GetParam();
+    fs::create_directory("keys");
+    fs::create_directory("clicks");
+    const auto run = [](const std::string& dir, const std::string& script) {
+        const testsupport::CurrentDirectory in(dir);
+        ::testing::internal::CaptureStdout();
+        const int status = testsupport::RunHeadless(appletpage::RunAppletPage, script);
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        return std::make_tuple(status, said, display::headless::Framebuffer(), Events(),
+                               ConsoleLines(), DirectoryEntries(dir));
+    };
+    const auto byKeys = run((dir_ / "keys").string(), c.keys);
+    const auto byClicks = run((dir_ / "clicks").string(), c.clicks);
+    EXPECT_EQ(std::get<0>(byClicks), std::get<0>(byKeys)) << c;
+    EXPECT_EQ(std::get<1>(byClicks), std::get<1>(byKeys)) << c;
+    EXPECT_TRUE(std::get<2>(byClicks) == std::get<2>(byKeys)) << c << ": the pictures differ";
+    EXPECT_EQ(std::get<3>(byClicks), std::get<3>(byKeys)) << c;
+    EXPECT_EQ(std::get<4>(byClicks), std::get<4>(byKeys)) << c;
+    EXPECT_EQ(std::get<5>(byClicks), std::get<5>(byKeys)) << c;
+    EXPECT_EQ(ReadWholeFile((dir_ / "clicks" / "p").string()),
+              ReadWholeFile((dir_ / "keys" / "p").string()))
+        << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Presses, ::testing::ValuesIn(kPresses),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- File errors
 // The run ends through the fatal-error path: message, prompt, a key, status 1.

@@ -254,6 +254,40 @@ TEST(FocusCyclePresses, PressOnNoWidgetLeavesTheRingWhereItWas) {
         EXPECT_TRUE(testsupport::RingHasNo(other, 9));
 }
 
+// Two fields that show stored values wider than themselves, by their heads, then take turns
+// editing them (each turn shows its value by its end). A press on no widget goes round both
+// turns and is dropped: the screen is then as the press found it, though a full turn of Tabs
+// leaves the second field shown by its end.
+int RunTwoLongFields() {
+    display::EnterGraphicsMode();
+    std::string values[] = {"The first value, far wider than its field",
+                            "The second value, far wider than its field"};
+    const float ys[] = {150, 170};
+    for (int i = 0; i < 2; ++i) {
+        panelkit::TextField(250, ys[i], 350, 15, 1, values[i]);
+        values[i] += '\t';
+    }
+    for (;;) {
+        for (int i = 0; i < 2; ++i) {
+            panelkit::FocusTurn(panelkit::FieldRect(250, ys[i], 350),
+                                [&] { panelkit::TextField(250, ys[i], 350, 15, 1, values[i]); });
+            values[i] = panelkit::WidgetResult;
+        }
+    }
+}
+
+TEST(FocusCyclePresses, PressOnNoWidgetPutsTheScreenBackAsThePressFoundIt) {
+    ASSERT_EQ(testsupport::RunHeadless(RunTwoLongFields, ""), kStillWaiting);
+    const std::vector<std::uint8_t> before = display::headless::Framebuffer();
+    ASSERT_EQ(testsupport::RunHeadless(RunTwoLongFields, "{Tab}{Tab}"), kStillWaiting);
+    EXPECT_FALSE(display::headless::Framebuffer() == before) << "a turn shows a value by its end";
+    for (const char* clicks : {"{Click 600,20}", "{Click 249,150}{Click 351,184}"}) {
+        SCOPED_TRACE(clicks);
+        ASSERT_EQ(testsupport::RunHeadless(RunTwoLongFields, clicks), kStillWaiting);
+        EXPECT_TRUE(display::headless::Framebuffer() == before) << "the pictures differ";
+    }
+}
+
 // ---- What each widget tells the display when it takes the keyboard ------------------------------
 struct AnnounceCase {
     const char* name;

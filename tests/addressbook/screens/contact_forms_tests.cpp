@@ -41,6 +41,45 @@ TEST_F(AddressBookScreens, FormFocusFollowsTheTurns) {
     }
 }
 
+// A click on a box gives it the keyboard, one on a button presses it, one on nothing (a label,
+// the frame, a ring's pixel) is dropped after a full turn: each as the keys to the same widget.
+TEST_F(AddressBookScreens, ClicksInTheFormsActAsTheKeysOfTheWidgetUnderThem) {
+    struct Case {
+        const char* name;
+        std::string clicks, keys;
+    };
+    const Case cases[] = {
+        {"add by clicks", kToAdd + "Ann{Click 300,180}Lee{Click 230,325}",
+         kToAdd + "Ann{Tab}{Tab}Lee" + Repeat("{Tab}", 7) + kAccept},
+        {"the last box's far corner", kToAdd + "{Click 439,309}x{Click 333,334}",
+         kToAdd + Repeat("{Tab}", 8) + "x{Tab}" + kAccept},
+        {"cancel by a click", kToAdd + "Ann{Click 418,320}",
+         kToAdd + "Ann" + Repeat("{Tab}", 10) + kAccept},
+        {"from Cancel round to the first box", kToAdd + Repeat("{Tab}", 10) + "{Click 258,155}Q",
+         kToAdd + Repeat("{Tab}", 11) + "Q"},
+        {"a label is no widget", kToAdd + "{Tab}{Tab}{Click 205,228}x", kToAdd + "{Tab}{Tab}x"},
+        {"a ring pixel is no widget", kToAdd + "{Click 411,153}x", kToAdd + "x"},
+        {"the window frame is no widget", kToAdd + Repeat("{Tab}", 9) + "{Click 195,135}{Enter}",
+         kToAdd + Repeat("{Tab}", 9) + kAccept},
+        {"edit the initial by clicks", kToEdit + "{Click 413,169}{Bksp}Z{Click 309,320}",
+         kToEdit + "{Tab}{Bksp}Z" + Repeat("{Tab}", 8) + kAccept},
+        {"cancel the edit by a click", kToEdit + "x{Click 400,327}",
+         kToEdit + "x" + Repeat("{Tab}", 10) + kAccept},
+        // Max's values are wider than their boxes: shown by their heads until their turns
+        {"nothing in the edit form of long values", "{End}" + kToEdit + "{Click 5,5}",
+         "{End}" + kToEdit},
+        {"nothing, then typing in the edit form", "{End}" + kToEdit + "{Tab}{Click 5,5}x",
+         "{End}" + kToEdit + "{Tab}x"},
+        {"beside Update Contact is no widget",
+         kToEdit + Repeat("{Tab}", 9) + "{Click 310,327}{Enter}",
+         kToEdit + Repeat("{Tab}", 9) + kAccept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectClicksAsKeys("three.csv", c.clicks, c.keys);
+    }
+}
+
 TEST_F(AddressBookScreens, AddingAppendsTheTypedLineAndReloads) {
     struct Case {
         const char* name;

@@ -323,6 +323,12 @@ const ListPressCase kListPresses[] = {
     {"ListFromEditPerson",           "{Tab}{Tab}{Click 100,193}",     "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}{Space}"},
     {"NoWidgetGoesRoundOnce",        "{Click 400,200}{Space}",        "{Tab}{Tab}{Tab}{Tab}{Tab}{Space}"},
     {"NoWidgetFromSaveAllChanges",   "{Tab}{Tab}{Tab}{Click 5,5}{Enter}", "{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Tab}{Enter}"},
+    // a find going on in the list: a press on nothing comes back to it with the find kept
+    {"NoWidgetKeepsTheFindText",     "last1{Click 5,5}",              "last1"},
+    {"AFindGoesOnAfterNoWidget",     "last1{Click 400,200}7",         "last17"},
+    {"F3GoesOnAfterNoWidget",        "first2{Click 5,5}{F3}",         "first2{F3}"},
+    {"NoWidgetTwiceDuringAFind",     "last2{Click 5,5}{Click 620,400}", "last2"},
+    {"ARowEndsTheFindAsAMoveDoes",   "last1{Click 100,165}7",         "last1{Home}7"},
     // the exit dialog's two buttons, "No, don't Quit" with the keyboard first
     {"YesQuitInTheExitDialog",       "{Click 589,339}{Click 270,235}", "{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Enter}"},
     {"NoWidgetOfTheExitDialog",      "{Click 589,339}{Click 100,100}{Enter}", "{Tab}{Tab}{Tab}{Tab}{Enter}{Tab}{Tab}{Enter}"},

@@ -93,6 +93,36 @@ TEST_F(AddressBookScreens, TheDeleteDialogDrawsOverTheMainScreenWithoutTheListsR
     EXPECT_EQ(Beeps(), 0);
 }
 
+// Clicks on the dialogs' buttons press them from either button, a click on nothing of a dialog
+// (its frame, a ring's pixel, the main screen under it) is dropped after both buttons: each as
+// the keys to the same button. Saving by clicks writes what saving by keys writes.
+TEST_F(AddressBookScreens, ClicksInTheDialogsActAsTheKeysOfTheButtonUnderThem) {
+    struct Case {
+        const char* name;
+        std::string clicks, keys;
+    };
+    const Case cases[] = {
+        {"Yes, Save by a click", kToSave + "{Click 255,230}", kToSave + "{Tab}{Enter}"},
+        {"No, don't Save from Yes", kToSave + "{Tab}{Click 425,244}",
+         kToSave + "{Tab}{Tab}{Enter}"},
+        {"a ring pixel of the save dialog", kToSave + "{Click 253,228}{Enter}",
+         kToSave + "{Enter}"},
+        {"the main screen under the save dialog", kToSave + "{Tab}{Click 260,330}{Enter}",
+         kToSave + "{Tab}{Enter}"},
+        {"Yes, Delete by a click, then saved", "{Del}{Click 316,244}" + kToSave + "{Click 300,237}",
+         "{Del}{Tab}{Enter}" + kToSave + "{Tab}{Enter}"},
+        {"No, don't Delete by a click", "{Del}{Tab}{Click 345,230}", "{Del}{Tab}{Tab}{Enter}"},
+        {"the delete dialog's frame", "{Del}{Click 240,205}{Click 440,255}{Tab}{Enter}",
+         "{Del}{Tab}{Enter}"},
+        {"No, don't Quit by a click", kToExit + "{Tab}{Click 421,244}",
+         kToExit + "{Tab}{Tab}{Enter}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectClicksAsKeys("three.csv", c.clicks, c.keys);
+    }
+}
+
 TEST_F(AddressBookScreens, ExitNeedsTheAcceptingButton) {
     struct Case {
         const char* name;

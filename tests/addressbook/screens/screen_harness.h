@@ -115,6 +115,35 @@ class AddressBookScreens : public ::testing::Test {
     static int Run(const std::string& script) {
         return testsupport::RunHeadless(addressbook::RunAddressBook, script);
     }
+    // Runs keys and then clicks, each on a fresh copy of the fixture: both end with the same
+    // status, selection, picture, beeps, console and contact file.
+    void ExpectClicksAsKeys(const std::string& fixture, const std::string& clicks,
+                            const std::string& keys) {
+        struct Outcome {
+            int status, selected, beeps;
+            Pixels picture;
+            std::vector<std::string> console;
+            std::string file;
+        };
+        const auto run = [&](const std::string& script) {
+            fs::remove("abook.csv");
+            UseFixture(fixture);
+            const int status = Run(script);
+            return Outcome{status,
+                           addressbook::SelectedIndex,
+                           Beeps(),
+                           hl::Framebuffer(),
+                           hl::ConsoleLines(),
+                           ContactFile()};
+        };
+        const Outcome byKeys = run(keys), byClicks = run(clicks);
+        EXPECT_EQ(byClicks.status, byKeys.status);
+        EXPECT_EQ(byClicks.selected, byKeys.selected);
+        EXPECT_EQ(byClicks.beeps, byKeys.beeps);
+        EXPECT_TRUE(byClicks.picture == byKeys.picture) << "the pictures differ";
+        EXPECT_EQ(byClicks.console, byKeys.console);
+        EXPECT_EQ(byClicks.file, byKeys.file);
+    }
 
   private:
     testsupport::ScratchDirectory scratch_{"abook_screens"};
