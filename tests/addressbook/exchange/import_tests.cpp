@@ -1,0 +1,301 @@
+// import_tests.cpp: the import subcommand: refused input leaving abook.csv untouched, the lock,
+// the import summary, CSV and files of other programs, and a vdir's foreign cards taken in.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchange_harness.h"
+
+namespace addressbook::exchangetest {
+
+namespace {
+
+// ---- Refused input --------------------------------------------------------------------------
+struct BadInputCase {
+    const char* name;
+    std::string data;
+    const char* args;    // extra import arguments before the file
+    const char* message; // part of the message
+};
+
+TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
+    const std::string before = "\"Ann\",\"Lee\",\"\",\"\",\"\",\"\",\"\",\"\",\"ann@x\"\r\n";
+    const std::string bigCard =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:" + std::string(100u << 20, 'x') + "\r\nEND:VCARD\r\n";
+    const BadInputCase cases[] = {
+        {"no END", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n", "",
+         "line 3: the card begun on line 1 has no END:VCARD"},
+        {"broken folding", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A very long\r\nname\r\nEND:VCARD\r\n",
+         "", "line 4: no colon"},
+        {"fold before any line", " FN:x\r\n", "--format vcard", "line 1: a folded line"},
+        {"unknown encoding", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=ROT13:x\r\nEND:VCARD\r\n",
+         "", "line 3: unknown encoding"},
+        {"bad quoted-printable",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:=ZZ\r\nEND:VCARD\r\n", "",
+         "line 3: bad quoted-printable"},
+        {"unknown charset",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=X-NO-SUCH-SET:x\r\nEND:VCARD\r\n", "",
+         "line 3: unknown charset"},
+        {"not UTF-8 after UTF-8",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:J\xC3\xB6rg;;;;\r\nNOTE:\xFF\xFE\r\nEND:VCARD\r\n", "",
+         "line 4: the text is not UTF-8, and lines before it were"},
+        {"CHARSET=UTF-8 that is not",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:\xFF\r\nEND:VCARD\r\n", "",
+         "line 3: the text is not UTF-8"},
+        {"CSV not UTF-8 after UTF-8",
+         "First Name\r\nJ\xC3\xB6rg\r\n" + std::string(2u << 20, 'a') + "\r\n\xFF\r\n", "",
+         "line 4: the text is not UTF-8"},
+        {"UTF-16 without its mark", std::string("F\0i\0r\0s\0t\0\n\0", 12), "",
+         "line 1: the text is UTF-16 without a byte-order mark"},
+        {"CSV separated by bars", "First Name|Last Name\r\nAnn|Lee\r\n", "",
+         "separated by something other than a comma or semicolon"},
+        {"CSV row of 20 MB", "First Name\r\n\"" + std::string(20u << 20, 'a'), "",
+         "line 2: the row begun here is larger than 16 MB"},
+        {"unknown version", "BEGIN:VCARD\r\nVERSION:5.0\r\nEND:VCARD\r\n", "",
+         "line 2: unknown vCard version"},
+        {"binary junk",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0\xFF\xC3\x28",
+                     13),
+         "", "line 1"},
+        {"binary junk as vCard", std::string("\x89PNG\r\n\x1A\n\0\0", 10), "--format vcard",
+         "line 1"},
+        {"CSV quote never closed", "First Name,E-mail Address\r\n\"Ann,a@x\r\n", "",
+         "line 2: the quoted field"},
+        {"CSV unknown header", "foo,bar\r\n1,2\r\n", "",
+         "line 1: the header row names no contact field"},
+        {"CSV row too long", "First Name\r\nA,B\r\n", "", "line 2: 2 fields"},
+        {"a 100 MB card", bigCard, "", "is larger than 16 MB"},
+    };
+    for (const BadInputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", before));
+        ASSERT_TRUE(testsupport::WriteFileBytes("in", c.data));
+        std::vector<std::string> args = {"import"};
+        if (*c.args) {
+            std::string a = c.args;
+            args.push_back(a.substr(0, a.find(' ')));
+            args.push_back(a.substr(a.find(' ') + 1));
+        }
+        args.push_back("good.vcf");
+        args.push_back("in");
+        ASSERT_TRUE(testsupport::WriteFileBytes(
+            "good.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Good;One;;;\r\nEND:VCARD\r\n"));
+        const CommandResult r = RunCommand(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("in: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    }
+    const CommandResult missing = RunCommand({"import", "not-there.vcf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("not-there.vcf: File not found"), std::string::npos) << missing.err;
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+}
+
+TEST_F(ExchangeTest, ImportIsRefusedWhileTheFileIsLockedAndExportAndQueryStillRead) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
+    const std::string before = ReadFileBytes("abook.csv");
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Roe;Bob;;;\r\nEND:VCARD\r\n"));
+    // What a windowed address book holds for its whole run.
+    const int held = ::open("abook.csv", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const CommandResult refused = RunCommand({"import", "in.vcf"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "addressbook import: abook.csv is open in another address book "
+                           "(nothing was imported)\n");
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    EXPECT_EQ(RunCommand({"export", "-o", "out.vcf"}).status, 0);
+    EXPECT_NE(ReadFileBytes("out.vcf").find("N:Lee;Ann;;;"), std::string::npos);
+    EXPECT_EQ(RunCommand({"query", "ann"}).status, 0);
+    EXPECT_EQ(RunCommand({"import", "--dry-run", "in.vcf"}).status, 0);
+    ::close(held);
+    EXPECT_EQ(RunCommand({"import", "in.vcf"}).status, 0);
+    EXPECT_EQ(LoadBookFile().size(), 2u);
+}
+
+// ---- The import summary ---------------------------------------------------------------------
+TEST_F(ExchangeTest, ImportSummaryCountsDuplicatesCutsReplacementsAndLeftOut) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
+    const std::string before = ReadFileBytes("abook.csv");
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.vcf",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEMAIL:ann@x\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Averyveryverylongsurname;Bob \"B\" \xE2\x82\xAC;;;\r\n"
+        "TEL:1\r\nTEL:2\r\nNOTE:x\r\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\nEND:VCARD\r\n"));
+    const CommandResult dry = RunCommand({"import", "--dry-run", "in.vcf"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    const CommandResult r = RunCommand({"import", "in.vcf"});
+    EXPECT_EQ(r.status, 0);
+    const std::string expected =
+        "addressbook import: 1 imported, 1 skipped as duplicates\n"
+        "  1 values cut to the field widths:\n"
+        "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): Last Name\n"
+        "  1 values changed for code page 437:\n"
+        "    in.vcf line 6 (Bob 'B' ? Averyveryverylongsur): First Name \"Bob \"B\" \xE2\x82\xAC\" "
+        "as "
+        "\"Bob 'B' ?\"\n"
+        "  3 characters replaced (by ? where code page 437 lacks them, a double quote by ')\n"
+        "  3 properties left out: NOTE 1, PHOTO 1, TEL 1\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(dry.err, "addressbook import: 1 imported, 1 skipped as duplicates (dry run: "
+                       "nothing written)" +
+                           expected.substr(expected.find('\n')));
+    const std::vector<ContactRecord> book = LoadBookFile();
+    ASSERT_EQ(book.size(), 2u);
+    EXPECT_EQ(book[1],
+              Record({"Bob 'B' ?", "Averyveryverylongsurname", "", "1", "", "", "", "", ""}));
+}
+
+TEST_F(ExchangeTest, CsvOfOtherProgramsImportsByItsColumnNames) {
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.csv", "\xEF\xBB\xBFGiven Name,Family Name,E-mail,Notes,Organization\n"
+                  "Ann,Lee,ann@x,\"likes \"\"tea\"\"\",\"Smith, Jones\"\nBob\n"));
+    const CommandResult r = RunCommand({"import", "in.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 properties left out: Notes 1"), std::string::npos) << r.err;
+    const std::vector<ContactRecord> book = LoadBookFile();
+    ASSERT_EQ(book.size(), 2u);
+    EXPECT_EQ(book[0], Record({"Ann", "Lee", "", "", "", "", "", "Smith, Jones", "ann@x"}));
+    EXPECT_EQ(book[1], Record({"Bob", "", "", "", "", "", "", "", ""}));
+}
+
+// ---- Files of other programs ----------------------------------------------------------------
+// A hand-made file in fixtures/ and what importing it into an empty book gives: the records
+// (in the file order, code page 437 bytes) and parts of the summary.
+struct FixtureCase {
+    const char* file;
+    std::vector<FileOrderValues> records;
+    std::vector<const char*> notes;
+};
+
+std::string Fixture(const char* name) {
+    return std::string(PANELKIT_TEST_SOURCE_DIR) + "/addressbook/exchange/fixtures/" + name;
+}
+
+TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
+    const FixtureCase cases[] = {
+        // A web mail's export: the split names, numbered phones by type (a mobile where a
+        // card's goes, a fax left out), values joined by " ::: ", the split address
+        // preferred to the formatted one, else the formatted one split at its line breaks,
+        // a blank row skipped, a phone of another type to Home Phone.
+        {"webmail.csv",
+         {{"Ann", "Lee", "B", "07700 900123", "1 High St", "Leeds, West Yorkshire LS1 1AA, UK",
+           "0113 496 0000", "Acme Ltd", "ann@example.com"},
+          {"Bob", "Roe", "", "0113 496 0001", "2 Low Rd", "York", "", "", "bob@example.com"},
+          {"Cy", "", "", "555", "", "", "", "", ""}},
+         {"3 imported", "E-mail 2 - Value 1", "Notes 1", "Phone 2 - Value 1", "Phone 3 - Value 1"}},
+        // A mail client's: Display Name when the split names are empty, Home City and the
+        // rest as line 2, Home Address 2 then joins line 1.
+        {"mailclient.csv",
+         {{"Ann", "Lee", "", "07700 900123", "1 High St, Flat 2",
+           "Leeds, West Yorkshire LS1 1AA, UK", "0113 496 0000", "Acme Ltd", "ann@example.com"},
+          {"Dee", "Fox", "", "0113 496 0003", "", "", "", "", "dee@example.com"}},
+         {"2 imported"}},
+        // A spreadsheet suite's classic export, in Windows-1252.
+        {"spreadsheet.csv",
+         {{"J\x94rg", "M\x81ller", "", "0170 555",
+           "Hauptstra\xE1"
+           "e 1",
+           "K\x94ln, NRW 50667, Deutschland", "0221 123", "OEuvre ? GmbH", "jm@example.de"},
+          {"Zo\x89", "Dupont", "", "0612", "", "Paris 75001, France", "", "", "zoe@example.fr"}},
+         {"spreadsheet.csv: read as Windows-1252 (it is not UTF-8)",
+          "spreadsheet.csv line 2 (J\xC3\xB6rg M\xC3\xBCller): Employed at \"\xC5\x92uvre "
+          "\xE2\x82\xAC "
+          "GmbH\" as \"OEuvre ? GmbH\""}},
+        {"sep-line.csv",
+         {{"Ann", "Lee", "", "", "", "", "", "Smith; Jones", "ann@example.com"}},
+         {"1 imported"}},
+        {"semicolons.csv",
+         {{"Ann", "Lee", "", "", "", "", "", "Acme, Ltd", "ann@example.com"}},
+         {}},
+        // Cards: an empty N with an FN, KIND:org and KIND:group, PREF and TYPE=pref,
+        // decomposed accents, Czech, Polish, Russian, Greek and Chinese names (two different
+        // ones and one twice), line breaks in an address and an ORG.
+        {"cards.vcf",
+         {{"Ann", "Lee", "", "", "", "", "", "", "ann@example.com"},
+          {"", "", "", "", "", "", "0113 496 0000", "Acme Ltd", ""},
+          {"Four", "Pref", "", "222", "", "", "", "", "b@example.com"},
+          {"Three", "Pref", "", "444", "", "", "", "", "d@example.com"},
+          {"J\x94rg", "M\x81ller", "", "", "", "", "", "", ""},
+          {"Lukasz", "Dvor\xA0k", "", "", "", "", "", "Skoda", ""},
+          {"Ivan", "Petrov", "", "", "ul. Lenina 1", "Moskva, Rossia", "", "", ""},
+          {"Giorgos", "Papadopoulos", "", "", "", "", "", "", ""},
+          {"?", "?", "", "", "", "", "", "", "li@example.cn"},
+          {"?", "?", "", "", "", "", "", "", "li@example.cn"},
+          {"Street", "Breaks", "", "", "1 High St", "Flat 2", "", "Smith, Jones", ""},
+          {"Town", "Breaks", "", "", "1 High St, Flat 2", "Leeds", "", "", ""}},
+         {"12 imported, 1 skipped as duplicates", "1 group cards (KIND:group) skipped",
+          "cards.vcf line 40 (Lukasz Dvor\xC3\xA1k): Last Name \"Dvo\xC5\x99\xC3\xA1k\" as "
+          "\"Dvor\xC3\xA1k\"",
+          "cards.vcf line 54 (? ?): Last Name \"\xE6\x9D\x8E\" as \"?\"", "EMAIL 2, TEL 2"}},
+        {"latin2.vcf",
+         {{"Pawel", "Kowalski", "", "", "ul. Piotrkowska 1",
+           "L\xA2"
+           "dz 90-001, Polska",
+           "", "", ""}},
+         {"First Name \"Pawe\xC5\x82\" as \"Pawel\""}},
+        {"windows1252.vcf",
+         {{"J\x94rg", "M\x81ller", "", "0170 555", "", "", "", "", ""}},
+         {"windows1252.vcf: text without a CHARSET read as Windows-1252 from line 3 on"}},
+    };
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        const CommandResult r = RunCommand({"import", Fixture(c.file)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<ContactRecord> expected;
+        for (const FileOrderValues& v : c.records)
+            expected.push_back(Record(v));
+        EXPECT_EQ(LoadBookFile(), expected);
+        for (const char* note : c.notes)
+            EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
+        // No control byte but what the book had: no line break reaches the file.
+        const std::string bytes = ReadFileBytes("abook.csv");
+        std::string lines = bytes;
+        lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(expected.size()));
+    }
+}
+
+TEST_F(ExchangeTest, VdirImportTakesInForeignCardsAndTheNextExportKeepsThem) {
+    SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", ""})});
+    ASSERT_EQ(RunCommand({"export", "--vdir", "cards"}).status, 0);
+    const std::string phoneCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-1\r\nFN:Cy "
+                                  "Doe\r\nN:Doe;Cy;;;\r\nTEL;TYPE=CELL:9\r\nEND:VCARD\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("cards/phone-1.vcf", phoneCard));
+    CommandResult r = RunCommand({"import", "--vdir", "cards", "--dry-run"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(LoadBookFile().size(), 1u);
+    r = RunCommand({"import", "--vdir", "cards"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "addressbook import: cards: book 1 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 1 unchanged\n");
+    const std::vector<ContactRecord> book = LoadBookFile();
+    ASSERT_EQ(book.size(), 2u);
+    EXPECT_EQ(book[1], Record({"Cy", "Doe", "", "9", "", "", "", "", ""}));
+    // Its own cards, and the one taken in, are not taken in again.
+    r = RunCommand({"import", "--vdir", "cards"});
+    EXPECT_EQ(r.err, "addressbook import: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 2 unchanged\n");
+    // The next export leaves the phone's card as it is: its contact did not change.
+    r = RunCommand({"export", "--vdir", "cards"});
+    EXPECT_EQ(r.err, "addressbook export: cards: book 0 added, 0 changed, 0 deleted; cards 0 "
+                     "written, 0 removed, 2 unchanged\n");
+    EXPECT_EQ(ReadFileBytes("cards/phone-1.vcf"), phoneCard);
+    EXPECT_EQ(VcfFiles("cards").size(), 2u);
+}
+
+} // namespace
+
+} // namespace addressbook::exchangetest

@@ -1,0 +1,80 @@
+// input_tests.cpp: reading input in pieces under a size limit: files larger than a piece import
+// whole and count their lines, and endless standard input is refused once a row passes it.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchange/mapping.h"
+#include "exchange_harness.h"
+
+namespace addressbook::exchangetest {
+
+namespace {
+
+// ---- Large files -----------------------------------------------------------------------------
+// Files of several of the pieces the import reads at a time: every contact arrives whatever
+// piece its row or card straddles, and a fault names its line counted from the file's start.
+TEST_F(ExchangeTest, FilesLargerThanAPieceImportWholeAndCountTheirLines) {
+    const int total = 90000;
+    std::string csv = "First Name,Home Street,E-mail Address\r\n";
+    std::string cards;
+    int csvLines = 1, cardLines = 0;
+    for (int i = 0; i < total; ++i) {
+        const std::string n = std::to_string(i);
+        // A quoted value with a line break in every tenth row; lone CRs never.
+        csv += "F" + n + "," + (i % 10 == 0 ? "\"1 High St\r\nFlat " + n + "\"" : n + " Low Rd") +
+               ",p" + n + "@example.com\r\n";
+        csvLines += i % 10 == 0 ? 2 : 1;
+        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:L" + n + ";F" + n +
+                 ";;;\r\nNOTE:a folded\r\n  note\r\nEND:VCARD\r\n";
+        cardLines += 6;
+    }
+    struct {
+        const char* name;
+        std::string good, bad;
+        int badLine;
+    } files[] = {
+        {"in.csv", csv, "\"unclosed,x\r\n", csvLines + 1},
+        {"in.vcf", cards, "BEGIN:VCARD\r\nVERSION:3.0\r\nbroken\r\nEND:VCARD\r\n", cardLines + 3},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        ASSERT_GT(f.good.size(), 3u << 20);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        ASSERT_TRUE(testsupport::WriteFileBytes(f.name, f.good));
+        const CommandResult r = RunCommand({"import", f.name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<ContactRecord> book = LoadBookFile();
+        ASSERT_EQ(book.size(), static_cast<std::size_t>(total));
+        EXPECT_EQ(TrimmedField(book[total - 1].FirstName.view()), "F" + std::to_string(total - 1));
+        if (std::string(f.name) == "in.csv") {
+            EXPECT_EQ(TrimmedField(book[80000].AddressLine1.view()), "1 High St");
+            EXPECT_EQ(TrimmedField(book[80000].AddressLine2.view()), "Flat 80000");
+        }
+        ASSERT_TRUE(testsupport::WriteFileBytes(f.name, f.good + f.bad));
+        const CommandResult bad = RunCommand({"import", f.name});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_NE(bad.err.find(std::string(f.name) + ": line " + std::to_string(f.badLine) + ": "),
+                  std::string::npos)
+            << bad.err;
+    }
+}
+
+TEST_F(ExchangeTest, EndlessStandardInputIsRefusedOnceARowPassesTheLimit) {
+    const std::string before = "\"Ann\",\"Lee\",\"\",\"\",\"\",\"\",\"\",\"\",\"ann@x\"\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", before));
+    // With 200 MB of memory to spare: a reader holding all it read would fail long before
+    // 1 GB, with another message.
+    const CommandResult r = RunInChild(
+        {"import", "-"}, [] { testsupport::LimitAddressSpace(200u << 20); }, "/dev/zero");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard input: line 1: the row begun here is larger than 16 MB"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+}
+
+} // namespace
+
+} // namespace addressbook::exchangetest
