@@ -13,6 +13,7 @@
 
 #include "contacts/contact_file.h"
 #include "exchange/commands.h"
+#include "exchange_run.h"
 #include "fileio.h"
 
 namespace {
@@ -30,22 +31,7 @@ std::string ReadAll(const std::string& path) {
     return data;
 }
 
-// Runs a subcommand with its summary on standard error sent nowhere.
-int Run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    args.insert(args.begin(), "addressbook");
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int savedErr = ::dup(2);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    const int status = addressbook::RunExchangeCommand(static_cast<int>(args.size()), argv.data());
-    ::dup2(savedErr, 2);
-    ::close(savedErr);
-    ::close(null);
-    return status;
-}
+using benchexchange::Run;
 
 // A directory with abook.csv of kContactTotal contacts and its exports book.vcf and book.csv;
 // the benchmarks run in it.

@@ -144,29 +144,6 @@ class ExportOutput {
     fileio::FileReplacement replacement_; // abandoned unless Finish commits it
 };
 
-// ---- Reading the book -----------------------------------------------------------------------
-// Loads abook.csv into Contacts. With missingIsEmpty, a missing file is an empty book.
-bool LoadBook(std::string& error, bool missingIsEmpty = false) {
-    int count = 0;
-    FileStatus status = CountContacts(count);
-    if (!status.ok()) {
-        if (missingIsEmpty && status.error == "File not found") {
-            Contacts.clear();
-            ContactCount = 0;
-            return true;
-        }
-        error = std::string(kContactFileName) + ": " + status.error;
-        return false;
-    }
-    status = LoadContacts(count);
-    if (!status.ok()) {
-        error = std::string(kContactFileName) + ": " + status.error;
-        return false;
-    }
-    ContactCount = count;
-    return true;
-}
-
 // ---- Export ---------------------------------------------------------------------------------
 enum class Format { Auto, Vcard4, Vcard3, Csv };
 
@@ -249,13 +226,6 @@ struct BookMerger {
     void Grow(std::size_t contacts);
 };
 
-// Where a record of a vdir import came from, and where it went.
-struct Incoming {
-    int file = 0;          // the index of the file it came from, as the caller counts them
-    std::string uid;       // the card's UID
-    std::size_t index = 0; // in Contacts
-};
-
 bool LooksLikeVcard(std::string_view data) {
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     while (!data.empty() && (data.front() == ' ' || data.front() == '\t' || data.front() == '\r' ||
@@ -301,10 +271,9 @@ constexpr std::size_t kInputPiece = std::size_t{1} << 20;
 // order mark, UTF-16 with one), its format, and its cards or rows, which go into the book.
 class IncomingReader {
   public:
-    IncomingReader(const std::string& name, Format format, BookMerger& book, ImportNotes& notes,
-                   std::vector<Incoming>* track, int fileIndex)
+    IncomingReader(const std::string& name, Format format, BookMerger& book, ImportNotes& notes)
         : name_(name), shown_(name == "-" ? "standard input" : name), format_(format), book_(book),
-          notes_(notes), track_(track), fileIndex_(fileIndex) {}
+          notes_(notes) {}
 
     // More bytes of the input; false with error set ("NAME: line N: what") on a fault.
     bool Add(std::string_view bytes, std::string& error) {
@@ -478,11 +447,8 @@ class IncomingReader {
             ++notes_.groups;
             return;
         }
-        std::string uid;
-        const ContactRecord record =
-            ContactFromVcard(card, shown_, card.line, notes_, track_ ? &uid : nullptr);
-        const std::size_t index = book_.Add(record, notes_.lastOriginal);
-        if (track_) track_->push_back(Incoming{fileIndex_, uid, index});
+        const ContactRecord record = ContactFromVcard(card, shown_, card.line, notes_, nullptr);
+        book_.Add(record, notes_.lastOriginal);
     }
 
     // Rows: up to the end of the last whole row at hand (a line end outside quotes).
@@ -608,8 +574,6 @@ class IncomingReader {
     Format format_;
     BookMerger& book_;
     ImportNotes& notes_;
-    std::vector<Incoming>* track_;
-    int fileIndex_;
     Encoding encoding_ = Encoding::Unknown;
     std::string pending_; // UTF-8 (or, for CSV, text of the file's charset) not yet read
     std::string raw_;     // UTF-16 bytes not yet decoded
@@ -637,7 +601,7 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
         error = shown + ": " + error;
         return false;
     }
-    IncomingReader reader(name, format, book, notes, nullptr, 0);
+    IncomingReader reader(name, format, book, notes);
     reader.SetSizeHint(input.SizeHint());
     std::string block;
     block.reserve(kInputPiece);
@@ -779,7 +743,8 @@ int BeginImport(bool dryRun, BookMerger& book) {
         if (!locked.ok()) return Fail("import", locked.error + " (nothing was imported)");
     }
     std::string error;
-    if (!LoadBook(error, true)) return Fail("import", error);
+    bool missing = false;
+    if (!LoadBook(error, &missing)) return Fail("import", error);
     book.Start();
     return 0;
 }

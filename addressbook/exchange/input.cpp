@@ -8,6 +8,10 @@
 
 #include <cerrno>
 
+#include "contacts/contact_file.h"
+#include "contacts/contact_io.h"
+#include "contacts/contact_reader.h"
+
 namespace addressbook {
 
 bool BoundedInput::Open(const std::string& path, std::size_t limit, std::string& error) {
@@ -83,6 +87,25 @@ bool ReadBounded(const std::string& path, std::size_t limit, std::string& data,
         if (got < 0) return false;
         if (got == 0) return true;
     }
+}
+
+bool LoadBook(std::string& error, bool* missing) {
+    if (missing) *missing = false;
+    int count = 0;
+    FileStatus status = CountContacts(count);
+    if (status.ok()) status = LoadContacts(count);
+    if (!status.ok()) {
+        if (missing && status.error == fileio::kFileNotFound) {
+            Contacts.clear();
+            ContactCount = 0;
+            *missing = true;
+            return true;
+        }
+        error = std::string(kContactFileName) + ": " + status.error;
+        return false;
+    }
+    ContactCount = count;
+    return true;
 }
 
 } // namespace addressbook

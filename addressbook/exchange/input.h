@@ -1,6 +1,7 @@
 // input.h: reading an input file or standard input in blocks under a size limit, refused as
 // soon as the limit is passed rather than after reading it all, with the file unit's
-// messages. The import reads through it, and so may any other reader of outside files.
+// messages. The import reads through it, and so may any other reader of outside files; and
+// the subcommands' one load of the book.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +35,9 @@ class BoundedInput {
 
 // Reads the whole of path ("-": standard input) into data, refusing past limit.
 bool ReadBounded(const std::string& path, std::size_t limit, std::string& data, std::string& error);
+
+// Loads abook.csv into Contacts (ContactCount too); error is "abook.csv: <message>" on a
+// failure. With missing given, a missing file is an empty book and *missing says so.
+bool LoadBook(std::string& error, bool* missing = nullptr);
 
 } // namespace addressbook

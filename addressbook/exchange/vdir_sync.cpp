@@ -33,6 +33,7 @@
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
 #include "exchange/card_update.h"
+#include "exchange/input.h"
 #include "exchange/mapping.h"
 #include "exchange/vcard.h"
 #include "fileio.h"
@@ -1131,30 +1132,6 @@ std::vector<ContactRecord> NewBook(const std::vector<ContactRecord>& book, const
     return out;
 }
 
-// Loads abook.csv into Contacts; a missing file is an empty book, and missing says so.
-bool LoadBook(bool& missing, std::string& error) {
-    int count = 0;
-    missing = false;
-    FileStatus status = CountContacts(count);
-    if (!status.ok()) {
-        if (status.error == fileio::kFileNotFound) {
-            Contacts.clear();
-            ContactCount = 0;
-            missing = true;
-            return true;
-        }
-        error = std::string(kContactFileName) + ": " + status.error;
-        return false;
-    }
-    status = LoadContacts(count);
-    if (!status.ok()) {
-        error = std::string(kContactFileName) + ": " + status.error;
-        return false;
-    }
-    ContactCount = count;
-    return true;
-}
-
 // Releases the book's lock however the run ends.
 struct BookLock {
     bool held = false;
@@ -1209,7 +1186,7 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
     }
     std::string error;
     bool bookMissing = false;
-    if (!LoadBook(bookMissing, error)) return Fail(command, error);
+    if (!LoadBook(error, &bookMissing)) return Fail(command, error);
 
     std::vector<std::string> notes;
     State old;

@@ -230,8 +230,6 @@ namespace sharingtest {
 // nothing over that process's contacts.
 namespace renamed {
 
-int gHolderOfNewFile = 0; // 0: none, else a process holds the new file's lock
-
 int EditThenRenamedOverThenSave() {
     fileio::OrFatal(addressbook::LockContactFile());
     int count = 0;
