@@ -1,11 +1,12 @@
 // window.cpp: the SDL2 window backend: shows the framebuffer in one window at a whole-number
 // scale, turns SDL's keyboard events and presses into PollKey's key texts and plays the beep.
-// Sections: state, code page 437 text, key mapping, presenting, the window's size and frame,
-// presses, events, quiet start, X errors, the beep, backend.
+// Sections: state, the window's libraries, code page 437 text, key mapping, presenting, the
+// window's size and frame, presses, events, quiet start, X errors, the beep, backend.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,6 +66,91 @@ struct Window {
 Window& TheWindow() {
     static Window w;
     return w;
+}
+
+// ---- The window's libraries -------------------------------------------------------------------
+// SDL2 and Xlib are opened when the first window is, not when the program starts: a run that
+// opens no window (the address book's export, import, query and sync) does not pay for
+// loading them and the many libraries under them (sound, Wayland, D-Bus), about ten
+// milliseconds a start. The headers still give every type and constant; only the functions
+// come through this table.
+// clang-format off
+#define PANELKIT_SDL_FUNCTIONS(F) \
+    F(SDL_CloseAudioDevice) F(SDL_CreateRGBSurfaceWithFormat) F(SDL_CreateRenderer) \
+    F(SDL_CreateTexture) F(SDL_CreateWindow) F(SDL_Delay) F(SDL_DestroyRenderer) \
+    F(SDL_DestroyTexture) F(SDL_DestroyWindow) F(SDL_FreeSurface) F(SDL_GetCurrentVideoDriver) \
+    F(SDL_GetDesktopDisplayMode) F(SDL_GetDisplayUsableBounds) F(SDL_GetError) \
+    F(SDL_GetQueuedAudioSize) F(SDL_GetRendererOutputSize) F(SDL_GetTicks) \
+    F(SDL_GetWindowBordersSize) F(SDL_GetWindowFlags) F(SDL_GetWindowSize) \
+    F(SDL_GetWindowWMInfo) F(SDL_Init) F(SDL_InitSubSystem) F(SDL_LockTexture) \
+    F(SDL_OpenAudioDevice) F(SDL_PauseAudioDevice) F(SDL_PollEvent) F(SDL_PumpEvents) \
+    F(SDL_QueueAudio) F(SDL_Quit) F(SDL_RenderClear) F(SDL_RenderCopy) F(SDL_RenderPresent) \
+    F(SDL_SetError) F(SDL_SetHint) F(SDL_SetRenderDrawColor) F(SDL_SetTextureScaleMode) \
+    F(SDL_SetWindowFullscreen) F(SDL_SetWindowIcon) F(SDL_SetWindowMinimumSize) \
+    F(SDL_SetWindowPosition) F(SDL_SetWindowSize) F(SDL_SetWindowTitle) F(SDL_StartTextInput) \
+    F(SDL_UnlockTexture) F(SDL_WaitEventTimeout)
+#define PANELKIT_X11_FUNCTIONS(F) \
+    F(XChangeProperty) F(XFlush) F(XFree) F(XGetWindowProperty) F(XInternAtom) \
+    F(XSetErrorHandler)
+// clang-format on
+
+// The libraries' names as their packages install them (their sonames).
+constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
+constexpr const char* kX11Library = "libX11.so.6";
+
+struct WindowLibraries {
+#define PANELKIT_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
+    PANELKIT_SDL_FUNCTIONS(PANELKIT_FUNCTION_POINTER)
+    PANELKIT_X11_FUNCTIONS(PANELKIT_FUNCTION_POINTER)
+#undef PANELKIT_FUNCTION_POINTER
+    bool loaded = false;
+};
+
+WindowLibraries& TheLibraries() {
+    static WindowLibraries libraries;
+    return libraries;
+}
+
+// The table, once LoadWindowLibraries has filled it (every caller runs after it).
+const WindowLibraries& Lib() {
+    return TheLibraries();
+}
+
+// Opens library once (never closed: SDL keeps threads and handlers of its own); null with
+// the reason in error when it cannot be.
+void* OpenLibrary(const char* library, std::string& error) {
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        const char* reason = ::dlerror();
+        error = reason ? reason : library;
+    }
+    return handle;
+}
+
+// Sets out to the function name of the library at handle; false, with error, when it lacks it.
+template <class Function>
+bool Look(void* handle, const char* library, const char* name, Function& out, std::string& error) {
+    out = reinterpret_cast<Function>(::dlsym(handle, name));
+    if (!out) error = std::string(library) + " has no " + name;
+    return out != nullptr;
+}
+
+// Fills the table; false with the reason in error. Xlib comes first: its error handler goes
+// in before SDL starts (InstallXErrorHandler).
+bool LoadWindowLibraries(std::string& error) {
+    WindowLibraries& lib = TheLibraries();
+    if (lib.loaded) return true;
+    void* const x11 = OpenLibrary(kX11Library, error);
+    void* const sdl = x11 ? OpenLibrary(kSdlLibrary, error) : nullptr;
+    bool ok = sdl != nullptr;
+#define PANELKIT_LOOK_X11(name) ok = ok && Look(x11, kX11Library, #name, lib.name, error);
+#define PANELKIT_LOOK_SDL(name) ok = ok && Look(sdl, kSdlLibrary, #name, lib.name, error);
+    PANELKIT_X11_FUNCTIONS(PANELKIT_LOOK_X11)
+    PANELKIT_SDL_FUNCTIONS(PANELKIT_LOOK_SDL)
+#undef PANELKIT_LOOK_X11
+#undef PANELKIT_LOOK_SDL
+    lib.loaded = ok;
+    return ok;
 }
 
 // ---- Code page 437 text ----------------------------------------------------------------------
@@ -192,16 +278,16 @@ int FittingScale(int width, int height) {
 
 int DesktopScale() {
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) return FittingScale(usable.w, usable.h);
+    if (Lib().SDL_GetDisplayUsableBounds(0, &usable) == 0) return FittingScale(usable.w, usable.h);
     SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) return FittingScale(mode.w, mode.h);
+    if (Lib().SDL_GetDesktopDisplayMode(0, &mode) == 0) return FittingScale(mode.w, mode.h);
     return 1;
 }
 
 // The picture's place in the renderer's output, which counts real pixels (HiDPI).
 SDL_Rect PictureRect(Window& w) {
     int outW = kScreenWidth, outH = kScreenHeight;
-    SDL_GetRendererOutputSize(w.renderer, &outW, &outH);
+    Lib().SDL_GetRendererOutputSize(w.renderer, &outW, &outH);
     int scaledW = 0, scaledH = 0;
     const int scale = std::min(outW / kScreenWidth, outH / kScreenHeight);
     if (scale >= 1) {
@@ -217,10 +303,10 @@ SDL_Rect PictureRect(Window& w) {
 // Converts the colour indices through the palette into the streaming texture and shows it,
 // centred on black. On the text screen the window only shows black.
 void Present(Window& w, const detail::Screen& screen) {
-    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(w.renderer);
+    Lib().SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+    Lib().SDL_RenderClear(w.renderer);
     if (!screen.graphicsMode) {
-        SDL_RenderPresent(w.renderer);
+        Lib().SDL_RenderPresent(w.renderer);
         w.needPresent = false;
         return;
     }
@@ -233,7 +319,7 @@ void Present(Window& w, const detail::Screen& screen) {
     }();
     void* texels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(w.texture, nullptr, &texels, &pitch) == 0) {
+    if (Lib().SDL_LockTexture(w.texture, nullptr, &texels, &pitch) == 0) {
         for (int y = 0; y < kScreenHeight; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(texels) +
                                                          static_cast<std::ptrdiff_t>(y) * pitch);
@@ -241,11 +327,11 @@ void Present(Window& w, const detail::Screen& screen) {
             for (int x = 0; x < kScreenWidth; ++x)
                 row[x] = kRgb[source[x]];
         }
-        SDL_UnlockTexture(w.texture);
+        Lib().SDL_UnlockTexture(w.texture);
     }
     const SDL_Rect target = PictureRect(w);
-    SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
-    SDL_RenderPresent(w.renderer);
+    Lib().SDL_RenderCopy(w.renderer, w.texture, nullptr, &target);
+    Lib().SDL_RenderPresent(w.renderer);
     w.needPresent = false;
 }
 
@@ -254,7 +340,7 @@ void ShowIcon(Window& w) {
     const detail::WindowIcon& icon = detail::TheWindowIcon();
     if (!icon.pixels || icon.size <= 0) return;
     SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, icon.size, icon.size, 32, SDL_PIXELFORMAT_ARGB8888);
+        Lib().SDL_CreateRGBSurfaceWithFormat(0, icon.size, icon.size, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!surface) return;
     for (int y = 0; y < icon.size; ++y) {
         auto* row =
@@ -265,8 +351,8 @@ void ShowIcon(Window& w) {
             row[x] = 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
         }
     }
-    SDL_SetWindowIcon(w.window, surface);
-    SDL_FreeSurface(surface);
+    Lib().SDL_SetWindowIcon(w.window, surface);
+    Lib().SDL_FreeSurface(surface);
 }
 
 // ---- The window's size and frame -------------------------------------------------------------
@@ -274,18 +360,20 @@ void ShowIcon(Window& w) {
 bool WindowManagerRunning(Window& w) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(w.window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (!Lib().SDL_GetWindowWMInfo(w.window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
     Display* x = info.info.x11.display;
-    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+    const Atom check = Lib().XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
     if (check == None) return false;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW,
-                                          &type, &format, &count, &after, &data) == Success &&
-                       type == XA_WINDOW && count == 1;
-    if (data) XFree(data);
+    const bool found =
+        Lib().XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                 &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && count == 1;
+    if (data) Lib().XFree(data);
     return found;
 }
 
@@ -294,27 +382,27 @@ bool WindowManagerRunning(Window& w) {
 void FitWindowWithFrame(Window& w, int scale) {
     int top = 0, left = 0, bottom = 0, right = 0;
     if (WindowManagerRunning(w)) {
-        const Uint32 start = SDL_GetTicks();
-        while (SDL_GetTicks() - start < kFrameWaitMilliseconds) {
-            SDL_PumpEvents();
-            if (SDL_GetWindowBordersSize(w.window, &top, &left, &bottom, &right) == 0 &&
+        const Uint32 start = Lib().SDL_GetTicks();
+        while (Lib().SDL_GetTicks() - start < kFrameWaitMilliseconds) {
+            Lib().SDL_PumpEvents();
+            if (Lib().SDL_GetWindowBordersSize(w.window, &top, &left, &bottom, &right) == 0 &&
                 (top | left | bottom | right) != 0)
                 break;
-            SDL_Delay(5);
+            Lib().SDL_Delay(5);
         }
     }
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
+    if (Lib().SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
     const int fitting = FittingScale(usable.w - left - right, usable.h - top - bottom);
     if (fitting < scale) {
-        SDL_SetWindowSize(w.window, kScreenWidth * fitting, kScreenHeight * fitting);
-        SDL_SetWindowPosition(w.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        Lib().SDL_SetWindowSize(w.window, kScreenWidth * fitting, kScreenHeight * fitting);
+        Lib().SDL_SetWindowPosition(w.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
 }
 
 void ToggleFullscreen(Window& w) {
-    const bool fullscreen = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN) != 0;
-    SDL_SetWindowFullscreen(w.window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const bool fullscreen = (Lib().SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN) != 0;
+    Lib().SDL_SetWindowFullscreen(w.window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     w.needPresent = true;
 }
 
@@ -324,8 +412,9 @@ void ToggleFullscreen(Window& w) {
 // the picture reaches no widget and is not queued.
 void QueuePress(Window& w, double windowX, double windowY) {
     int windowW = 0, windowH = 0, outW = 0, outH = 0;
-    SDL_GetWindowSize(w.window, &windowW, &windowH);
-    if (windowW <= 0 || windowH <= 0 || SDL_GetRendererOutputSize(w.renderer, &outW, &outH) != 0)
+    Lib().SDL_GetWindowSize(w.window, &windowW, &windowH);
+    if (windowW <= 0 || windowH <= 0 ||
+        Lib().SDL_GetRendererOutputSize(w.renderer, &outW, &outH) != 0)
         return;
     const SDL_Rect picture = PictureRect(w);
     if (picture.w <= 0 || picture.h <= 0) return;
@@ -345,7 +434,7 @@ void QueueButtonDown(Window& w, const SDL_MouseButtonEvent& button) {
 
 void QueueFingerDown(Window& w, const SDL_TouchFingerEvent& finger) {
     int windowW = 0, windowH = 0;
-    SDL_GetWindowSize(w.window, &windowW, &windowH);
+    Lib().SDL_GetWindowSize(w.window, &windowW, &windowH);
     QueuePress(w, static_cast<double>(finger.x) * windowW, static_cast<double>(finger.y) * windowH);
 }
 
@@ -444,7 +533,7 @@ int DropMessagesToGoneWindows(Display* x, XErrorEvent* error) {
 // it does not handle on to it, and gives it back before it closes its connections.
 void InstallXErrorHandler() {
     static const bool installed = [] {
-        PreviousXErrorHandler() = XSetErrorHandler(DropMessagesToGoneWindows);
+        PreviousXErrorHandler() = Lib().XSetErrorHandler(DropMessagesToGoneWindows);
         return true;
     }();
     static_cast<void>(installed);
@@ -453,14 +542,17 @@ void InstallXErrorHandler() {
 // ---- The beep --------------------------------------------------------------------------------
 void OpenAudio(Window& w) {
     w.audioTried = true;
-    if (WithoutLibraryNoise([] { return SDL_InitSubSystem(SDL_INIT_AUDIO); }) != 0) return;
+    std::string missing;
+    if (!LoadWindowLibraries(missing)) return;
+    if (WithoutLibraryNoise([] { return Lib().SDL_InitSubSystem(SDL_INIT_AUDIO); }) != 0) return;
     SDL_AudioSpec want{};
     want.freq = 44100;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
     SDL_AudioSpec have{};
-    w.audio = WithoutLibraryNoise([&] { return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0); });
+    w.audio =
+        WithoutLibraryNoise([&] { return Lib().SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0); });
     if (w.audio == 0) return;
     // A square wave, faded in and out over a few milliseconds.
     const int rate = want.freq;
@@ -474,7 +566,7 @@ void OpenAudio(Window& w) {
         w.tone[i] = static_cast<std::int16_t>((high ? 1 : -1) * kBeepAmplitude * fade);
     }
     w.audioBytesPerSecond = rate * static_cast<int>(sizeof(std::int16_t));
-    SDL_PauseAudioDevice(w.audio, 0);
+    Lib().SDL_PauseAudioDevice(w.audio, 0);
 }
 
 // Only into a terminal: a bell character in a log or a pipe rings nothing.
@@ -495,51 +587,54 @@ void Open(std::string_view programName) {
     w = Window{};
     detail::TheRunLog().terminalUtf8 = true; // the console is the terminal started from
     const std::string title(programName);
-    const auto fail = [&](const char* what) {
+    const auto failFor = [&](const char* what, const char* why) {
         std::fprintf(stderr,
                      "%s: no display can be opened (%s: %s).\n"
                      "To run it without a display, use panelkit-replay (panelkit-replay --help).\n",
-                     title.c_str(), what, SDL_GetError());
+                     title.c_str(), what, why);
         detail::StopProgram(1);
     };
+    std::string missing;
+    if (!LoadWindowLibraries(missing)) failFor("libraries", missing.c_str());
+    const auto fail = [&](const char* what) { failFor(what, Lib().SDL_GetError()); };
     // Ctrl-C and SIGTERM keep their usual effect (the program ends at once, status 130 or
     // 143) instead of SDL turning them into a click on the close box.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    Lib().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The window's class (WM_CLASS) is what the program's desktop entry names as its
     // StartupWMClass, whatever the executable is called. This SDL takes it from the
     // environment only (a class the user set there is kept).
     const std::string windowClass = "panelkit-" + title;
     ::setenv("SDL_VIDEO_X11_WMCLASS", windowClass.c_str(), 0);
     InstallXErrorHandler();
-    if (WithoutLibraryNoise([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) fail("video");
+    if (WithoutLibraryNoise([] { return Lib().SDL_Init(SDL_INIT_VIDEO); }) != 0) fail("video");
     w.videoStarted = true;
     // When no real display answers, SDL falls back to drivers that draw nowhere.
-    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* driver = Lib().SDL_GetCurrentVideoDriver();
     for (const char* nowhere : {"offscreen", "dummy"})
         if (driver && std::strcmp(driver, nowhere) == 0) {
-            SDL_SetError("only SDL's %s video driver started", nowhere);
+            Lib().SDL_SetError("only SDL's %s video driver started", nowhere);
             fail("video");
         }
     const int scale = DesktopScale();
-    w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                kScreenWidth * scale, kScreenHeight * scale,
-                                SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
+    w.window = Lib().SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      kScreenWidth * scale, kScreenHeight * scale,
+                                      SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (!w.window) fail("window");
     // Never smaller than the picture at scale 1: below that it would be shrunk past reading.
-    SDL_SetWindowMinimumSize(w.window, kScreenWidth, kScreenHeight);
+    Lib().SDL_SetWindowMinimumSize(w.window, kScreenWidth, kScreenHeight);
     ShowIcon(w);
     FitWindowWithFrame(w, scale);
     // A 640x480 picture that changes only between key presses needs no graphics card: the
     // software renderer puts it on the window's own surface. That spares loading a GPU
     // driver (slow to start, threads of its own) and SDL's trial of one for the surface.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+    Lib().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    w.renderer = Lib().SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
     if (!w.renderer) fail("renderer");
-    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                  kScreenWidth, kScreenHeight);
+    w.texture = Lib().SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                        SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
     if (!w.texture) fail("texture");
-    SDL_SetTextureScaleMode(w.texture, SDL_ScaleModeNearest);
-    SDL_StartTextInput();
+    Lib().SDL_SetTextureScaleMode(w.texture, SDL_ScaleModeNearest);
+    Lib().SDL_StartTextInput();
     Present(w, detail::TheScreen());
 }
 
@@ -547,15 +642,15 @@ void Close() {
     Window& w = TheWindow();
     if (w.audio != 0) {
         // Let a beep given just before the end finish.
-        for (int waited = 0; SDL_GetQueuedAudioSize(w.audio) > 0 && waited < kDrainMilliseconds;
-             waited += 10)
-            SDL_Delay(10);
-        SDL_CloseAudioDevice(w.audio);
+        for (int waited = 0;
+             Lib().SDL_GetQueuedAudioSize(w.audio) > 0 && waited < kDrainMilliseconds; waited += 10)
+            Lib().SDL_Delay(10);
+        Lib().SDL_CloseAudioDevice(w.audio);
     }
-    if (w.texture) SDL_DestroyTexture(w.texture);
-    if (w.renderer) SDL_DestroyRenderer(w.renderer);
-    if (w.window) SDL_DestroyWindow(w.window);
-    if (w.videoStarted || w.audioTried) SDL_Quit();
+    if (w.texture) Lib().SDL_DestroyTexture(w.texture);
+    if (w.renderer) Lib().SDL_DestroyRenderer(w.renderer);
+    if (w.window) Lib().SDL_DestroyWindow(w.window);
+    if (w.videoStarted || w.audioTried) Lib().SDL_Quit();
     w = Window{};
 }
 
@@ -569,14 +664,14 @@ std::string NextKey(detail::Screen& screen) {
         SDL_Event e;
         w.emptyPolls = std::min(w.emptyPolls + 1, kEmptyPollsBeforeLongWait + 1);
         if (w.emptyPolls <= kEmptyPollsBeforeWaiting) {
-            while (SDL_PollEvent(&e))
+            while (Lib().SDL_PollEvent(&e))
                 HandleEvent(w, e);
-        } else if (SDL_WaitEventTimeout(&e, w.emptyPolls > kEmptyPollsBeforeLongWait
-                                                ? kLongWaitMilliseconds
-                                                : kWaitMilliseconds)) {
+        } else if (Lib().SDL_WaitEventTimeout(&e, w.emptyPolls > kEmptyPollsBeforeLongWait
+                                                      ? kLongWaitMilliseconds
+                                                      : kWaitMilliseconds)) {
             // Nothing typed for a while: sleep on the event queue rather than spin.
             HandleEvent(w, e);
-            while (SDL_PollEvent(&e))
+            while (Lib().SDL_PollEvent(&e))
                 HandleEvent(w, e);
         }
         if (w.closeRequested) {
@@ -608,9 +703,9 @@ void Beep() {
     }
     const Uint32 backlog =
         static_cast<Uint32>(w.audioBytesPerSecond) * kBeepBacklogMilliseconds / 1000;
-    if (SDL_GetQueuedAudioSize(w.audio) > backlog) return;
-    SDL_QueueAudio(w.audio, w.tone.data(),
-                   static_cast<Uint32>(w.tone.size() * sizeof(std::int16_t)));
+    if (Lib().SDL_GetQueuedAudioSize(w.audio) > backlog) return;
+    Lib().SDL_QueueAudio(w.audio, w.tone.data(),
+                         static_cast<Uint32>(w.tone.size() * sizeof(std::int16_t)));
 }
 
 void TextModeEntered(detail::Screen& screen) {
@@ -623,19 +718,19 @@ void TitleChanged(std::string_view title) {
     Window& w = TheWindow();
     if (!w.window) return;
     const std::string text(title);
-    SDL_SetWindowTitle(w.window, text.c_str());
+    Lib().SDL_SetWindowTitle(w.window, text.c_str());
     // In the C locale SDL cannot convert a title beyond ASCII for X11 and keeps the old one:
     // set both names as UTF-8 text directly.
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(w.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    if (!Lib().SDL_GetWindowWMInfo(w.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     Display* x = info.info.x11.display;
-    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    const Atom utf8 = Lib().XInternAtom(x, "UTF8_STRING", False);
     for (const char* name : {"_NET_WM_NAME", "WM_NAME"})
-        XChangeProperty(x, info.info.x11.window, XInternAtom(x, name, False), utf8, 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
-    XFlush(x);
+        Lib().XChangeProperty(x, info.info.x11.window, Lib().XInternAtom(x, name, False), utf8, 8,
+                              PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                              static_cast<int>(text.size()));
+    Lib().XFlush(x);
 }
 
 // The window has nothing to show of it; screen readers get it in the page.
