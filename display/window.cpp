@@ -99,6 +99,7 @@ constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 constexpr const char* kX11Library = "libX11.so.6";
 
 struct WindowLibraries {
+    // NOLINTNEXTLINE(bugprone-macro-parentheses): name is a declarator here
 #define PANELKIT_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
     PANELKIT_SDL_FUNCTIONS(PANELKIT_FUNCTION_POINTER)
     PANELKIT_X11_FUNCTIONS(PANELKIT_FUNCTION_POINTER)
@@ -106,14 +107,12 @@ struct WindowLibraries {
     bool loaded = false;
 };
 
-WindowLibraries& TheLibraries() {
-    static WindowLibraries libraries;
-    return libraries;
-}
+// The table, filled by LoadWindowLibraries before any other use: the window's start and the
+// first beep load it first.
+WindowLibraries theLibraries;
 
-// The table, once LoadWindowLibraries has filled it (every caller runs after it).
 const WindowLibraries& Lib() {
-    return TheLibraries();
+    return theLibraries;
 }
 
 // Opens library once (never closed: SDL keeps threads and handlers of its own); null with
@@ -138,7 +137,7 @@ bool Look(void* handle, const char* library, const char* name, Function& out, st
 // Fills the table; false with the reason in error. Xlib comes first: its error handler goes
 // in before SDL starts (InstallXErrorHandler).
 bool LoadWindowLibraries(std::string& error) {
-    WindowLibraries& lib = TheLibraries();
+    WindowLibraries& lib = theLibraries;
     if (lib.loaded) return true;
     void* const x11 = OpenLibrary(kX11Library, error);
     void* const sdl = x11 ? OpenLibrary(kSdlLibrary, error) : nullptr;
