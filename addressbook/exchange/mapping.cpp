@@ -1063,7 +1063,19 @@ bool IsBlankCsvRow(const std::vector<std::string>& row) {
     return true;
 }
 
+bool IsBlankCsvRow(const std::vector<std::string_view>& row) {
+    for (const std::string_view value : row)
+        if (!TrimBlanks(value).empty()) return false;
+    return true;
+}
+
 ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvColumns& columns,
+                                std::string_view source, int line, ImportNotes& notes) {
+    const std::vector<std::string_view> views(row.begin(), row.end());
+    return ContactFromCsvRow(views, columns, source, line, notes);
+}
+
+ContactRecord ContactFromCsvRow(const std::vector<std::string_view>& row, const CsvColumns& columns,
                                 std::string_view source, int line, ImportNotes& notes) {
     RecordBuilder b(notes);
     // The values by role for group 0 and each numbered group, with the column each came from.
