@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace addressbook {
@@ -525,9 +527,14 @@ void ContentHasher::Add(const char* bytes, std::size_t size) {
     // One byte at a time to the start of a round, whole rounds side by side, then the rest.
     for (; p != end && count_ % kLanes != 0; ++p, ++count_)
         lanes_[count_ % kLanes] = (lanes_[count_ % kLanes] ^ *p) * kFnvPrime;
+    // The whole rounds on a copy of the lanes, which the bytes cannot alias: kept in
+    // registers, not stored and loaded again after every byte.
+    std::uint64_t lanes[kLanes];
+    std::copy(std::begin(lanes_), std::end(lanes_), lanes);
     for (; static_cast<std::size_t>(end - p) >= kLanes; p += kLanes, count_ += kLanes)
         for (std::size_t i = 0; i < kLanes; ++i)
-            lanes_[i] = (lanes_[i] ^ p[i]) * kFnvPrime;
+            lanes[i] = (lanes[i] ^ p[i]) * kFnvPrime;
+    std::copy(std::begin(lanes), std::end(lanes), lanes_);
     for (; p != end; ++p, ++count_)
         lanes_[count_ % kLanes] = (lanes_[count_ % kLanes] ^ *p) * kFnvPrime;
 }

@@ -271,9 +271,32 @@ int LinesIn(std::string_view text) {
     return lines;
 }
 
+// The eight bytes at p as a number, the first the lowest, on any machine.
+std::uint64_t LittleEndianWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// 0x80 in each byte of word that is c, 0 in the others.
+std::uint64_t BytesEqual(std::uint64_t word, char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
+    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+    return ~(((x & kLow) + kLow) | x | kLow);
+}
+
 bool HasHighBytes(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) { // eight bytes at a time, the common case
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if (word & 0x8080808080808080ULL) return true;
+    }
+    for (; at < text.size(); ++at)
+        if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
     return false;
 }
 
@@ -494,9 +517,8 @@ class IncomingReader {
             const std::size_t size = pending_.size();
             bool quoted = quoted_;
             int lines = linesScanned_;
-            for (std::size_t at = scanned_; at < size; ++at) {
+            const auto look = [&](std::size_t at) {
                 const char c = data[at];
-                if (c > '"') continue;
                 if (c == '"') {
                     quoted = !quoted;
                 } else if (c == '\n' || (c == '\r' && at + 1 < size && data[at + 1] != '\n')) {
@@ -506,7 +528,18 @@ class IncomingReader {
                         linesToRowEnd_ = lines;
                     }
                 }
+            };
+            // Eight bytes at a time, looking only at the quotes and line ends among them.
+            std::size_t at = scanned_;
+            for (; size - at >= 8; at += 8) {
+                const std::uint64_t word = LittleEndianWord(data + at);
+                for (std::uint64_t found =
+                         BytesEqual(word, '"') | BytesEqual(word, '\n') | BytesEqual(word, '\r');
+                     found != 0; found &= found - 1)
+                    look(at + static_cast<std::size_t>(__builtin_ctzll(found)) / 8);
             }
+            for (; at < size; ++at)
+                look(at);
             quoted_ = quoted;
             linesScanned_ = lines;
             // A CR at the end is looked at again with the byte after it.
