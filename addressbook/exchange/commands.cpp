@@ -34,6 +34,7 @@
 #include "exchange/unicode.h"
 #include "exchange/vcard.h"
 #include "exchange/vdir_sync.h"
+#include "exchange/words.h"
 #include "fileio.h"
 
 namespace addressbook {
@@ -271,29 +272,10 @@ int LinesIn(std::string_view text) {
     return lines;
 }
 
-// The eight bytes at p as a number, the first the lowest, on any machine.
-std::uint64_t LittleEndianWord(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
-// 0x80 in each byte of word that is c, 0 in the others.
-std::uint64_t BytesEqual(std::uint64_t word, char c) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
-    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-    return ~(((x & kLow) + kLow) | x | kLow);
-}
-
 bool HasHighBytes(std::string_view text) {
     std::size_t at = 0;
     for (; text.size() - at >= 8; at += 8) { // eight bytes at a time, the common case
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        if (word & 0x8080808080808080ULL) return true;
+        if (HighBytes(LittleEndianWord(text.data() + at))) return true;
     }
     for (; at < text.size(); ++at)
         if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
@@ -536,7 +518,7 @@ class IncomingReader {
                 for (std::uint64_t found =
                          BytesEqual(word, '"') | BytesEqual(word, '\n') | BytesEqual(word, '\r');
                      found != 0; found &= found - 1)
-                    look(at + static_cast<std::size_t>(__builtin_ctzll(found)) / 8);
+                    look(at + FirstMarked(found));
             }
             for (; at < size; ++at)
                 look(at);

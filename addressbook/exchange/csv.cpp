@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "exchange/cp437.h"
+#include "exchange/words.h"
 
 namespace addressbook {
 
@@ -128,6 +129,17 @@ bool ReadCsvRowViews(std::string_view data,
                     return Fail(error, line, "text after a closing quote");
             } else {
                 const std::size_t start = i;
+                // To the first byte that stops it, eight bytes at a time while they last.
+                for (; n - i >= 8; i += 8) {
+                    const std::uint64_t word = LittleEndianWord(p + i);
+                    const std::uint64_t found = BytesEqual(word, '"') | BytesEqual(word, '\r') |
+                                                BytesEqual(word, '\n') |
+                                                BytesEqual(word, separator);
+                    if (found != 0) {
+                        i += FirstMarked(found);
+                        break;
+                    }
+                }
                 while (i < n && !stops[static_cast<unsigned char>(p[i])])
                     ++i;
                 if (i < n && p[i] == '"' && separator != '"')

@@ -12,6 +12,7 @@
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
 #include "exchange/unicode.h"
+#include "exchange/words.h"
 
 namespace addressbook {
 
@@ -435,21 +436,15 @@ std::size_t FieldWidth(ContactField which) {
 // True when text is printable ASCII without a double quote, eight bytes at a time: the
 // contact file's bytes as they are.
 bool IsPlainAscii(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL,
-                            kLow = 0x7f7f7f7f7f7f7f7fULL;
-    // 0x80 in each byte of word that is c.
-    const auto equal = [&](std::uint64_t word, unsigned char c) {
-        const std::uint64_t x = word ^ (kOnes * c);
-        return ~(((x & kLow) + kLow) | x | kLow);
-    };
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
     std::size_t at = 0;
     for (; text.size() - at >= 8; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        // Not zero when a byte is 0x80 or above, below a blank (the usual test for a byte
-        // below n, sound where no byte is 0x80 or above), DEL or a double quote.
-        const std::uint64_t below = (word - kOnes * ' ') & ~word & kHigh;
-        if ((word & kHigh) | below | equal(word, 0x7f) | equal(word, '"')) return false;
+        const std::uint64_t word = LittleEndianWord(text.data() + at);
+        // A byte 0x80 or above, one below a blank (the usual test for a byte below n, sound
+        // where no byte is 0x80 or above), DEL or a double quote.
+        const std::uint64_t below = HighBytes((word - kBlanks) & ~word);
+        if (HighBytes(word) | below | BytesEqual(word, '\x7f') | BytesEqual(word, '"'))
+            return false;
     }
     for (; at < text.size(); ++at) {
         const char c = text[at];
