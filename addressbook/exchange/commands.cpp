@@ -240,6 +240,14 @@ struct BookMerger {
     // True when the table cannot take this many contacts; a table made anew for so many.
     bool Full(std::size_t contacts) const { return 4 * contacts > 3 * table.size(); }
     void Grow(std::size_t contacts);
+    // Starts fetching the table's memory where a record of this hash goes.
+    void Prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&table[hash & (table.size() - 1)]);
+#else
+        (void)hash;
+#endif
+    }
 };
 
 bool LooksLikeVcard(std::string_view data) {
@@ -697,9 +705,21 @@ void BookMerger::Grow(std::size_t contacts) {
     if (size > 32) throw std::bad_alloc(); // more contacts than a 32-bit entry can count
     bits = size;
     table.assign(std::size_t{1} << bits, 0);
-    for (std::size_t i = 0; i < Contacts.size(); ++i) {
+    // The records in order, each hashed a few records ahead of its turn and its entry
+    // fetched meanwhile.
+    constexpr std::size_t kAhead = 8;
+    std::uint64_t hashes[kAhead];
+    const std::size_t count = Contacts.size();
+    const auto hashAhead = [&](std::size_t i) {
+        hashes[i % kAhead] = RecordHash(Contacts[i]);
+        Prefetch(hashes[i % kAhead]);
+    };
+    for (std::size_t i = 0; i < count && i < kAhead; ++i)
+        hashAhead(i);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t hash = hashes[i % kAhead];
+        if (i + kAhead < count) hashAhead(i + kAhead);
         if (byText[i]) continue;
-        const std::uint64_t hash = RecordHash(Contacts[i]);
         std::uint32_t& slot = SlotOf(Contacts[i], hash);
         if (slot == 0) slot = EntryFor(i, hash); // the first of equal contacts is found
     }
@@ -755,9 +775,7 @@ void BookMerger::Add(const ContactRecord& record, const std::string& original) {
     held_ = record;
     heldHash_ = RecordHash(record);
     holding_ = true;
-#if defined(__GNUC__)
-    __builtin_prefetch(&table[heldHash_ & (table.size() - 1)]);
-#endif
+    Prefetch(heldHash_);
 }
 
 void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool dryRun) {
