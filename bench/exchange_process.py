@@ -6,7 +6,7 @@ bench/exchange_process.py ADDRESSBOOK [--contacts N] [--pairs 7] [--big-mb 100]
 Runs each subcommand as its own process beside the plain programs that move the same bytes,
 in pairs (one of each, in turn), and prints the medians of the pairs: export against `cat` of
 the bytes it writes, import against `cat` of the input plus `cp` of the contact file it
-writes. Then the peak memory (maximum resident set) of each, and of an import of a vCard and
+writes (into an empty book, and the CSV into a book holding half of its contacts). Then the peak memory (maximum resident set) of each, and of an import of a vCard and
 a CSV file of about --big-mb MB and an export -o of the book it makes, each beside the peak of
 the same book loaded alone (exported to standard output). A figure, not a test: it passes or
 fails nothing.
@@ -92,6 +92,22 @@ def main():
                 t2 = run(["cp", os.path.join(src, "abook.csv"), "copy.csv"], dest)[0]
                 plain.append(t1 + t2)
             rows.append((f"import {name}", ours, plain, peak))
+        # The CSV into a book that holds its first half already: half of it new, half
+        # duplicates, the whole book written.
+        ours, plain, peak = [], [], 0
+        dest = os.path.join(work, "dest")
+        for _ in range(a.pairs):
+            shutil.rmtree(dest, ignore_errors=True)
+            os.mkdir(dest)
+            with open(os.path.join(dest, "abook.csv"), "w", newline="") as f:
+                f.writelines(book_line(i) for i in range(a.contacts // 2))
+            t, m = run([book, "import", os.path.join(src, "book.csv")], dest)
+            ours.append(t)
+            peak = max(peak, m)
+            t1 = run(["cat", os.path.join(src, "book.csv")], dest)[0]
+            t2 = run(["cp", os.path.join(src, "abook.csv"), "copy.csv"], dest)[0]
+            plain.append(t1 + t2)
+        rows.append(("import book.csv, half in", ours, plain, peak))
         print(f"{a.contacts} contacts, medians of {a.pairs} pairs, whole process")
         print(f"{'':24} {'ours s':>8} {'plain s':>8} {'ratio':>6} {'peak MiB':>9}")
         for label, ours, plain, peak in rows:

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace addressbook {
@@ -515,33 +517,66 @@ bool TimestampTooRecent(const fileio::FileIdentity& identity) {
 
 namespace {
 
-constexpr std::uint64_t kFnvPrime = 0x100000001b3u;
+constexpr std::uint64_t kMultiplier = 0x9fb21c651e98df25u;
+
+// One word into a lane: different words always leave different lanes (each step is
+// invertible).
+std::uint64_t Mixed(std::uint64_t lane, std::uint64_t word) {
+    lane = (lane ^ word) * kMultiplier;
+    return lane ^ (lane >> 29);
+}
+
+// The eight bytes at p, the first the lowest, on any machine.
+std::uint64_t LittleEndianWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
 
 } // namespace
 
 void ContentHasher::Add(const char* bytes, std::size_t size) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    const unsigned char* const end = p + size;
-    // One byte at a time to the start of a round, whole rounds side by side, then the rest.
-    for (; p != end && count_ % kLanes != 0; ++p, ++count_)
-        lanes_[count_ % kLanes] = (lanes_[count_ % kLanes] ^ *p) * kFnvPrime;
-    for (; static_cast<std::size_t>(end - p) >= kLanes; p += kLanes, count_ += kLanes)
+    const char* p = bytes;
+    const char* const end = p + size;
+    // The word begun by the bytes before, a byte at a time.
+    for (; p != end && count_ % 8 != 0; ++p, ++count_) {
+        begun_ |= std::uint64_t{static_cast<unsigned char>(*p)} << (8 * (count_ % 8));
+        if (count_ % 8 == 7) {
+            std::uint64_t& lane = lanes_[(count_ / 8) % kLanes];
+            lane = Mixed(lane, begun_);
+            begun_ = 0;
+        }
+    }
+    // Whole words, on a copy of the lanes (kept in registers), four side by side.
+    std::uint64_t lanes[kLanes];
+    std::copy(std::begin(lanes_), std::end(lanes_), lanes);
+    const std::uint64_t firstWord = count_ / 8;
+    std::uint64_t word = firstWord;
+    for (; end - p >= 8 && word % kLanes != 0; p += 8, ++word)
+        lanes[word % kLanes] = Mixed(lanes[word % kLanes], LittleEndianWord(p));
+    for (; static_cast<std::size_t>(end - p) >= 8 * kLanes; p += 8 * kLanes, word += kLanes)
         for (std::size_t i = 0; i < kLanes; ++i)
-            lanes_[i] = (lanes_[i] ^ p[i]) * kFnvPrime;
+            lanes[i] = Mixed(lanes[i], LittleEndianWord(p + 8 * i));
+    for (; end - p >= 8; p += 8, ++word)
+        lanes[word % kLanes] = Mixed(lanes[word % kLanes], LittleEndianWord(p));
+    std::copy(std::begin(lanes), std::end(lanes), lanes_);
+    count_ += 8 * (word - firstWord);
+    // The rest begins a word.
     for (; p != end; ++p, ++count_)
-        lanes_[count_ % kLanes] = (lanes_[count_ % kLanes] ^ *p) * kFnvPrime;
+        begun_ |= std::uint64_t{static_cast<unsigned char>(*p)} << (8 * (count_ % 8));
 }
 
 std::uint64_t ContentHasher::Value() const {
     std::uint64_t hash = kSeed;
-    const auto fold = [&hash](std::uint64_t word) {
-        for (int shift = 0; shift < 64; shift += 8)
-            hash = (hash ^ ((word >> shift) & 0xffu)) * kFnvPrime;
-    };
     for (const std::uint64_t lane : lanes_)
-        fold(lane);
-    fold(count_);
-    return hash;
+        hash = Mixed(hash, lane);
+    hash = Mixed(Mixed(hash, begun_), count_);
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdu;
+    return hash ^ (hash >> 33);
 }
 
 std::uint64_t ContactFileStateGeneration() {

@@ -144,20 +144,22 @@ std::uint64_t ContactFileStateGeneration();
 // else a tenth of a second): a later rewrite of the same size could keep it.
 bool TimestampTooRecent(const fileio::FileIdentity& identity);
 // The hash of a file's bytes, fed piece by piece: the same however the bytes are cut. The bytes
-// go round eight FNV-1a lanes in turn, which a processor works on side by side (a single
-// lane waits for each byte's multiply before the next), and Value folds the lanes and the
-// count together.
+// go eight at a time (a little-endian word) round four lanes in turn, which a processor works
+// on side by side, each word mixed in with one multiply (a byte at a time took a multiply
+// each, the cost of the writes themselves); a word cut by the end of a piece waits for the
+// rest. Value folds the lanes, the word begun and the count together. The hash is only ever
+// compared with another made in the same run.
 class ContentHasher {
   public:
     void Add(const char* bytes, std::size_t size);
     std::uint64_t Value() const;
 
   private:
-    static constexpr std::size_t kLanes = 8;
+    static constexpr std::size_t kLanes = 4;
     static constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15u;
-    std::uint64_t lanes_[kLanes] = {kSeed,     kSeed ^ 1, kSeed ^ 2, kSeed ^ 3,
-                                    kSeed ^ 4, kSeed ^ 5, kSeed ^ 6, kSeed ^ 7};
-    std::uint64_t count_ = 0;
+    std::uint64_t lanes_[kLanes] = {kSeed, kSeed ^ 1, kSeed ^ 2, kSeed ^ 3};
+    std::uint64_t begun_ = 0; // the bytes of the word not yet whole, the first the lowest
+    std::uint64_t count_ = 0; // bytes in all
 };
 
 // The lock this process holds for its run on path, or null.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "contacts/contact_file.h"
@@ -51,7 +52,48 @@ void AppendQuoted(std::string& line, std::string_view value, std::size_t width, 
 
 } // namespace
 
+namespace {
+
+// True when some byte of the record is one a written value never carries: eight bytes at a
+// time, each compared with both at once.
+bool HasUnwritableByte(const ContactRecord& record) {
+    static_assert(sizeof record % 8 == 0, "a record is whole words");
+    const char* const bytes = reinterpret_cast<const char*>(&record);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
+    // 0x80 in each byte of word that is zero, and nowhere else.
+    const auto zeroBytes = [](std::uint64_t word) {
+        return ~(((word & kLow) + kLow) | word | kLow);
+    };
+    std::uint64_t found = 0;
+    for (std::size_t at = 0; at < sizeof record; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        found |= zeroBytes(word ^ (kOnes * static_cast<unsigned char>(kQuote))) |
+                 zeroBytes(word ^ (kOnes * static_cast<unsigned char>(kEndOfDataByte)));
+    }
+    return found != 0;
+}
+
+} // namespace
+
 void AppendSavedLine(std::string& out, const ContactRecord& record) {
+    if (!HasUnwritableByte(record)) {
+        // The common case: every field as it is, in quotes, the line made in one piece.
+        char line[sizeof record + 3 * 9 + 1];
+        char* at = line;
+        ForEachFieldInFileOrder(record, [&at](const auto& field) {
+            *at++ = kQuote;
+            std::memcpy(at, field.view().data(), field.width);
+            at += field.width;
+            *at++ = kQuote;
+            *at++ = ',';
+            return true;
+        });
+        at[-1] = '\r';
+        *at++ = '\n';
+        out.append(line, static_cast<std::size_t>(at - line));
+        return;
+    }
     bool first = true;
     ForEachFieldInFileOrder(record, [&out, &first](const auto& field) {
         if (!first) out.push_back(',');

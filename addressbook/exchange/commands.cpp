@@ -22,7 +22,7 @@
 #include <map>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contacts/contact_file.h"
@@ -34,6 +34,7 @@
 #include "exchange/unicode.h"
 #include "exchange/vcard.h"
 #include "exchange/vdir_sync.h"
+#include "exchange/words.h"
 #include "fileio.h"
 
 namespace addressbook {
@@ -194,36 +195,59 @@ bool ExportBook(Format format, ExportOutput& output, std::string& error) {
 }
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
-// The book an import adds to: Contacts, and a table that finds a record in it by its hash
-// (open addressing, index + 1 in each slot, 0 for none), and the contacts whose text the
-// code page could not hold whole, found by that text. The table is the program's own
-// because it pays: on 100,000 contacts into an empty book, import --dry-run took 0.17 to
-// 0.19 s for CSV and 0.43 s for vCard, against 0.21 s and 0.49 s with an
-// std::unordered_multimap from hash to index (its node per contact), at the same peak memory.
-// Its slots are 32 bits wide (a book counts its contacts in an int): at two to four slots a
-// contact, the table is what an import holds beyond the book, and half as much as with
-// pointer-wide slots (16 instead of 32 MiB for 700,000 contacts).
+// The book an import adds to: Contacts, a table that finds a record in it by its fields, and
+// the contacts whose text the code page could not hold whole, found by that text.
+//
+// The table is open addressing with linear probing over 2^bits 32-bit entries, 0 for none:
+// the low bits of an entry hold the record's index + 1 (the table is never full, so it fits),
+// the rest the top bits of the record's hash, so that a probe looks at a record only where
+// those agree. Nothing else is kept per contact: the table grows by hashing the records
+// again. It is at most three quarters full, 1.3 to 2.7 entries (5 to 11 bytes) a contact.
+// The table is the program's own because it pays: an std::unordered_multimap from hash to
+// index takes a node per contact and was slower.
 struct BookMerger {
     std::vector<std::uint32_t> table;
-    std::vector<std::uint64_t> hashes;                       // of Contacts[i]
-    std::vector<bool> byText;                                // Contacts[i] is in byOriginal
-    std::unordered_map<std::string, std::size_t> byOriginal; // ImportNotes::lastOriginal
+    unsigned bits = 0;                          // table.size() is 2^bits
+    std::vector<bool> byText;                   // Contacts[i] is in byOriginal
+    std::unordered_set<std::string> byOriginal; // ImportNotes::lastOriginal
     int imported = 0, duplicates = 0;
 
     void Start();
-    // Adds record unless it equals a contact (one imported before included); its index.
-    // original, when not empty, is the record's text before the code page lost some of it:
-    // the record is then the same contact only as another with that same text, and never
-    // one by its fields alone.
-    std::size_t Add(const ContactRecord& record, const std::string& original = std::string());
+    // Adds record unless it equals a contact (one imported before included). original, when
+    // not empty, is the record's text before the code page lost some of it: the record is
+    // then the same contact only as another with that same text, and never one by its
+    // fields alone. A record compared by its fields is held until the next Add or Settle,
+    // while the table's memory where it goes is fetched (the table is too large for the
+    // processor's caches, and fetching it took as long as the rest of the merge).
+    void Add(const ContactRecord& record, const std::string& original = std::string());
+    // Decides the record held: Contacts and the counts are then complete.
+    void Settle();
     // Room for this many contacts in all.
     void Reserve(std::size_t contacts);
-    // Lets the tables' memory go.
+    // Settles, and lets the tables' memory go.
     void Release();
 
   private:
+    ContactRecord held_;
+    std::uint64_t heldHash_ = 0;
+    bool holding_ = false;
+    // The entry of the first contact equal to record (of those in the table), or the empty
+    // entry where it would go.
     std::uint32_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
+    // The entry for Contacts[index], and the mask of an entry's index part.
+    std::uint32_t EntryFor(std::size_t index, std::uint64_t hash) const;
+    std::uint32_t IndexMask() const { return static_cast<std::uint32_t>(table.size() - 1); }
+    // True when the table cannot take this many contacts; a table made anew for so many.
+    bool Full(std::size_t contacts) const { return 4 * contacts > 3 * table.size(); }
     void Grow(std::size_t contacts);
+    // Starts fetching the table's memory where a record of this hash goes.
+    void Prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&table[hash & (table.size() - 1)]);
+#else
+        (void)hash;
+#endif
+    }
 };
 
 bool LooksLikeVcard(std::string_view data) {
@@ -257,8 +281,12 @@ int LinesIn(std::string_view text) {
 }
 
 bool HasHighBytes(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) { // eight bytes at a time, the common case
+        if (HighBytes(LittleEndianWord(text.data() + at))) return true;
+    }
+    for (; at < text.size(); ++at)
+        if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
     return false;
 }
 
@@ -479,9 +507,8 @@ class IncomingReader {
             const std::size_t size = pending_.size();
             bool quoted = quoted_;
             int lines = linesScanned_;
-            for (std::size_t at = scanned_; at < size; ++at) {
+            const auto look = [&](std::size_t at) {
                 const char c = data[at];
-                if (c > '"') continue;
                 if (c == '"') {
                     quoted = !quoted;
                 } else if (c == '\n' || (c == '\r' && at + 1 < size && data[at + 1] != '\n')) {
@@ -491,7 +518,18 @@ class IncomingReader {
                         linesToRowEnd_ = lines;
                     }
                 }
+            };
+            // Eight bytes at a time, looking only at the quotes and line ends among them.
+            std::size_t at = scanned_;
+            for (; size - at >= 8; at += 8) {
+                const std::uint64_t word = LittleEndianWord(data + at);
+                for (std::uint64_t found =
+                         BytesEqual(word, '"') | BytesEqual(word, '\n') | BytesEqual(word, '\r');
+                     found != 0; found &= found - 1)
+                    look(at + FirstMarked(found));
             }
+            for (; at < size; ++at)
+                look(at);
             quoted_ = quoted;
             linesScanned_ = lines;
             // A CR at the end is looked at again with the byte after it.
@@ -529,9 +567,9 @@ class IncomingReader {
         CsvError csvError;
         std::string problem;
         int problemLine = 0;
-        const bool ok = ReadCsvRows(
+        const bool ok = ReadCsvRowViews(
             piece,
-            [&](const std::vector<std::string>& row, int line) {
+            [&](const std::vector<std::string_view>& row, int line) {
                 if (!problem.empty()) return;
                 TakeRow(row, line, problem, problemLine);
             },
@@ -550,11 +588,12 @@ class IncomingReader {
         return true;
     }
 
-    void TakeRow(const std::vector<std::string>& row, int line, std::string& problem,
+    void TakeRow(const std::vector<std::string_view>& row, int line, std::string& problem,
                  int& problemLine) {
         if (!haveHeader_) {
             haveHeader_ = true;
-            if (!CsvColumnsFromHeader(row, columns_, problem)) problemLine = line;
+            const std::vector<std::string> header(row.begin(), row.end());
+            if (!CsvColumnsFromHeader(header, columns_, problem)) problemLine = line;
             return;
         }
         if (row.size() > columns_.role.size()) {
@@ -618,81 +657,125 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
 }
 
 // ---- Import ---------------------------------------------------------------------------------
-std::uint64_t RecordHash(const ContactRecord& r) {
-    return HashBytes(std::string_view(reinterpret_cast<const char*>(&r), sizeof r)).low;
+// The hash of a record's bytes for the merge table: four lanes side by side, then mixed so
+// that its low bits (the place in the table) and its high bits (the tag) both depend on all.
+std::uint64_t RecordHash(const ContactRecord& record) {
+    const char* const bytes = reinterpret_cast<const char*>(&record);
+    constexpr std::size_t kWords = sizeof record / 8;
+    static_assert(sizeof record % 8 == 0, "a record is whole words");
+    constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t lanes[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL,
+                              0x082efa98ec4e6c89ULL};
+    for (std::size_t w = 0; w < kWords; ++w) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + 8 * w, 8);
+        std::uint64_t& lane = lanes[w % 4];
+        lane = (lane ^ word) * kMultiplier;
+        lane ^= lane >> 29;
+    }
+    std::uint64_t h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+std::uint32_t BookMerger::EntryFor(std::size_t index, std::uint64_t hash) const {
+    const std::uint64_t tag = bits < 32 ? hash >> (32 + bits) : 0;
+    return static_cast<std::uint32_t>((tag << bits) | (index + 1));
 }
 
 std::uint32_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t hash) {
     const std::size_t mask = table.size() - 1;
+    const std::uint32_t indexMask = IndexMask();
+    const std::uint32_t tag = EntryFor(0, hash) & ~indexMask;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         std::uint32_t& slot = table[at];
-        if (slot == 0 || (hashes[slot - 1] == hash && Contacts[slot - 1] == record)) return slot;
+        if (slot == 0) return slot;
+        if ((slot & ~indexMask) == tag && Contacts[(slot & indexMask) - 1] == record) return slot;
     }
 }
 
-// A table of at least four slots per contact (so it stays under half full until the next
-// growth), filled anew.
 void BookMerger::Grow(std::size_t contacts) {
-    std::size_t size = 16;
-    while (size < 4 * (contacts + 1))
-        size *= 2;
-    table.assign(size, 0);
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
+    unsigned size = 4;
+    while (4 * contacts > (std::size_t{3} << size))
+        ++size;
+    if (size > 32) throw std::bad_alloc(); // more contacts than a 32-bit entry can count
+    bits = size;
+    table.assign(std::size_t{1} << bits, 0);
+    // The records in order, each hashed a few records ahead of its turn and its entry
+    // fetched meanwhile.
+    constexpr std::size_t kAhead = 8;
+    std::uint64_t hashes[kAhead];
+    const std::size_t count = Contacts.size();
+    const auto hashAhead = [&](std::size_t i) {
+        hashes[i % kAhead] = RecordHash(Contacts[i]);
+        Prefetch(hashes[i % kAhead]);
+    };
+    for (std::size_t i = 0; i < count && i < kAhead; ++i)
+        hashAhead(i);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t hash = hashes[i % kAhead];
+        if (i + kAhead < count) hashAhead(i + kAhead);
         if (byText[i]) continue;
-        std::uint32_t& slot = SlotOf(Contacts[i], hashes[i]);
-        if (slot == 0) slot = static_cast<std::uint32_t>(i + 1);
+        std::uint32_t& slot = SlotOf(Contacts[i], hash);
+        if (slot == 0) slot = EntryFor(i, hash); // the first of equal contacts is found
     }
 }
 
 void BookMerger::Reserve(std::size_t contacts) {
-    hashes.reserve(contacts);
     byText.reserve(contacts);
-    if (2 * (contacts + 1) > table.size()) Grow(contacts);
+    if (Full(contacts)) Grow(contacts);
 }
 
 void BookMerger::Release() {
+    Settle();
     table = {};
-    hashes = {};
+    bits = 0;
     byText = {};
     byOriginal = {};
 }
 
 void BookMerger::Start() {
-    hashes.clear();
-    hashes.reserve(Contacts.size());
-    for (const ContactRecord& r : Contacts)
-        hashes.push_back(RecordHash(r));
     byText.assign(Contacts.size(), false);
     byOriginal.clear();
     Grow(Contacts.size());
 }
 
-std::size_t BookMerger::Add(const ContactRecord& record, const std::string& original) {
-    if (2 * (Contacts.size() + 1) > table.size()) Grow(Contacts.size());
-    const std::uint64_t hash = RecordHash(record);
-    if (!original.empty()) {
-        const auto [at, added] = byOriginal.emplace(original, Contacts.size());
-        if (!added) {
-            ++duplicates;
-            return at->second;
-        }
-        Contacts.push_back(record);
-        hashes.push_back(hash);
-        byText.push_back(true);
-        ++imported;
-        return Contacts.size() - 1;
-    }
-    std::uint32_t& slot = SlotOf(record, hash);
+void BookMerger::Settle() {
+    if (!holding_) return;
+    holding_ = false;
+    // Grown to twice the contacts, so that growing costs a constant time a contact.
+    if (Full(Contacts.size() + 1)) Grow(2 * (Contacts.size() + 1));
+    std::uint32_t& slot = SlotOf(held_, heldHash_);
     if (slot != 0) {
         ++duplicates;
-        return slot - 1;
+        return;
     }
-    Contacts.push_back(record);
-    hashes.push_back(hash);
+    Contacts.push_back(held_);
     byText.push_back(false);
-    slot = static_cast<std::uint32_t>(Contacts.size());
+    slot = EntryFor(Contacts.size() - 1, heldHash_);
     ++imported;
-    return slot - 1;
+}
+
+void BookMerger::Add(const ContactRecord& record, const std::string& original) {
+    Settle();
+    if (!original.empty()) {
+        if (!byOriginal.insert(original).second) {
+            ++duplicates;
+            return;
+        }
+        Contacts.push_back(record);
+        byText.push_back(true);
+        ++imported;
+        return;
+    }
+    held_ = record;
+    heldHash_ = RecordHash(record);
+    holding_ = true;
+    Prefetch(heldHash_);
 }
 
 void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool dryRun) {

@@ -2,7 +2,11 @@
 // (quoted fields, doubled quotes, line breaks inside values, comma or semicolon).
 #include "exchange/csv.h"
 
+#include <cstring>
+#include <deque>
+
 #include "exchange/cp437.h"
+#include "exchange/words.h"
 
 namespace addressbook {
 
@@ -40,11 +44,34 @@ char CsvSeparatorOf(std::string_view headerLine) {
 bool ReadCsvRows(std::string_view data,
                  const std::function<void(const std::vector<std::string>&, int)>& take,
                  CsvError& error, const CsvOptions& options) {
+    std::vector<std::string> row;
+    return ReadCsvRowViews(
+        data,
+        [&](const std::vector<std::string_view>& fields, int line) {
+            row.resize(fields.size());
+            for (std::size_t k = 0; k < fields.size(); ++k)
+                row[k].assign(fields[k].data(), fields[k].size());
+            take(row, line);
+        },
+        error, options);
+}
+
+bool ReadCsvRowViews(std::string_view data,
+                     const std::function<void(const std::vector<std::string_view>&, int)>& take,
+                     CsvError& error, const CsvOptions& options) {
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+    const char* const p = data.data();
     const std::size_t n = data.size();
     const char separator = options.separator;
-    std::vector<std::string> row;
-    std::size_t fieldsUsed = 0;
+    // The bytes an unquoted field stops at: its end, or a quote, which is a fault there
+    // (unless it is the separator).
+    bool stops[256] = {};
+    for (const char c : {'"', '\r', '\n', separator})
+        stops[static_cast<unsigned char>(c)] = true;
+    std::vector<std::string_view> row;
+    // The text of a quoted field with a doubled quote in it, one for each field number: a
+    // deque, whose elements stay where they are as it grows.
+    std::deque<std::string> unescaped;
     int line = options.firstLine;
     std::size_t i = 0;
     // The text of one line is checked for UTF-8 as the reader passes its end.
@@ -54,68 +81,84 @@ bool ReadCsvRows(std::string_view data,
         lineStart = upTo;
         return ok;
     };
-    auto field = [&]() -> std::string& {
-        if (fieldsUsed == row.size()) row.emplace_back();
-        std::string& f = row[fieldsUsed++];
-        f.clear();
-        return f;
-    };
-    auto endRow = [&](int rowLine) {
-        row.resize(fieldsUsed);
-        if (!(fieldsUsed == 1 && row[0].empty())) take(row, rowLine);
-        fieldsUsed = 0;
-    };
     while (i < n) {
         const int rowLine = line;
+        row.clear();
         for (;;) { // one field
-            std::string& f = field();
-            if (i < n && data[i] == '"') {
+            if (i < n && p[i] == '"') {
                 const int openLine = line;
-                ++i;
+                std::size_t start = ++i;
+                std::string* text = nullptr; // once a doubled quote is met
                 for (;;) {
+                    // To the next quote, counting the line feeds on the way.
+                    const void* quote = std::memchr(p + i, '"', n - i);
+                    const std::size_t end =
+                        quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - p) : n;
+                    while (const void* lf = std::memchr(p + i, '\n', end - i)) {
+                        const auto at = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+                        if (!checkText(at)) return Fail(error, line, "the text is not UTF-8");
+                        ++line;
+                        i = at + 1;
+                    }
+                    i = end;
                     if (i == n)
                         return Fail(error, openLine,
                                     "the quoted field begun here has no closing quote");
-                    const char c = data[i];
-                    if (c == '"') {
-                        if (i + 1 < n && data[i + 1] == '"') {
-                            f.push_back('"');
-                            i += 2;
-                            continue;
+                    if (i + 1 < n && p[i + 1] == '"') {
+                        if (!text) {
+                            while (unescaped.size() <= row.size())
+                                unescaped.emplace_back();
+                            text = &unescaped[row.size()];
+                            text->clear();
                         }
-                        ++i;
-                        break;
+                        text->append(p + start, i + 1 - start); // with one of the two quotes
+                        i += 2;
+                        start = i;
+                        continue;
                     }
-                    if (c == '\n') {
-                        if (!checkText(i)) return Fail(error, line, "the text is not UTF-8");
-                        ++line;
-                    }
-                    f.push_back(c);
-                    ++i;
+                    break;
                 }
-                if (i < n && data[i] != separator && data[i] != '\r' && data[i] != '\n')
+                if (text) {
+                    text->append(p + start, i - start);
+                    row.emplace_back(*text);
+                } else {
+                    row.emplace_back(p + start, i - start);
+                }
+                ++i;
+                if (i < n && p[i] != separator && p[i] != '\r' && p[i] != '\n')
                     return Fail(error, line, "text after a closing quote");
             } else {
                 const std::size_t start = i;
-                while (i < n && data[i] != separator && data[i] != '\r' && data[i] != '\n') {
-                    if (data[i] == '"')
-                        return Fail(error, line, "a double quote inside an unquoted field");
-                    ++i;
+                // To the first byte that stops it, eight bytes at a time while they last.
+                for (; n - i >= 8; i += 8) {
+                    const std::uint64_t word = LittleEndianWord(p + i);
+                    const std::uint64_t found = BytesEqual(word, '"') | BytesEqual(word, '\r') |
+                                                BytesEqual(word, '\n') |
+                                                BytesEqual(word, separator);
+                    if (found != 0) {
+                        i += FirstMarked(found);
+                        break;
+                    }
                 }
-                f.assign(data.data() + start, i - start);
+                while (i < n && !stops[static_cast<unsigned char>(p[i])])
+                    ++i;
+                if (i < n && p[i] == '"' && separator != '"')
+                    return Fail(error, line, "a double quote inside an unquoted field");
+                row.emplace_back(p + start, i - start);
             }
-            if (i < n && data[i] == separator) {
+            if (i < n && p[i] == separator) {
                 ++i;
                 continue;
             }
             break;
         }
         // The row ends at CR LF, LF, a lone CR or the end of the data.
-        if (i < n && data[i] == '\r') ++i;
-        if (i < n && data[i] == '\n') ++i;
+        if (i < n && p[i] == '\r') ++i;
+        if (i < n && p[i] == '\n') ++i;
         if (!checkText(i)) return Fail(error, line, "the text is not UTF-8");
         ++line;
-        endRow(rowLine);
+        // An empty line is no row.
+        if (!(row.size() == 1 && row[0].empty())) take(row, rowLine);
     }
     return true;
 }

@@ -34,6 +34,12 @@ struct CsvOptions {
 bool ReadCsvRows(std::string_view data,
                  const std::function<void(const std::vector<std::string>&, int)>& take,
                  CsvError& error, const CsvOptions& options);
+// The same rows as views, for a reader that copies no field it does not keep: a field is a
+// view of data, or, when it holds a doubled quote, of the reader's own text of it; the views
+// last until take returns.
+bool ReadCsvRowViews(std::string_view data,
+                     const std::function<void(const std::vector<std::string_view>&, int)>& take,
+                     CsvError& error, const CsvOptions& options);
 
 // The separator a header line uses: a semicolon (or a Tab) when it has one and no comma
 // outside quotes, else a comma.

@@ -12,6 +12,7 @@
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
 #include "exchange/unicode.h"
+#include "exchange/words.h"
 
 namespace addressbook {
 
@@ -211,13 +212,19 @@ std::string ExportText(std::string_view field) {
 
 namespace {
 
-std::string JoinNonEmpty(std::initializer_list<std::string_view> parts, std::string_view glue) {
-    std::string out;
+// Appends the non-empty parts to out, glue between two (and after what out held).
+void AppendNonEmpty(std::string& out, std::initializer_list<std::string_view> parts,
+                    std::string_view glue) {
     for (const std::string_view part : parts) {
         if (part.empty()) continue;
         if (!out.empty()) out.append(glue.data(), glue.size());
         out.append(part.data(), part.size());
     }
+}
+
+std::string JoinNonEmpty(std::initializer_list<std::string_view> parts, std::string_view glue) {
+    std::string out;
+    AppendNonEmpty(out, parts, glue);
     return out;
 }
 
@@ -420,8 +427,30 @@ const char* FieldLabel(ContactField field) {
 namespace {
 
 std::size_t FieldWidth(ContactField which) {
-    static const ContactRecord kShape;
-    return VisitField(kShape, which, [](const auto& field) { return field.width; });
+    constexpr std::size_t kWidths[] = {kFirstNameWidth, kMiddleInitialWidth, kLastNameWidth,
+                                       kHomePhoneWidth, kAddressLineWidth,   kAddressLineWidth,
+                                       kWorkPhoneWidth, kEmployerWidth,      kEmailWidth};
+    return kWidths[static_cast<int>(which)];
+}
+
+// True when text is printable ASCII without a double quote, eight bytes at a time: the
+// contact file's bytes as they are.
+bool IsPlainAscii(std::string_view text) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        const std::uint64_t word = LittleEndianWord(text.data() + at);
+        // A byte 0x80 or above, one below a blank (the usual test for a byte below n, sound
+        // where no byte is 0x80 or above), DEL or a double quote.
+        const std::uint64_t below = HighBytes((word - kBlanks) & ~word);
+        if (HighBytes(word) | below | BytesEqual(word, '\x7f') | BytesEqual(word, '"'))
+            return false;
+    }
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < ' ' || c > '~' || c == '"') return false;
+    }
+    return true;
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -483,10 +512,7 @@ struct RecordBuilder {
         set[static_cast<int>(f)] = true;
         const std::string_view utf8 = TrimBlanks(value);
         // Printable ASCII but the double quote, the common case, is the file's bytes as it is.
-        bool plain = true;
-        for (const char c : utf8)
-            plain = plain && c >= ' ' && c <= '~' && c != '"';
-        if (plain) {
+        if (IsPlainAscii(utf8)) {
             if (utf8.size() > FieldWidth(f)) cut.push_back(f);
             SetField(record, f, utf8);
             return;
@@ -528,20 +554,22 @@ struct RecordBuilder {
     // The two lines of an address: a line break in line 1 splits it when line 2 is empty.
     void PutAddress(std::string_view line1, std::string_view line2) {
         line1 = TrimBlanks(line1);
-        std::string second(TrimBlanks(line2));
-        std::string first(line1);
-        if (second.empty() && HasBreak(line1)) {
+        line2 = TrimBlanks(line2);
+        if (line2.empty() && HasBreak(line1)) {
             const std::size_t at = line1.find_first_of("\r\n");
-            first = std::string(TrimBlanks(line1.substr(0, at)));
-            second = std::string(line1.substr(at));
+            const std::string_view first = TrimBlanks(line1.substr(0, at));
+            const std::string second(line1.substr(at));
             if (first.empty()) { // the text began with a break
                 const std::string joined = JoinLines(second);
                 PutAddress(joined, "");
                 return;
             }
+            Put(ContactField::AddressLine1, first);
+            Put(ContactField::AddressLine2, second);
+            return;
         }
-        Put(ContactField::AddressLine1, first);
-        Put(ContactField::AddressLine2, second);
+        Put(ContactField::AddressLine1, line1);
+        Put(ContactField::AddressLine2, line2);
     }
     ContactRecord Finish(std::string_view source, int line) {
         std::string where;
@@ -666,12 +694,19 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
-// Line 2 of an address: "Town, Region 12345, Country".
+// Line 2 of an address: "Town, Region 12345, Country", in line2.
+void PutSecondAddressLine(std::string& line2, std::string_view locality, std::string_view region,
+                          std::string_view code, std::string_view country) {
+    line2.clear();
+    AppendNonEmpty(line2, {TrimBlanks(locality), TrimBlanks(region)}, ", ");
+    AppendNonEmpty(line2, {TrimBlanks(code)}, " ");
+    AppendNonEmpty(line2, {TrimBlanks(country)}, ", ");
+}
 std::string SecondAddressLine(std::string_view locality, std::string_view region,
                               std::string_view code, std::string_view country) {
-    std::string line2 = JoinNonEmpty({TrimBlanks(locality), TrimBlanks(region)}, ", ");
-    line2 = JoinNonEmpty({line2, TrimBlanks(code)}, " ");
-    return JoinNonEmpty({line2, TrimBlanks(country)}, ", ");
+    std::string line2;
+    PutSecondAddressLine(line2, locality, region, code, country);
+    return line2;
 }
 
 // The name parts of a formatted name: its last word the last name, the rest the first.
@@ -1063,7 +1098,19 @@ bool IsBlankCsvRow(const std::vector<std::string>& row) {
     return true;
 }
 
+bool IsBlankCsvRow(const std::vector<std::string_view>& row) {
+    for (const std::string_view value : row)
+        if (!TrimBlanks(value).empty()) return false;
+    return true;
+}
+
 ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvColumns& columns,
+                                std::string_view source, int line, ImportNotes& notes) {
+    const std::vector<std::string_view> views(row.begin(), row.end());
+    return ContactFromCsvRow(views, columns, source, line, notes);
+}
+
+ContactRecord ContactFromCsvRow(const std::vector<std::string_view>& row, const CsvColumns& columns,
                                 std::string_view source, int line, ImportNotes& notes) {
     RecordBuilder b(notes);
     // The values by role for group 0 and each numbered group, with the column each came from.
@@ -1155,16 +1202,21 @@ ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvCo
             leaveOut(g, !get(g, kStreet).empty() ? kStreet : kFormatted);
     if (chosen < groups) {
         const std::size_t g = chosen;
-        const std::string line2 = SecondAddressLine(get(g, kCity), get(g, kRegion),
-                                                    get(g, kPostalCode), get(g, kCountry));
-        const std::string street = JoinNonEmpty(
-            {get(g, kStreet), get(g, kExtended), get(g, kPoBox), get(g, kStreet3)}, ", ");
+        // In buffers kept from row to row: a row makes no text on the heap.
+        static thread_local std::string line2, street;
+        PutSecondAddressLine(line2, get(g, kCity), get(g, kRegion), get(g, kPostalCode),
+                             get(g, kCountry));
+        street.clear();
+        AppendNonEmpty(
+            street, {get(g, kStreet), get(g, kExtended), get(g, kPoBox), get(g, kStreet3)}, ", ");
         if (!street.empty() || !get(g, kStreet2).empty() || !line2.empty()) {
             // Street 2 is line 2 when the town and the rest are missing, else part of line 1.
-            if (line2.empty())
+            if (line2.empty()) {
                 b.PutAddress(street, get(g, kStreet2));
-            else
-                b.PutAddress(JoinNonEmpty({street, get(g, kStreet2)}, ", "), line2);
+            } else {
+                AppendNonEmpty(street, {get(g, kStreet2)}, ", ");
+                b.PutAddress(street, line2);
+            }
         } else {
             b.PutAddress(get(g, kFormatted), ""); // only the formatted address: split at a break
         }

@@ -108,7 +108,10 @@ bool CsvColumnsFromHeader(const std::vector<std::string>& header, CsvColumns& co
                           std::string& problem);
 // True when every value of the row is empty or blanks: no contact.
 bool IsBlankCsvRow(const std::vector<std::string>& row);
+bool IsBlankCsvRow(const std::vector<std::string_view>& row);
 ContactRecord ContactFromCsvRow(const std::vector<std::string>& row, const CsvColumns& columns,
+                                std::string_view source, int line, ImportNotes& notes);
+ContactRecord ContactFromCsvRow(const std::vector<std::string_view>& row, const CsvColumns& columns,
                                 std::string_view source, int line, ImportNotes& notes);
 
 } // namespace addressbook

@@ -170,6 +170,54 @@ TEST_F(ExchangeTest, CsvOfOtherProgramsImportsByItsColumnNames) {
     EXPECT_EQ(book[1], Record({"Bob", "", "", "", "", "", "", "", ""}));
 }
 
+// The merge table grows as contacts come (from a table for a few up, and, past the first
+// MiB of a file, to the room the rest of the file needs): duplicates of contacts in the book
+// and of rows read before several growths are still found, the first of equal contacts the
+// book held stays, and contacts whose text the code page lost are told apart by that text
+// alone (a literal "?" is another contact than a Chinese name that became "?").
+TEST_F(ExchangeTest, DuplicatesAreFoundAcrossGrowthsOfTheMergeTable) {
+    for (const int rows : {3000, 40000}) {
+        SCOPED_TRACE(rows);
+        const std::vector<ContactRecord> book = {
+            Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"}),
+            Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"}),
+            Record({"Bob", "Roe", "", "", "", "", "", "", ""})};
+        SaveBook(book);
+        const auto row = [](int i) {
+            return "F" + std::to_string(i) + ",L" + std::to_string(i) + ",555-" +
+                   std::to_string(i) + ",p" + std::to_string(i) + "@example.com\r\n";
+        };
+        std::string csv = "First Name,Last Name,Home Phone,E-mail Address\r\n";
+        csv += "Ann,Lee,,ann@x\r\n";              // in the book, twice
+        csv += "\xE4\xB8\xAD,\xE6\x96\x87,,\r\n"; // 中 文: lost to the code page
+        for (int i = 0; i < rows; ++i)
+            csv += row(i);
+        for (int i = 0; i < rows; i += 97) // every 97th row again, after the growths
+            csv += row(i);
+        csv += "Bob,Roe,,\r\n";
+        csv += "?,?,,\r\n";                       // the same bytes as 中 文 became
+        csv += "\xE4\xB8\xAD,\xE6\x96\x87,,\r\n"; // the same text: a duplicate
+        csv += "\xE6\x96\x87,\xE4\xB8\xAD,,\r\n"; // 文 中: the same bytes, other text
+        ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", csv));
+        const CommandResult r = RunCommand({"import", "in.csv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int again = (rows + 96) / 97;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  "addressbook import: " + std::to_string(rows + 3) + " imported, " +
+                      std::to_string(again + 3) + " skipped as duplicates");
+        std::vector<ContactRecord> expected = book;
+        expected.push_back(Record({"?", "?", "", "", "", "", "", "", ""}));
+        for (int i = 0; i < rows; ++i) {
+            const std::string n = std::to_string(i);
+            expected.push_back(Record(
+                {"F" + n, "L" + n, "", "555-" + n, "", "", "", "", "p" + n + "@example.com"}));
+        }
+        expected.push_back(Record({"?", "?", "", "", "", "", "", "", ""}));
+        expected.push_back(Record({"?", "?", "", "", "", "", "", "", ""}));
+        EXPECT_EQ(LoadBookFile(), expected);
+    }
+}
+
 // ---- Files of other programs ----------------------------------------------------------------
 // A hand-made file in fixtures/ and what importing it into an empty book gives: the records
 // (in the file order, code page 437 bytes) and parts of the summary.

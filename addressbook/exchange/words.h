@@ -1,0 +1,37 @@
+// words.h: text looked at eight bytes at a time, for the import's scans of its input (the
+// common bytes passed over a word at a time, the few that matter found in it).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace addressbook {
+
+// The eight bytes at p as a number, the first the lowest, on any machine.
+inline std::uint64_t LittleEndianWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// 0x80 in each byte of word that is c, 0 in the others.
+inline std::uint64_t BytesEqual(std::uint64_t word, char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
+    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+    return ~(((x & kLow) + kLow) | x | kLow);
+}
+
+// Not zero when a byte of word is 0x80 or above.
+inline std::uint64_t HighBytes(std::uint64_t word) {
+    return word & 0x8080808080808080ULL;
+}
+
+// The place in its word of the first byte a BytesEqual mask (not zero) marks.
+inline std::size_t FirstMarked(std::uint64_t mask) {
+    return static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
+}
+
+} // namespace addressbook
