@@ -249,11 +249,14 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
 
 // The number of lines a piece of text ends: LF, CR LF and a lone CR.
 int LinesIn(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n == 0) return 0;
+    // Without branches, so that the compiler counts many bytes at a time.
     int lines = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
-            ++lines;
-    return lines;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        lines += (p[i] == '\n') | ((p[i] == '\r') & (p[i + 1] != '\n'));
+    return lines + (p[n - 1] == '\n' || p[n - 1] == '\r');
 }
 
 bool HasHighBytes(std::string_view text) {
