@@ -490,8 +490,8 @@ struct RecordBuilder {
         const std::string_view utf8 = TrimBlanks(value);
         // Printable ASCII but the double quote, the common case, is the file's bytes as it is.
         bool plain = true;
-        for (const char c : utf8)
-            plain = plain && c >= ' ' && c <= '~' && c != '"';
+        for (const char c : utf8) // without branches: the compiler may look at many at once
+            plain &= (c >= ' ') & (c <= '~') & (c != '"');
         if (plain) {
             if (utf8.size() > FieldWidth(f)) cut.push_back(f);
             SetField(record, f, utf8);

@@ -132,10 +132,12 @@ std::string_view InCapitals(std::string_view text, VcardText& store, std::string
 }
 
 // Splits the part before the colon into the name and the parameters. False on a bad name.
-bool ParseHead(std::string_view head, VcardProperty& property, VcardText& store,
+// quotes tells whether the head has a double quote, within which a semicolon is no separator.
+bool ParseHead(std::string_view head, bool quotes, VcardProperty& property, VcardText& store,
                std::string& scratch) {
     const std::size_t n = head.size();
     auto segmentEnd = [&](std::size_t from) {
+        if (!quotes) return std::min(head.find(';', from), n);
         bool quoted = false;
         for (std::size_t k = from; k < n; ++k) {
             if (head[k] == '"') quoted = !quoted;
@@ -383,24 +385,27 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
         if (isJoined) line = card.text.Keep(joined);
         if (inCard && pos - cardStart > kMaxCardBytes) return tooLarge();
 
-        // name *(";" param) ":" value, with quotes allowed in parameter values: the first
-        // colon outside quotes ends the name and parameters.
-        std::size_t colon = std::string_view::npos;
-        bool quoted = false;
-        for (std::size_t k = 0; k < line.size(); ++k) {
-            const char c = line[k];
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (c == ':' && !quoted) {
-                colon = k;
-                break;
+        // name *(";" param) ":" value, with quotes allowed in parameter values.
+        std::size_t colon = line.find(':');
+        const bool quotes = colon != std::string_view::npos &&
+                            line.substr(0, colon).find('"') != std::string_view::npos;
+        if (quotes) {
+            // A quoted parameter value may hold a colon: the first one outside quotes counts.
+            colon = std::string_view::npos;
+            bool quoted = false;
+            for (std::size_t k = 0; k < line.size(); ++k) {
+                if (line[k] == '"') quoted = !quoted;
+                if (line[k] == ':' && !quoted) {
+                    colon = k;
+                    break;
+                }
             }
         }
         if (colon == std::string_view::npos)
             return Fail(error, startLine,
                         "no colon in \"" + Excerpt(line) + "\" (a broken fold or not a vCard)");
         VcardProperty& property = nextSlot();
-        if (!ParseHead(line.substr(0, colon), property, card.text, capitals))
+        if (!ParseHead(line.substr(0, colon), quotes, property, card.text, capitals))
             return Fail(error, startLine, "bad property name in \"" + Excerpt(line) + "\"");
         enum class Kind { Begin, End, Version, Property };
         const std::string_view name = property.name;
