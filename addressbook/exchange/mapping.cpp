@@ -489,10 +489,13 @@ struct RecordBuilder {
         set[static_cast<int>(f)] = true;
         const std::string_view utf8 = TrimBlanks(value);
         // Printable ASCII but the double quote, the common case, is the file's bytes as it is.
-        bool plain = true;
-        for (const char c : utf8) // without branches: the compiler may look at many at once
-            plain &= (c >= ' ') & (c <= '~') & (c != '"');
-        if (plain) {
+        unsigned other = 0; // without branches, so that the compiler tests many bytes at once
+        for (const char c : utf8) {
+            const auto byte = static_cast<unsigned char>(c);
+            other |= static_cast<unsigned>(static_cast<unsigned char>(byte - ' ') > '~' - ' ') |
+                     static_cast<unsigned>(byte == '"');
+        }
+        if (other == 0) {
             if (utf8.size() > FieldWidth(f)) cut.push_back(f);
             SetField(record, f, utf8);
             return;
@@ -588,16 +591,18 @@ struct Parts {
 };
 Parts SplitParts(std::string_view value) {
     Parts parts;
+    const char* const text = value.data();
+    const std::size_t n = value.size();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < value.size() && parts.count + 1 < kMaxParts; ++i) {
-        if (value[i] == '\\') {
+    for (std::size_t i = 0; i < n && parts.count + 1 < kMaxParts; ++i) {
+        if (text[i] == '\\') {
             ++i;
-        } else if (value[i] == ';') {
-            parts.part[parts.count++] = value.substr(start, i - start);
+        } else if (text[i] == ';') {
+            parts.part[parts.count++] = std::string_view(text + start, i - start);
             start = i + 1;
         }
     }
-    parts.part[parts.count++] = value.substr(start);
+    parts.part[parts.count++] = std::string_view(text + start, n - start);
     return parts;
 }
 

@@ -159,7 +159,7 @@ bool ParseHead(std::string_view head, bool quotes, VcardProperty& property, Vcar
         const std::string_view segment = Trim(head.substr(i, end - i));
         i = end;
         if (segment.empty()) continue;
-        VcardParameter param;
+        VcardParameter& param = property.params.emplace_back();
         const std::size_t eq = segment.find('=');
         if (eq == std::string_view::npos) {
             // Version 2.1 names types and encodings bare.
@@ -177,7 +177,6 @@ bool ParseHead(std::string_view head, bool quotes, VcardProperty& property, Vcar
                 value = value.substr(1, value.size() - 2);
             param.value = value;
         }
-        property.params.push_back(param);
     }
     return true;
 }
