@@ -247,18 +247,6 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
     return true;
 }
 
-// The number of lines a piece of text ends: LF, CR LF and a lone CR.
-int LinesIn(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    if (n == 0) return 0;
-    // Without branches, so that the compiler counts many bytes at a time.
-    int lines = 0;
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        lines += (p[i] == '\n') | ((p[i] == '\r') & (p[i + 1] != '\n'));
-    return lines + (p[n - 1] == '\n' || p[n - 1] == '\r');
-}
-
 bool HasHighBytes(std::string_view text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -415,7 +403,9 @@ class IncomingReader {
         const bool ok = ReadVcards(
             piece, [&](const Vcard& card) { TakeCard(card); }, problem, vcardState_);
         if (!ok) return Fault(error, problem.line, problem.what);
-        line_ += LinesIn(piece);
+        // The lines of the piece as the reader counts them: a line ends at a line feed (a
+        // carriage return alone is part of its line).
+        line_ += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
         pending_.erase(0, cut);
         if (!final) ReserveForTheRest(cut);
         return true;
