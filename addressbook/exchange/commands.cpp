@@ -403,9 +403,7 @@ class IncomingReader {
         const bool ok = ReadVcards(
             piece, [&](const Vcard& card) { TakeCard(card); }, problem, vcardState_);
         if (!ok) return Fault(error, problem.line, problem.what);
-        // The lines of the piece as the reader counts them: a line ends at a line feed (a
-        // carriage return alone is part of its line).
-        line_ += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+        line_ = vcardState_.firstLine; // the line after the piece, as the reader counts lines
         pending_.erase(0, cut);
         if (!final) ReserveForTheRest(cut);
         return true;

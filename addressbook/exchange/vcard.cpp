@@ -457,6 +457,7 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
     if (inCard)
         return Fail(error, lineNo,
                     "the card begun on line " + std::to_string(card.line) + " has no END:VCARD");
+    state.firstLine = lineNo + 1;
     return true;
 }
 

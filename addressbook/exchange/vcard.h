@@ -89,7 +89,8 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
                 VcardError& error);
 
 // What ReadVcards carries from one piece of a file to the next: the number of the piece's
-// first line, and the charset seen so far. A value without a CHARSET that is not UTF-8 is
+// first line (left at the line after the piece once it has been read: a line ends at a line
+// feed), and the charset seen so far. A value without a CHARSET that is not UTF-8 is
 // read as Windows-1252 (every byte is a character there), unless the file has had UTF-8
 // beyond ASCII before it: such a mix is refused.
 struct VcardReadState {
