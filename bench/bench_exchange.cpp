@@ -13,6 +13,8 @@
 
 #include "contacts/contact_file.h"
 #include "exchange/commands.h"
+#include "exchange/mapping.h"
+#include "exchange/vcard.h"
 #include "exchange_run.h"
 #include "fileio.h"
 
@@ -111,6 +113,32 @@ void BM_Import(benchmark::State& state, const char* file) {
 }
 BENCHMARK_CAPTURE(BM_Import, vcard4, "book.vcf")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Import, csv, "book.csv")->Unit(benchmark::kMillisecond);
+
+// The vCard half of an import in memory: the export's cards read, and read and mapped to
+// records, without the book, its duplicates test or its file.
+void BM_ReadVcards(benchmark::State& state, bool map) {
+    Folder();
+    const std::string data = ReadAll("book.vcf");
+    for (auto _ : state) {
+        addressbook::ImportNotes notes;
+        addressbook::VcardError error;
+        std::size_t cards = 0;
+        const bool ok = addressbook::ReadVcards(
+            data,
+            [&](const addressbook::Vcard& card) {
+                ++cards;
+                if (map)
+                    benchmark::DoNotOptimize(
+                        addressbook::ContactFromVcard(card, "book.vcf", card.line, notes));
+            },
+            error);
+        if (!ok || cards != kContactTotal) state.SkipWithError("the cards did not read");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
+}
+BENCHMARK_CAPTURE(BM_ReadVcards, read, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadVcards, and_map, true)->Unit(benchmark::kMillisecond);
 
 // What the import does with files alone: reads the export and writes as many bytes as
 // abook.csv holds.

@@ -271,15 +271,6 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
     return true;
 }
 
-// The number of lines a piece of text ends: LF, CR LF and a lone CR.
-int LinesIn(std::string_view text) {
-    int lines = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
-            ++lines;
-    return lines;
-}
-
 bool HasHighBytes(std::string_view text) {
     std::size_t at = 0;
     for (; text.size() - at >= 8; at += 8) { // eight bytes at a time, the common case
@@ -440,7 +431,7 @@ class IncomingReader {
         const bool ok = ReadVcards(
             piece, [&](const Vcard& card) { TakeCard(card); }, problem, vcardState_);
         if (!ok) return Fault(error, problem.line, problem.what);
-        line_ += LinesIn(piece);
+        line_ = vcardState_.firstLine; // the line after the piece, as the reader counts lines
         pending_.erase(0, cut);
         if (!final) ReserveForTheRest(cut);
         return true;

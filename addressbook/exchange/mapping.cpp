@@ -212,7 +212,7 @@ std::string ExportText(std::string_view field) {
 
 namespace {
 
-// Appends the non-empty parts to out, glue between two (and after what out held).
+// Appends the non-empty parts to out, glue between each two (and after what out held).
 void AppendNonEmpty(std::string& out, std::initializer_list<std::string_view> parts,
                     std::string_view glue) {
     for (const std::string_view part : parts) {
@@ -553,12 +553,12 @@ struct RecordBuilder {
     }
     // The two lines of an address: a line break in line 1 splits it when line 2 is empty.
     void PutAddress(std::string_view line1, std::string_view line2) {
-        line1 = TrimBlanks(line1);
-        line2 = TrimBlanks(line2);
-        if (line2.empty() && HasBreak(line1)) {
-            const std::size_t at = line1.find_first_of("\r\n");
-            const std::string_view first = TrimBlanks(line1.substr(0, at));
-            const std::string second(line1.substr(at));
+        std::string_view first = TrimBlanks(line1);
+        std::string_view second = TrimBlanks(line2);
+        if (second.empty() && HasBreak(first)) {
+            const std::size_t at = first.find_first_of("\r\n");
+            second = first.substr(at);
+            first = TrimBlanks(first.substr(0, at));
             if (first.empty()) { // the text began with a break
                 const std::string joined = JoinLines(second);
                 PutAddress(joined, "");
@@ -611,16 +611,18 @@ struct Parts {
 };
 Parts SplitParts(std::string_view value) {
     Parts parts;
+    const char* const text = value.data();
+    const std::size_t n = value.size();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < value.size() && parts.count + 1 < kMaxParts; ++i) {
-        if (value[i] == '\\') {
+    for (std::size_t i = 0; i < n && parts.count + 1 < kMaxParts; ++i) {
+        if (text[i] == '\\') {
             ++i;
-        } else if (value[i] == ';') {
-            parts.part[parts.count++] = value.substr(start, i - start);
+        } else if (text[i] == ';') {
+            parts.part[parts.count++] = std::string_view(text + start, i - start);
             start = i + 1;
         }
     }
-    parts.part[parts.count++] = value.substr(start);
+    parts.part[parts.count++] = std::string_view(text + start, n - start);
     return parts;
 }
 
@@ -676,6 +678,10 @@ bool AppendComponent(std::string& out, std::string_view component, std::string_v
 // The text of a component, in a buffer reused by the next call with the same slot.
 std::string_view ComponentText(std::string& slot, std::string_view component,
                                std::string_view glue) {
+    // One item without escapes, the common case, is its own text.
+    if (std::none_of(component.begin(), component.end(),
+                     [](char c) { return c == ',' || c == '\\'; }))
+        return component;
     slot.clear();
     AppendComponent(slot, component, glue);
     return slot;
@@ -694,19 +700,28 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
-// Line 2 of an address: "Town, Region 12345, Country", in line2.
+// The text of an escaped value: the value itself when it has no backslash, else its text
+// in slot, reused by the next call with the same slot.
+std::string_view UnescapedText(std::string& slot, std::string_view value) {
+    if (value.find('\\') == std::string_view::npos) return value;
+    slot.clear();
+    AppendUnescaped(slot, value);
+    return slot;
+}
+
+// Line 2 of an address: "Town, Region 12345, Country", appended to out (empty).
+void AppendSecondAddressLine(std::string& out, std::string_view locality, std::string_view region,
+                             std::string_view code, std::string_view country) {
+    AppendNonEmpty(out, {TrimBlanks(locality), TrimBlanks(region)}, ", ");
+    AppendNonEmpty(out, {TrimBlanks(code)}, " ");
+    AppendNonEmpty(out, {TrimBlanks(country)}, ", ");
+}
+
+// The same in line2, which it empties first.
 void PutSecondAddressLine(std::string& line2, std::string_view locality, std::string_view region,
                           std::string_view code, std::string_view country) {
     line2.clear();
-    AppendNonEmpty(line2, {TrimBlanks(locality), TrimBlanks(region)}, ", ");
-    AppendNonEmpty(line2, {TrimBlanks(code)}, " ");
-    AppendNonEmpty(line2, {TrimBlanks(country)}, ", ");
-}
-std::string SecondAddressLine(std::string_view locality, std::string_view region,
-                              std::string_view code, std::string_view country) {
-    std::string line2;
-    PutSecondAddressLine(line2, locality, region, code, country);
-    return line2;
+    AppendSecondAddressLine(line2, locality, region, code, country);
 }
 
 // The name parts of a formatted name: its last word the last name, the rest the first.
@@ -824,18 +839,11 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
         }
         b.Put(ContactField::Employer, org);
     }
-    if (email) {
-        text[0].clear();
-        AppendUnescaped(text[0], email->value);
-        b.Put(ContactField::Email, text[0]);
-    }
+    if (email) b.Put(ContactField::Email, UnescapedText(text[0], email->value));
     if (isOrganization) {
         // A card of a company or the like: its name is the employer, and no person's.
-        if (!organization && formatted) {
-            text[0].clear();
-            AppendUnescaped(text[0], formatted->value);
-            b.Put(ContactField::Employer, text[0]);
-        }
+        if (!organization && formatted)
+            b.Put(ContactField::Employer, UnescapedText(text[0], formatted->value));
     } else {
         bool named = false;
         if (name) {
@@ -855,15 +863,11 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
             // No structured name, or an empty one: the formatted name, its last word taken as
             // the last name; unless it is only the employer, the e-mail or a phone, which a
             // card of someone without a name carries there.
-            std::string& fn = text[0];
-            fn.clear();
-            AppendUnescaped(fn, formatted->value);
+            const std::string_view fn = UnescapedText(text[0], formatted->value);
             bool other = TrimBlanks(fn).empty();
             auto same = [&](const VcardProperty* p) {
                 if (!p || other) return;
-                text[1].clear();
-                AppendUnescaped(text[1], p->value);
-                std::string_view value = TrimBlanks(text[1]);
+                std::string_view value = TrimBlanks(UnescapedText(text[1], p->value));
                 other = value == TrimBlanks(fn);
                 if (StartsWithNoCase(value, "tel:")) value.remove_prefix(4);
                 other = other || value == TrimBlanks(fn);
@@ -885,9 +889,7 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
     // work-typed one to Work Phone; among several of a kind the most preferred. The rest are
     // left out.
     auto putPhone = [&](ContactField field, const VcardProperty& p) {
-        std::string& number = text[0];
-        number.clear();
-        AppendUnescaped(number, p.value);
+        const std::string_view number = UnescapedText(text[0], p.value);
         // A tel: address gives its number; a value written as text is the number itself,
         // whatever it starts with (vCard 3.0 and 2.1 phones are text unless VALUE=uri says
         // otherwise; in 4.0 a value without VALUE may be either).
@@ -918,9 +920,12 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
         const std::string_view region = ComponentText(text[5], parts[4], ", ");
         const std::string_view code = ComponentText(text[6], parts[5], ", ");
         const std::string_view country = ComponentText(text[7], parts[6], ", ");
-        b.PutAddress(
-            JoinNonEmpty({TrimBlanks(street), TrimBlanks(extended), TrimBlanks(box)}, ", "),
-            SecondAddressLine(locality, region, code, country));
+        static thread_local std::string line1, line2;
+        line1.clear();
+        AppendNonEmpty(line1, {TrimBlanks(street), TrimBlanks(extended), TrimBlanks(box)}, ", ");
+        line2.clear();
+        AppendSecondAddressLine(line2, locality, region, code, country);
+        b.PutAddress(line1, line2);
     }
     return b.Finish(source, line);
 }

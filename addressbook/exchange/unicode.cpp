@@ -19,9 +19,12 @@ namespace addressbook {
 namespace {
 
 #ifdef PANELKIT_HAVE_ICU
-bool IsAscii(std::string_view text) {
+// True when text has no character from U+0300 on (no byte from 0xCC, which begins them in
+// UTF-8): ASCII, Latin-1 and the other Latin letters before the combining accents. Each such
+// character is in normalization form C whatever stands beside it, so the text is.
+bool IsBeforeCombiningMarks(std::string_view text) {
     for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0xCC) return false;
     return true;
 }
 
@@ -40,6 +43,7 @@ icu::Transliterator* Latin() {
 }
 
 bool IsGreekOrCyrillic(char32_t c) {
+    if (c < 0x370) return false; // Latin and the rest before the Greek letters, without a look
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
     return U_SUCCESS(status) && (script == USCRIPT_GREEK || script == USCRIPT_CYRILLIC);
@@ -74,7 +78,7 @@ void AppendDirect(std::string& out, std::string_view utf8, int& replaced) {
 
 void ToNfc(std::string& utf8) {
 #ifdef PANELKIT_HAVE_ICU
-    if (IsAscii(utf8)) return;
+    if (IsBeforeCombiningMarks(utf8)) return;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return;

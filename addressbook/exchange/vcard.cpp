@@ -3,6 +3,8 @@
 #include "exchange/vcard.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "exchange/cp437.h"
 #include "exchange/unicode.h"
@@ -102,11 +104,40 @@ bool DecodeQuotedPrintable(std::string_view in, std::string& out) {
     return true;
 }
 
-// Splits the part before the colon into the name and the parameters. False on a bad name.
-bool ParseHead(std::string_view head, VcardProperty& property) {
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// True when no byte of text is above 127: eight at a time.
+bool IsAscii(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
     std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
+
+// text in capitals: text itself when it has no small letter, else a copy kept in store.
+std::string_view InCapitals(std::string_view text, VcardText& store, std::string& scratch) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        return text;
+    AssignUpper(scratch, text);
+    return store.Keep(scratch);
+}
+
+// Splits the part before the colon into the name and the parameters. False on a bad name.
+// quotes tells whether the head has a double quote, within which a semicolon is no separator.
+bool ParseHead(std::string_view head, bool quotes, VcardProperty& property, VcardText& store,
+               std::string& scratch) {
     const std::size_t n = head.size();
     auto segmentEnd = [&](std::size_t from) {
+        if (!quotes) return std::min(head.find(';', from), n);
         bool quoted = false;
         for (std::size_t k = from; k < n; ++k) {
             if (head[k] == '"') quoted = !quoted;
@@ -114,78 +145,79 @@ bool ParseHead(std::string_view head, VcardProperty& property) {
         }
         return n;
     };
-    std::size_t end = head.find(';') == std::string_view::npos ? n : segmentEnd(0);
+    std::size_t end = segmentEnd(0);
     std::string_view name = head.substr(0, end);
     if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
         name.remove_prefix(dot + 1); // the group
     if (name.empty() || !std::all_of(name.begin(), name.end(), IsNameChar)) return false;
-    AssignUpper(property.name, name);
+    property.name = InCapitals(name, store, scratch);
     property.params.clear();
-    i = end;
+    std::size_t i = end;
     while (i < n) {
         ++i; // the semicolon
         end = segmentEnd(i);
         const std::string_view segment = Trim(head.substr(i, end - i));
         i = end;
         if (segment.empty()) continue;
-        VcardParameter param;
+        VcardParameter& param = property.params.emplace_back();
         const std::size_t eq = segment.find('=');
         if (eq == std::string_view::npos) {
             // Version 2.1 names types and encodings bare.
-            param.value = std::string(segment);
-            const std::string upper = ToUpper(segment);
-            const bool isEncoding = upper == "QUOTED-PRINTABLE" || upper == "BASE64" ||
-                                    upper == "8BIT" || upper == "7BIT" || upper == "B";
+            param.value = segment;
+            const bool isEncoding = EqualsNoCase(segment, "QUOTED-PRINTABLE") ||
+                                    EqualsNoCase(segment, "BASE64") ||
+                                    EqualsNoCase(segment, "8BIT") ||
+                                    EqualsNoCase(segment, "7BIT") || EqualsNoCase(segment, "B");
             param.name = isEncoding ? "ENCODING" : "TYPE";
         } else {
-            param.name = ToUpper(Trim(segment.substr(0, eq)));
+            param.name = InCapitals(Trim(segment.substr(0, eq)), store, scratch);
             std::string_view value = Trim(segment.substr(eq + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
                 value.find('"', 1) == value.size() - 1)
                 value = value.substr(1, value.size() - 2);
-            param.value = std::string(value);
+            param.value = value;
         }
-        property.params.push_back(std::move(param));
     }
     return true;
 }
 
 // Decodes the value by its ENCODING and CHARSET into UTF-8. False with a message on an
-// unknown encoding or charset, bad quoted-printable, or text that is not UTF-8.
-bool DecodeValue(std::string_view raw, VcardProperty& property, std::string& scratch,
-                 std::string& problem, VcardReadState& state, int line) {
-    const std::string encoding =
-        property.params.empty() ? std::string() : ToUpper(property.Param("ENCODING"));
+// unknown encoding or charset, bad quoted-printable, or text that is not UTF-8. Text as
+// written stays a view of raw; decoded text is kept in store.
+bool DecodeValue(std::string_view raw, VcardProperty& property, VcardText& store,
+                 std::string& scratch, std::string& problem, VcardReadState& state, int line) {
+    const std::string_view encoding =
+        property.params.empty() ? std::string_view() : property.Param("ENCODING");
     property.binary = false;
     std::string_view bytes = raw;
-    if (encoding.empty() || encoding == "8BIT" || encoding == "7BIT") {
-    } else if (encoding == "QUOTED-PRINTABLE") {
+    bool decoded = false;
+    if (encoding.empty() || EqualsNoCase(encoding, "8BIT") || EqualsNoCase(encoding, "7BIT")) {
+    } else if (EqualsNoCase(encoding, "QUOTED-PRINTABLE")) {
         if (!DecodeQuotedPrintable(raw, scratch)) {
             problem = "bad quoted-printable text";
             return false;
         }
         bytes = scratch;
-    } else if (encoding == "B" || encoding == "BASE64") {
+        decoded = true;
+    } else if (EqualsNoCase(encoding, "B") || EqualsNoCase(encoding, "BASE64")) {
         property.binary = true;
-        property.value.assign(raw.data(), raw.size());
+        property.value = raw;
         return true;
     } else {
-        problem = "unknown encoding \"" + Excerpt(encoding) + "\"";
+        problem = "unknown encoding \"" + Excerpt(ToUpper(encoding)) + "\"";
         return false;
     }
-    const std::string charset =
-        property.params.empty() ? std::string() : ToUpper(property.Param("CHARSET"));
-    if (charset.empty() || charset == "UTF-8" || charset == "US-ASCII" || charset == "ASCII") {
-        if (IsValidUtf8(bytes)) {
-            property.value.assign(bytes.data(), bytes.size());
-            if (!state.sawUtf8)
-                for (const char c : bytes)
-                    if (static_cast<unsigned char>(c) >= 0x80) {
-                        state.sawUtf8 = true;
-                        break;
-                    }
+    const std::string_view charset =
+        property.params.empty() ? std::string_view() : property.Param("CHARSET");
+    if (charset.empty() || EqualsNoCase(charset, "UTF-8") || EqualsNoCase(charset, "US-ASCII") ||
+        EqualsNoCase(charset, "ASCII")) {
+        // Plain ASCII, the common case, needs no other look.
+        const bool ascii = IsAscii(bytes);
+        if (ascii || IsValidUtf8(bytes)) {
+            property.value = decoded ? store.Keep(bytes) : bytes;
+            if (!ascii) state.sawUtf8 = true;
         } else if (charset.empty() && !state.sawUtf8) {
-            property.value = Latin1ToUtf8(bytes, true);
+            property.value = store.Keep(Latin1ToUtf8(bytes, true));
             if (state.fallbackLine == 0) state.fallbackLine = line;
         } else {
             problem = charset.empty() ? "the text is not UTF-8, and lines before it were"
@@ -193,14 +225,57 @@ bool DecodeValue(std::string_view raw, VcardProperty& property, std::string& scr
                                         "other)";
             return false;
         }
-    } else if (!CharsetToUtf8(charset, bytes, property.value)) {
-        problem = "unknown charset \"" + Excerpt(charset) + "\"";
+        return true;
+    }
+    const std::string upper = ToUpper(charset);
+    std::string utf8;
+    if (!CharsetToUtf8(upper, bytes, utf8)) {
+        problem = "unknown charset \"" + Excerpt(upper) + "\"";
         return false;
     }
+    property.value = store.Keep(utf8);
     return true;
 }
 
 } // namespace
+
+std::string_view VcardText::Keep(std::string_view text) {
+    if (used_ == pieces_.size()) pieces_.emplace_back();
+    std::string& piece = pieces_[used_++];
+    piece.assign(text.data(), text.size());
+    return piece;
+}
+
+bool VcardText::Holds(std::string_view text) const {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < used_; ++i) {
+        const std::string& piece = pieces_[i];
+        if (text.data() >= piece.data() && text.data() + text.size() <= piece.data() + piece.size())
+            return true;
+    }
+    return false;
+}
+
+Vcard& Vcard::operator=(const Vcard& other) {
+    if (this == &other) return *this;
+    version = other.version;
+    line = other.line;
+    count = other.count;
+    slots.assign(other.slots.begin(), other.slots.begin() + static_cast<std::ptrdiff_t>(count));
+    text.Clear();
+    auto own = [&](std::string_view& view) {
+        if (other.text.Holds(view)) view = text.Keep(view);
+    };
+    for (VcardProperty& p : slots) {
+        own(p.name);
+        own(p.value);
+        for (VcardParameter& param : p.params) {
+            own(param.name);
+            own(param.value);
+        }
+    }
+    return *this;
+}
 
 bool VcardProperty::HasType(std::string_view type) const {
     for (const VcardParameter& p : params) {
@@ -223,7 +298,7 @@ bool VcardProperty::HasType(std::string_view type) const {
 
 std::string_view VcardProperty::Param(std::string_view paramName) const {
     for (const VcardParameter& p : params)
-        if (std::string_view(p.name) == paramName) return p.value;
+        if (p.name == paramName) return p.value;
     return {};
 }
 
@@ -239,19 +314,21 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
     const std::size_t n = data.size();
     std::size_t pos = 0;
     int lineNo = state.firstLine - 1;
-    // The next physical line, without its CR LF or LF.
-    auto physicalAt = [&](std::size_t at, std::size_t& next) {
-        const std::size_t lf = data.find('\n', at);
-        std::size_t end = lf == std::string_view::npos ? n : lf;
-        next = lf == std::string_view::npos ? n : lf + 1;
+    // The end of the physical line at at, before its CR LF or LF; next is where the one after
+    // it starts.
+    auto lineEnd = [&](std::size_t at, std::size_t& next) {
+        const void* lf = std::memchr(data.data() + at, '\n', n - at);
+        std::size_t end =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data.data()) : n;
+        next = lf ? end + 1 : n;
         if (end > at && data[end - 1] == '\r') --end;
-        return data.substr(at, end - at);
+        return end;
     };
 
     Vcard card;
     bool inCard = false;
     std::size_t cardStart = 0;
-    std::string joined, decoded;
+    std::string joined, decoded, capitals;
     // Each line is read into the card's next free slot, which becomes the card's when the
     // line is one of its properties.
     auto nextSlot = [&]() -> VcardProperty& {
@@ -259,53 +336,59 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
         return card.slots[card.count++];
     };
     auto dropSlot = [&] { --card.count; };
+    auto tooLarge = [&] {
+        return Fail(error, lineNo,
+                    "the card begun on line " + std::to_string(card.line) + " is larger than " +
+                        std::to_string(kMaxCardBytes >> 20) + " MB");
+    };
     std::string problem;
     while (pos < n) {
         std::size_t next = 0;
-        std::string_view line = physicalAt(pos, next);
+        std::string_view line = data.substr(pos, lineEnd(pos, next) - pos);
         const int startLine = ++lineNo;
         pos = next;
-        if (Trim(line).empty()) continue;
-        if (line[0] == ' ' || line[0] == '\t')
-            return Fail(error, startLine, "a folded line continues no property");
+        if (std::all_of(line.begin(), line.end(), IsBlank)) continue;
+        if (IsBlank(line[0])) return Fail(error, startLine, "a folded line continues no property");
         // Unfold: a line that starts with a blank or tab continues the one before; in
-        // quoted-printable a final '=' joins the next line whole.
-        const bool qp = NamesQuotedPrintable(line);
+        // quoted-printable a final '=' joins the next line whole. Whether the line names
+        // quoted-printable is looked at only when a line ends in '='.
+        int qp = -1;
         bool isJoined = false;
         while (pos < n) {
             // Only the next line's first byte tells whether it continues this one.
             const std::string_view current = isJoined ? std::string_view(joined) : line;
-            const bool softBreak = qp && !current.empty() && current.back() == '=';
-            if (!softBreak && data[pos] != ' ' && data[pos] != '\t') break;
-            const std::string_view following = physicalAt(pos, next);
-            if (!softBreak && following.empty()) break;
+            bool softBreak = false;
+            if (!current.empty() && current.back() == '=') {
+                if (qp < 0) qp = NamesQuotedPrintable(line) ? 1 : 0;
+                softBreak = qp == 1;
+            }
+            if (!softBreak && !IsBlank(data[pos])) break;
+            std::size_t following = 0;
+            const std::string_view physical = data.substr(pos, lineEnd(pos, following) - pos);
+            if (!softBreak && physical.empty()) break;
             if (!isJoined) {
                 joined.assign(line.data(), line.size());
                 isJoined = true;
             }
             if (softBreak) {
                 joined.pop_back();
-                joined.append(following.data(), following.size());
+                joined.append(physical.data(), physical.size());
             } else {
-                joined.append(following.data() + 1, following.size() - 1);
+                joined.append(physical.data() + 1, physical.size() - 1);
             }
-            pos = next;
+            pos = following;
             ++lineNo;
-            if (inCard && pos - cardStart > kMaxCardBytes)
-                return Fail(error, lineNo,
-                            "the card begun on line " + std::to_string(card.line) +
-                                " is larger than " + std::to_string(kMaxCardBytes >> 20) + " MB");
+            if (inCard && pos - cardStart > kMaxCardBytes) return tooLarge();
         }
-        if (isJoined) line = joined;
-        if (inCard && pos - cardStart > kMaxCardBytes)
-            return Fail(error, lineNo,
-                        "the card begun on line " + std::to_string(card.line) + " is larger than " +
-                            std::to_string(kMaxCardBytes >> 20) + " MB");
+        // An unfolded line is kept with the card, so that its views stay valid.
+        if (isJoined) line = card.text.Keep(joined);
+        if (inCard && pos - cardStart > kMaxCardBytes) return tooLarge();
 
         // name *(";" param) ":" value, with quotes allowed in parameter values.
         std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            line.substr(0, colon).find('"') != std::string_view::npos) {
+        const bool quotes = colon != std::string_view::npos &&
+                            line.substr(0, colon).find('"') != std::string_view::npos;
+        if (quotes) {
             // A quoted parameter value may hold a colon: the first one outside quotes counts.
             colon = std::string_view::npos;
             bool quoted = false;
@@ -321,7 +404,7 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
             return Fail(error, startLine,
                         "no colon in \"" + Excerpt(line) + "\" (a broken fold or not a vCard)");
         VcardProperty& property = nextSlot();
-        if (!ParseHead(line.substr(0, colon), property))
+        if (!ParseHead(line.substr(0, colon), quotes, property, card.text, capitals))
             return Fail(error, startLine, "bad property name in \"" + Excerpt(line) + "\"");
         enum class Kind { Begin, End, Version, Property };
         const std::string_view name = property.name;
@@ -344,6 +427,7 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
             card.line = startLine;
             card.version.clear();
             card.count = 0;
+            card.text.Clear(); // the text of the card before (and of this line) has served
             continue;
         }
         if (!inCard) {
@@ -363,16 +447,17 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
             const std::string_view version = Trim(raw);
             if (version != "2.1" && version != "3.0" && version != "4.0")
                 return Fail(error, startLine, "unknown vCard version \"" + Excerpt(version) + "\"");
-            card.version = std::string(version);
+            card.version.assign(version.data(), version.size());
             continue;
         }
         property.line = startLine;
-        if (!DecodeValue(raw, property, decoded, problem, state, startLine))
+        if (!DecodeValue(raw, property, card.text, decoded, problem, state, startLine))
             return Fail(error, startLine, problem);
     }
     if (inCard)
         return Fail(error, lineNo,
                     "the card begun on line " + std::to_string(card.line) + " has no END:VCARD");
+    state.firstLine = lineNo + 1;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,20 +12,25 @@
 namespace addressbook {
 
 // ---- Cards as read --------------------------------------------------------------------------
+// A card's text is views: into the bytes given to ReadVcards where a line is used as it is
+// written (the common case), else into the card's own VcardText (an unfolded line, a decoded
+// value, a name put in capitals). A card is valid while those bytes are; a copy of it keeps its
+// own VcardText.
+
 // A parameter: its name in capitals (a bare 2.1 parameter such as HOME is a TYPE, and a bare
 // encoding an ENCODING) and its value, commas and quotes as written.
 struct VcardParameter {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
 };
 
 // A property line, unfolded. name is in capitals, without its group. value is UTF-8, with
 // quoted-printable and the charset already decoded, and its escapes still in it (they are
 // taken out per component: see SplitValue and UnescapeText). A BASE64 value stays as written.
 struct VcardProperty {
-    std::string name;
+    std::string_view name;
     std::vector<VcardParameter> params;
-    std::string value;
+    std::string_view value;
     int line = 0;        // where the property starts
     bool binary = false; // an ENCODING=B or BASE64 value
 
@@ -35,12 +41,32 @@ struct VcardProperty {
     std::string_view Param(std::string_view paramName) const;
 };
 
+// Text of a card that is not the input's bytes as they are. Each piece kept stays where it is
+// until Clear, which lets the pieces' memory serve the next card.
+class VcardText {
+  public:
+    std::string_view Keep(std::string_view text);
+    void Clear() { used_ = 0; }
+    // True when text lies in a piece kept since the last Clear.
+    bool Holds(std::string_view text) const;
+
+  private:
+    std::deque<std::string> pieces_; // a deque: pieces never move as it grows
+    std::size_t used_ = 0;
+};
+
 struct Vcard {
     std::string version; // "2.1", "3.0" or "4.0"
     int line = 0;        // of its BEGIN:VCARD
     // The properties are the first count slots; the reader keeps the rest for their memory.
     std::vector<VcardProperty> slots;
     std::size_t count = 0;
+    VcardText text;
+
+    Vcard() = default;
+    Vcard(const Vcard& other) { *this = other; }
+    // A copy of the properties, whose views into other's VcardText now point into its own.
+    Vcard& operator=(const Vcard& other);
 
     const VcardProperty* begin() const { return slots.data(); }
     const VcardProperty* end() const { return slots.data() + count; }
@@ -63,7 +89,8 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
                 VcardError& error);
 
 // What ReadVcards carries from one piece of a file to the next: the number of the piece's
-// first line, and the charset seen so far. A value without a CHARSET that is not UTF-8 is
+// first line (left at the line after the piece once it has been read: a line ends at a line
+// feed), and the charset seen so far. A value without a CHARSET that is not UTF-8 is
 // read as Windows-1252 (every byte is a character there), unless the file has had UTF-8
 // beyond ASCII before it: such a mix is refused.
 struct VcardReadState {

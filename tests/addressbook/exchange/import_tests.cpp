@@ -99,6 +99,28 @@ TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
     EXPECT_EQ(ReadFileBytes("abook.csv"), before);
 }
 
+// The input is read in pieces of 1 MB: the line of a fault in a later piece counts lines as
+// the card reader does, where a carriage return alone ends no line.
+TEST_F(ExchangeTest, TheLineOfAFaultIsTheSameInAnyPieceOfTheInput) {
+    const std::string lone = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lone\rCR;Ann;;;\r\nEND:VCARD\r\n";
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEND:VCARD\r\n";
+    for (const int cards : {10, 40000}) { // within the first piece, and past it
+        SCOPED_TRACE(cards);
+        std::string data = lone;
+        for (int i = 0; i < cards; ++i)
+            data += card;
+        data += "BROKEN\r\n";
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        ASSERT_TRUE(testsupport::WriteFileBytes("in.vcf", data));
+        const CommandResult r = RunCommand({"import", "in.vcf"});
+        EXPECT_EQ(r.status, 1);
+        const std::string line = std::to_string(4 + 4 * cards + 1);
+        EXPECT_NE(r.err.find("in.vcf: line " + line + ": no colon in \"BROKEN\""),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST_F(ExchangeTest, ImportIsRefusedWhileTheFileIsLockedAndExportAndQueryStillRead) {
     SaveBook({Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"})});
     const std::string before = ReadFileBytes("abook.csv");
