@@ -134,10 +134,44 @@ std::string ContactUid(const ContactRecord& record, int occurrence) {
     return UuidFromHash(HashBytes(std::string_view(key, size)));
 }
 
+int ContactUidCounter::Count(std::uint64_t low) {
+    if (low == 0) return ++zeros_;
+    if (2 * (used_ + 1) > slots_.size()) Grow(std::max<std::size_t>(1024, 2 * slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == low) return ++repeated_.try_emplace(low, 1).first->second;
+        if (slots_[i] == 0) {
+            slots_[i] = low;
+            ++used_;
+            return 1;
+        }
+    }
+}
+
+void ContactUidCounter::Reserve(std::size_t contacts) {
+    std::size_t slots = 1024;
+    while (slots < 2 * contacts)
+        slots *= 2;
+    if (slots > slots_.size()) Grow(slots);
+}
+
+void ContactUidCounter::Grow(std::size_t slots) {
+    std::vector<std::uint64_t> old(slots, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint64_t low : old) {
+        if (low == 0) continue;
+        std::size_t i = low & mask;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask;
+        slots_[i] = low;
+    }
+}
+
 std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record) {
     char key[kRecordBytes];
     const Hash128 hash = HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
-    const int occurrence = ++counter.seen[hash.low];
+    const int occurrence = counter.Count(hash.low);
     if (occurrence == 1)
         FormatUuid(hash, counter.text);
     else
@@ -145,48 +179,11 @@ std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord&
     return std::string_view(counter.text, sizeof counter.text);
 }
 
-namespace {
-
-Hash128 FieldHash(const ContactRecord& record) {
-    char key[kRecordBytes];
-    return HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
-}
-
-} // namespace
-
-std::vector<int> ContactOccurrences(const std::vector<ContactRecord>& records,
-                                    std::vector<Hash128>* hashes) {
-    // Equal fields have equal hashes, counted as NextContactUid counts them: in the order
-    // of (hash, index), each run of one hash is numbered in book order.
-    std::vector<std::pair<unsigned long long, std::size_t>> order(records.size());
-    if (hashes) hashes->resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Hash128 hash = FieldHash(records[i]);
-        if (hashes) (*hashes)[i] = hash;
-        order[i] = {hash.low, i};
-    }
-    std::sort(order.begin(), order.end());
-    std::vector<int> occurrences(records.size(), 1);
-    for (std::size_t k = 1; k < order.size(); ++k)
-        if (order[k].first == order[k - 1].first)
-            occurrences[order[k].second] = occurrences[order[k - 1].second] + 1;
-    return occurrences;
-}
-
-std::string_view WriteContactUid(const ContactRecord& record, const Hash128& fieldHash,
-                                 int occurrence, char (&text)[36]) {
-    if (occurrence == 1)
-        FormatUuid(fieldHash, text);
-    else
-        std::memcpy(text, ContactUid(record, occurrence).data(), sizeof text);
-    return std::string_view(text, sizeof text);
-}
-
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records) {
     std::vector<std::string> uids;
     uids.reserve(records.size());
     ContactUidCounter counter;
-    counter.seen.reserve(records.size());
+    counter.Reserve(records.size());
     for (const ContactRecord& r : records)
         uids.emplace_back(NextContactUid(counter, r));
     return uids;
@@ -232,110 +229,204 @@ std::string FullName(const ContactRecord& record) {
 
 namespace {
 
-// Bytes that go into a vCard text value as they are: printable ASCII but the three that are
-// escaped, and Tab.
-struct PlainBytes {
-    bool plain[256] = {};
-    PlainBytes() {
-        for (int c = 32; c < 127; ++c)
-            plain[c] = c != '\\' && c != ',' && c != ';';
-        plain[static_cast<unsigned char>('\t')] = true;
-    }
+// ---- Writing straight into memory
+// What each code page 437 byte becomes in a vCard text value in UTF-8: printable ASCII and Tab
+// as they are, but the three the value escapes and line feed ("\n"); every other byte its
+// character. One to three bytes, always four kept so that a write copies them whole.
+struct EscapedByte {
+    char bytes[4];
+    unsigned char size;
 };
-
-// Appends code page 437 text as an escaped vCard text value in UTF-8.
-void AppendEscapedCp437(std::string& out, std::string_view cp437) {
-    static const PlainBytes kPlain;
-    const char* p = cp437.data();
-    const char* const end = p + cp437.size();
-    while (p != end) {
-        const char* run = p;
-        while (p != end && kPlain.plain[static_cast<unsigned char>(*p)])
-            ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        const char c = *p++;
-        if (c == '\\' || c == ',' || c == ';') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (c == '\n') {
-            out.append("\\n");
-        } else {
-            AppendUtf8FromCp437(out, std::string_view(&c, 1));
+struct EscapedBytes {
+    EscapedByte of[256] = {};
+    EscapedBytes() {
+        for (int c = 0; c < 256; ++c) {
+            std::string text;
+            if (c == '\\' || c == ',' || c == ';')
+                text = {'\\', static_cast<char>(c)};
+            else if (c == '\n')
+                text = "\\n";
+            else if ((c >= 32 && c < 127) || c == '\t')
+                text = std::string(1, static_cast<char>(c));
+            else
+                AppendUtf8FromCp437(text, std::string(1, static_cast<char>(c)));
+            std::memcpy(of[c].bytes, text.data(), text.size());
+            of[c].size = static_cast<unsigned char>(text.size());
         }
     }
+};
+const EscapedBytes kEscaped;
+
+// Eight bytes of the same value, for word-wide tests.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = kOnes << 7;
+
+// Nonzero when one of the eight bytes of word is zero (the classic test).
+constexpr std::uint64_t ZeroIn(std::uint64_t word) {
+    return (word - kOnes) & ~word & kHighBits;
+}
+// Nonzero when one of the eight bytes at p is not printable ASCII or is one of the bytes a
+// vCard text value escapes.
+inline std::uint64_t NotPlainIn8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // A byte below 32 (less than 32 when 32 is taken away, the top bit of the difference) or
+    // above 126 (127 or more once 1 is added), then each escaped byte.
+    const std::uint64_t low = (word - kOnes * 32) & ~word & kHighBits;
+    const std::uint64_t high = (word | (word + kOnes)) & kHighBits;
+    return low | high | ZeroIn(word ^ (kOnes * '\\')) | ZeroIn(word ^ (kOnes * ',')) |
+           ZeroIn(word ^ (kOnes * ';'));
 }
 
-// Appends the non-empty parts, escaped, with a blank between each two.
-void AppendEscapedJoined(std::string& out, std::initializer_list<std::string_view> parts) {
+// Writes code page 437 text as an escaped vCard text value in UTF-8 at out; its end. Eight
+// plain bytes at a time are copied whole.
+inline char* WriteEscaped(char* out, std::string_view cp437) {
+    const char* p = cp437.data();
+    const char* const end = p + cp437.size();
+    while (end - p >= 8) {
+        if (!NotPlainIn8(p)) {
+            std::memcpy(out, p, 8);
+            out += 8;
+            p += 8;
+            continue;
+        }
+        const EscapedByte& e = kEscaped.of[static_cast<unsigned char>(*p++)];
+        std::memcpy(out, e.bytes, 4);
+        out += e.size;
+    }
+    for (; p != end; ++p) {
+        const EscapedByte& e = kEscaped.of[static_cast<unsigned char>(*p)];
+        std::memcpy(out, e.bytes, 4);
+        out += e.size;
+    }
+    return out;
+}
+
+// Writes the non-empty parts, escaped, with a blank between each two.
+char* WriteEscapedJoined(char* out, std::initializer_list<std::string_view> parts) {
     bool any = false;
     for (const std::string_view part : parts) {
         if (part.empty()) continue;
-        if (any) out.push_back(' ');
+        if (any) *out++ = ' ';
         any = true;
-        AppendEscapedCp437(out, part);
+        out = WriteEscaped(out, part);
     }
+    return out;
+}
+
+inline char* WriteText(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// A field's text without blanks before and after, as TrimmedField gives it; the trailing
+// blanks that fill the field are passed over eight at a time.
+inline std::string_view TrimmedFast(std::string_view field) {
+    const char* begin = field.data();
+    const char* end = begin + field.size();
+    constexpr std::uint64_t kBlanks = kOnes * ' ';
+    while (end - begin >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, end - 8, sizeof word);
+        if (word != kBlanks) break;
+        end -= 8;
+    }
+    while (end != begin && end[-1] == ' ')
+        --end;
+    while (begin != end && *begin == ' ')
+        ++begin;
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
+
+// The property line written from start to end, folded where it is longer than a line may be:
+// as AppendFoldedLine folds it. Then CR LF. The end of the line.
+char* FinishLine(char* start, char* end) {
+    if (end - start > 75) {
+        static thread_local std::string line, folded;
+        line.assign(start, end);
+        folded.clear();
+        AppendFoldedLine(folded, line);
+        std::memcpy(start, folded.data(), folded.size());
+        return start + folded.size();
+    }
+    std::memcpy(end, "\r\n", 2);
+    return end + 2;
+}
+
+// head, then the parts escaped with semicolons between, as one folded line.
+char* WriteProperty(char* out, std::string_view head,
+                    std::initializer_list<std::string_view> parts) {
+    char* const start = out;
+    out = WriteText(out, head);
+    bool firstPart = true;
+    for (const std::string_view part : parts) {
+        if (!firstPart) *out++ = ';';
+        firstPart = false;
+        out = WriteEscaped(out, part);
+    }
+    return FinishLine(start, out);
 }
 
 } // namespace
 
-void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVersion version,
+char* WriteContactVcard(char* out, const ContactRecord& record, VcardVersion version,
                         std::string_view uid) {
     const bool v4 = version == VcardVersion::V4;
-    const std::string_view first = TrimmedField(record.FirstName.view());
-    const std::string_view middle = TrimmedField(record.MiddleInitial.view());
-    const std::string_view last = TrimmedField(record.LastName.view());
-    const std::string_view home = TrimmedField(record.HomePhone.view());
-    const std::string_view line1 = TrimmedField(record.AddressLine1.view());
-    const std::string_view line2 = TrimmedField(record.AddressLine2.view());
-    const std::string_view work = TrimmedField(record.WorkPhone.view());
-    const std::string_view employer = TrimmedField(record.Employer.view());
-    const std::string_view email = TrimmedField(record.Email.view());
+    const std::string_view first = TrimmedFast(record.FirstName.view());
+    const std::string_view middle = TrimmedFast(record.MiddleInitial.view());
+    const std::string_view last = TrimmedFast(record.LastName.view());
+    const std::string_view home = TrimmedFast(record.HomePhone.view());
+    const std::string_view line1 = TrimmedFast(record.AddressLine1.view());
+    const std::string_view line2 = TrimmedFast(record.AddressLine2.view());
+    const std::string_view work = TrimmedFast(record.WorkPhone.view());
+    const std::string_view employer = TrimmedFast(record.Employer.view());
+    const std::string_view email = TrimmedFast(record.Email.view());
 
-    static thread_local std::string line;
-    // head, then the parts escaped with semicolons between, as one folded line.
-    auto put = [&out](std::string_view head, std::initializer_list<std::string_view> parts) {
-        line.assign(head.data(), head.size());
-        bool firstPart = true;
-        for (const std::string_view part : parts) {
-            if (!firstPart) line.push_back(';');
-            firstPart = false;
-            AppendEscapedCp437(line, part);
-        }
-        AppendFoldedLine(out, line);
-    };
-    out.append("BEGIN:VCARD\r\n");
-    out.append(v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
-    out.append("PRODID:-//Panelkit//addressbook//EN\r\n");
+    out = WriteText(out,
+                    v4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//Panelkit//addressbook//EN\r\n"
+                       : "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Panelkit//addressbook//EN\r\n");
     bool plainUid = uid.size() <= 70;
     for (const char c : uid)
         plainUid = plainUid && c != '\\' && c != ',' && c != ';' && c != '\n';
     if (plainUid) {
-        out.append("UID:");
-        out.append(uid.data(), uid.size());
-        out.append("\r\n");
+        out = WriteText(out, "UID:");
+        out = WriteText(out, uid);
+        out = WriteText(out, "\r\n");
     } else {
-        line.assign("UID:");
+        std::string line = "UID:", folded;
         AppendEscapedText(line, uid);
-        AppendFoldedLine(out, line);
+        AppendFoldedLine(folded, line);
+        out = WriteText(out, folded);
     }
     // A card must have a formatted name: the person's, else what else it holds.
-    line.assign("FN:");
+    char* const fn = out;
+    out = WriteText(out, "FN:");
     if (!first.empty() || !middle.empty() || !last.empty())
-        AppendEscapedJoined(line, {first, middle, last});
+        out = WriteEscapedJoined(out, {first, middle, last});
     else if (!employer.empty() || !email.empty())
-        AppendEscapedCp437(line, !employer.empty() ? employer : email);
+        out = WriteEscaped(out, !employer.empty() ? employer : email);
     else
-        AppendEscapedCp437(line, !home.empty() ? home : work);
-    AppendFoldedLine(out, line);
-    put("N:", {last, first, middle, "", ""});
-    if (!home.empty()) put(v4 ? "TEL;VALUE=text;TYPE=home:" : "TEL;TYPE=HOME:", {home});
-    if (!work.empty()) put(v4 ? "TEL;VALUE=text;TYPE=work:" : "TEL;TYPE=WORK:", {work});
+        out = WriteEscaped(out, !home.empty() ? home : work);
+    out = FinishLine(fn, out);
+    out = WriteProperty(out, "N:", {last, first, middle, "", ""});
+    if (!home.empty())
+        out = WriteProperty(out, v4 ? "TEL;VALUE=text;TYPE=home:" : "TEL;TYPE=HOME:", {home});
+    if (!work.empty())
+        out = WriteProperty(out, v4 ? "TEL;VALUE=text;TYPE=work:" : "TEL;TYPE=WORK:", {work});
     if (!line1.empty() || !line2.empty())
-        put(v4 ? "ADR;TYPE=home:" : "ADR;TYPE=HOME:", {"", "", line1, line2, "", "", ""});
-    if (!employer.empty()) put("ORG:", {employer});
-    if (!email.empty()) put(v4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:", {email});
-    out.append("END:VCARD\r\n");
+        out = WriteProperty(
+            out, v4 ? "ADR;TYPE=home:" : "ADR;TYPE=HOME:", {"", "", line1, line2, "", "", ""});
+    if (!employer.empty()) out = WriteProperty(out, "ORG:", {employer});
+    if (!email.empty()) out = WriteProperty(out, v4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:", {email});
+    return WriteText(out, "END:VCARD\r\n");
+}
+
+void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVersion version,
+                        std::string_view uid) {
+    const std::size_t at = out.size();
+    out.resize(at + ContactVcardRoom(uid.size()));
+    char* const end = WriteContactVcard(out.data() + at, record, version, uid);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 // clang-format off
@@ -372,24 +463,34 @@ void AppendContactCsvHeader(std::string& out) {
     out.append("\r\n");
 }
 
-void AppendContactCsvRow(std::string& out, const ContactRecord& record) {
+char* WriteContactCsvRow(char* out, const ContactRecord& record) {
     bool first = true;
     for (const CsvColumnName& column : CsvColumnTable()) {
-        if (!first) out.push_back(',');
+        if (!first) *out++ = ',';
         first = false;
-        const std::string_view value = TrimmedField(FieldText(record, column.field));
-        bool ascii = true;
+        const std::string_view value = TrimmedFast(FieldText(record, column.field));
+        // Printable ASCII without a comma or a quote goes as it is (a trimmed value has no
+        // blank at either end to quote); anything else as AppendCsvField writes its UTF-8.
+        bool plain = true;
         for (const char c : value)
-            ascii = ascii && static_cast<unsigned char>(c) - 32u < 95u;
-        if (ascii) {
-            AppendCsvField(out, value); // the common case, without a conversion
-        } else {
-            std::string utf8;
-            AppendUtf8FromCp437(utf8, value);
-            AppendCsvField(out, utf8);
+            plain = plain && static_cast<unsigned char>(c) - 32u < 95u && c != ',' && c != '"';
+        if (plain) {
+            out = WriteText(out, value);
+            continue;
         }
+        std::string utf8, field;
+        AppendUtf8FromCp437(utf8, value);
+        AppendCsvField(field, utf8);
+        out = WriteText(out, field);
     }
-    out.append("\r\n");
+    return WriteText(out, "\r\n");
+}
+
+void AppendContactCsvRow(std::string& out, const ContactRecord& record) {
+    const std::size_t at = out.size();
+    out.resize(at + kContactCsvRowRoom);
+    char* const end = WriteContactCsvRow(out.data() + at, record);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 // ---- Import of one value --------------------------------------------------------------------
