@@ -217,10 +217,13 @@ class ExportSink final : public RecordSink {
         if (format_ == Format::Csv) {
             end = WriteContactCsvRow(output_.End(), record);
         } else {
-            const std::string_view uid = NextContactUid(uids_, record);
-            std::memcpy(uid_ + uidAt_, uid.data(), uid.size());
-            end = WriteContactVcard(output_.End(), record, version_,
-                                    std::string_view(uid_, uidAt_ + uid.size()));
+            // The card is made around a stand-in for the UID, then the UID is written in its
+            // place: the count's table is read meanwhile.
+            uids_.Begin(record);
+            char* uidAt = nullptr;
+            end = WriteContactVcard(output_.End(), record, version_, uid_, &uidAt);
+            const std::string_view uid = uids_.Next(record);
+            std::memcpy(uidAt + uid_.size() - uid.size(), uid.data(), uid.size());
         }
         failed_ = !output_.Made(end, error_);
     }
@@ -244,9 +247,8 @@ class ExportSink final : public RecordSink {
     }
     const Format format_;
     const VcardVersion version_ = format_ == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4;
-    // The UID property's value: "urn:uuid:" before the UID in 4.0.
-    char uid_[45] = {'u', 'r', 'n', ':', 'u', 'u', 'i', 'd', ':'};
-    const std::size_t uidAt_ = version_ == VcardVersion::V4 ? 9 : 0;
+    // The UID property's value with a stand-in for the UID: "urn:uuid:" before it in 4.0.
+    const std::string uid_ = CardUid(std::string(36, '0'), version_);
     ExportOutput& output_;
     ContactUidCounter uids_;
     bool failed_ = false;

@@ -5,6 +5,7 @@
 #include "exchange/mapping.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -46,14 +47,20 @@ std::uint64_t Finish(std::uint64_t x) {
 constexpr std::size_t kRecordBytes = sizeof(ContactRecord);
 
 // The nine fields in the file's order, one after the other, then 8 bytes for an occurrence.
+// The file's order is the record's but for the last name before the middle initial: the
+// fields from the home phone on are copied in one piece.
+static_assert(offsetof(ContactRecord, HomePhone) ==
+                  kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth,
+              "the record holds its fields one after the other");
 std::size_t RecordKeyBytes(const ContactRecord& record, char* out) {
-    std::size_t at = 0;
-    ForEachFieldInFileOrder(record, [&](const auto& field) {
-        std::memcpy(out + at, field.view().data(), field.width);
-        at += field.width;
-        return true;
-    });
-    return at;
+    const auto* bytes = reinterpret_cast<const char*>(&record);
+    std::memcpy(out, record.FirstName.view().data(), kFirstNameWidth);
+    std::memcpy(out + kFirstNameWidth, record.LastName.view().data(), kLastNameWidth);
+    std::memcpy(out + kFirstNameWidth + kLastNameWidth, record.MiddleInitial.view().data(),
+                kMiddleInitialWidth);
+    constexpr std::size_t kRest = offsetof(ContactRecord, HomePhone);
+    std::memcpy(out + kRest, bytes + kRest, kRecordBytes - kRest);
+    return kRecordBytes;
 }
 
 // The UUID form of a hash: 8-4-4-4-12 lower-case hexadecimal digits, version 8 (made by a
@@ -67,11 +74,15 @@ void FormatUuid(const Hash128& hash, char* out) {
     }
     hex[12] = '8';
     hex[16] = "89ab"[(hash.low >> 60) & 3];
-    int at = 0;
-    for (int k = 0; k < 32; ++k) {
-        if (k == 8 || k == 12 || k == 16 || k == 20) out[at++] = '-';
-        out[at++] = hex[k];
-    }
+    std::memcpy(out, hex, 8);
+    out[8] = '-';
+    std::memcpy(out + 9, hex + 8, 4);
+    out[13] = '-';
+    std::memcpy(out + 14, hex + 12, 4);
+    out[18] = '-';
+    std::memcpy(out + 19, hex + 16, 4);
+    out[23] = '-';
+    std::memcpy(out + 24, hex + 20, 12);
 }
 
 std::string UuidFromHash(const Hash128& hash) {
@@ -168,15 +179,24 @@ void ContactUidCounter::Grow(std::size_t slots) {
     }
 }
 
-std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record) {
+void ContactUidCounter::Begin(const ContactRecord& record) {
     char key[kRecordBytes];
-    const Hash128 hash = HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
-    const int occurrence = counter.Count(hash.low);
+    hash_ = HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash_.low & (slots_.size() - 1)]);
+}
+
+std::string_view ContactUidCounter::Next(const ContactRecord& record) {
+    const int occurrence = Count(hash_.low);
     if (occurrence == 1)
-        FormatUuid(hash, counter.text);
+        FormatUuid(hash_, text_);
     else
-        std::memcpy(counter.text, ContactUid(record, occurrence).data(), sizeof counter.text);
-    return std::string_view(counter.text, sizeof counter.text);
+        std::memcpy(text_, ContactUid(record, occurrence).data(), sizeof text_);
+    return std::string_view(text_, sizeof text_);
+}
+
+std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record) {
+    counter.Begin(record);
+    return counter.Next(record);
 }
 
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records) {
@@ -261,41 +281,77 @@ const EscapedBytes kEscaped;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = kOnes << 7;
 
-// Nonzero when one of the eight bytes of word is zero (the classic test).
-constexpr std::uint64_t ZeroIn(std::uint64_t word) {
+// The top bit of each zero byte of word (the classic test; the lowest byte it flags is always
+// a zero byte, the ones above that may not be).
+constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
     return (word - kOnes) & ~word & kHighBits;
 }
-// Nonzero when one of the eight bytes at p is not printable ASCII or is one of the bytes a
-// vCard text value escapes.
-inline std::uint64_t NotPlainIn8(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    // A byte below 32 (less than 32 when 32 is taken away, the top bit of the difference) or
-    // above 126 (127 or more once 1 is added), then each escaped byte.
+// The same for the bytes of word that are not printable ASCII (below 32 or above 126), or
+// are one of the bytes given.
+template <char... Also> constexpr std::uint64_t Unprintable(std::uint64_t word) {
     const std::uint64_t low = (word - kOnes * 32) & ~word & kHighBits;
     const std::uint64_t high = (word | (word + kOnes)) & kHighBits;
-    return low | high | ZeroIn(word ^ (kOnes * '\\')) | ZeroIn(word ^ (kOnes * ',')) |
-           ZeroIn(word ^ (kOnes * ';'));
+    return low | high | (ZeroBytes(word ^ (kOnes * static_cast<unsigned char>(Also))) | ... | 0);
 }
 
-// Writes code page 437 text as an escaped vCard text value in UTF-8 at out; its end. Eight
-// plain bytes at a time are copied whole.
+// How many bytes from p on, before end, are printable ASCII and none of Also: eight at a
+// time, reading up to seven bytes past end (which must be there to read).
+template <char... Also> inline std::size_t PlainRun(const char* p, const char* end) {
+    const char* const start = p;
+    while (p < end) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::uint64_t stop = Unprintable<Also...>(word);
+        const auto left = static_cast<std::size_t>(end - p);
+        if (left < 8) stop |= kHighBits << (8 * left);
+        if (stop) return static_cast<std::size_t>(p - start) + (__builtin_ctzll(stop) >> 3);
+        p += 8;
+#else
+        if (Unprintable<Also...>(word) || end - p < 8) {
+            while (p != end && Unprintable<Also...>(kOnes * static_cast<unsigned char>(*p)) == 0)
+                ++p;
+            return static_cast<std::size_t>(p - start);
+        }
+        p += 8;
+#endif
+    }
+    return static_cast<std::size_t>(end - start);
+}
+
+// A record's fields as the writers read them, each readable seven bytes past its end for
+// PlainRun: every field but the last has the record's next field after it; the last, the
+// e-mail address, is copied into room of its own.
+class FieldsToWrite {
+  public:
+    explicit FieldsToWrite(const ContactRecord& record) : record_(record) {
+        std::memcpy(email_, record.Email.view().data(), kEmailWidth);
+        std::memset(email_ + kEmailWidth, 0, sizeof email_ - kEmailWidth);
+    }
+    std::string_view operator[](ContactField which) const {
+        return which == ContactField::Email ? std::string_view(email_, kEmailWidth)
+                                            : FieldText(record_, which);
+    }
+
+  private:
+    const ContactRecord& record_;
+    char email_[kEmailWidth + 8];
+};
+
+// Writes code page 437 text as an escaped vCard text value in UTF-8 at out (with room for
+// eight bytes more than it takes); its end. Runs of plain bytes are copied eight at a time.
+// The text must be readable seven bytes past its end (a field of FieldsToWrite).
 inline char* WriteEscaped(char* out, std::string_view cp437) {
     const char* p = cp437.data();
     const char* const end = p + cp437.size();
-    while (end - p >= 8) {
-        if (!NotPlainIn8(p)) {
-            std::memcpy(out, p, 8);
-            out += 8;
-            p += 8;
-            continue;
-        }
+    while (p != end) {
+        const std::size_t plain = PlainRun<'\\', ',', ';'>(p, end);
+        for (std::size_t k = 0; k < plain; k += 8)
+            std::memcpy(out + k, p + k, 8);
+        out += plain;
+        p += plain;
+        if (p == end) break;
         const EscapedByte& e = kEscaped.of[static_cast<unsigned char>(*p++)];
-        std::memcpy(out, e.bytes, 4);
-        out += e.size;
-    }
-    for (; p != end; ++p) {
-        const EscapedByte& e = kEscaped.of[static_cast<unsigned char>(*p)];
         std::memcpy(out, e.bytes, 4);
         out += e.size;
     }
@@ -318,6 +374,11 @@ inline char* WriteText(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
 }
+// The same for a literal, whose size is known where it is written.
+template <std::size_t Size> inline char* WriteText(char* out, const char (&text)[Size]) {
+    std::memcpy(out, text, Size - 1);
+    return out + Size - 1;
+}
 
 // A field's text without blanks before and after, as TrimmedField gives it; the trailing
 // blanks that fill the field are passed over eight at a time.
@@ -328,8 +389,15 @@ inline std::string_view TrimmedFast(std::string_view field) {
     while (end - begin >= 8) {
         std::uint64_t word;
         std::memcpy(&word, end - 8, sizeof word);
-        if (word != kBlanks) break;
-        end -= 8;
+        if (word == kBlanks) {
+            end -= 8;
+            continue;
+        }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The blanks at the end of the word are its highest bytes equal to a blank's.
+        end -= __builtin_clzll(word ^ kBlanks) >> 3;
+#endif
+        break;
     }
     while (end != begin && end[-1] == ' ')
         --end;
@@ -367,29 +435,45 @@ char* WriteProperty(char* out, std::string_view head,
     return FinishLine(start, out);
 }
 
+// True when a UID goes on its line as it is: short enough, and nothing in it to escape.
+bool PlainUid(std::string_view uid) {
+    const char* p = uid.data();
+    const char* const end = p + uid.size();
+    std::uint64_t stop = uid.size() > 70;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        stop |= ZeroBytes(word ^ (kOnes * '\\')) | ZeroBytes(word ^ (kOnes * ',')) |
+                ZeroBytes(word ^ (kOnes * ';')) | ZeroBytes(word ^ (kOnes * '\n'));
+    }
+    for (; p != end; ++p)
+        stop |= *p == '\\' || *p == ',' || *p == ';' || *p == '\n';
+    return stop == 0;
+}
+
 } // namespace
 
 char* WriteContactVcard(char* out, const ContactRecord& record, VcardVersion version,
-                        std::string_view uid) {
+                        std::string_view uid, char** uidAt) {
     const bool v4 = version == VcardVersion::V4;
-    const std::string_view first = TrimmedFast(record.FirstName.view());
-    const std::string_view middle = TrimmedFast(record.MiddleInitial.view());
-    const std::string_view last = TrimmedFast(record.LastName.view());
-    const std::string_view home = TrimmedFast(record.HomePhone.view());
-    const std::string_view line1 = TrimmedFast(record.AddressLine1.view());
-    const std::string_view line2 = TrimmedFast(record.AddressLine2.view());
-    const std::string_view work = TrimmedFast(record.WorkPhone.view());
-    const std::string_view employer = TrimmedFast(record.Employer.view());
-    const std::string_view email = TrimmedFast(record.Email.view());
+    const FieldsToWrite fields(record);
+    const std::string_view first = TrimmedFast(fields[ContactField::FirstName]);
+    const std::string_view middle = TrimmedFast(fields[ContactField::MiddleInitial]);
+    const std::string_view last = TrimmedFast(fields[ContactField::LastName]);
+    const std::string_view home = TrimmedFast(fields[ContactField::HomePhone]);
+    const std::string_view line1 = TrimmedFast(fields[ContactField::AddressLine1]);
+    const std::string_view line2 = TrimmedFast(fields[ContactField::AddressLine2]);
+    const std::string_view work = TrimmedFast(fields[ContactField::WorkPhone]);
+    const std::string_view employer = TrimmedFast(fields[ContactField::Employer]);
+    const std::string_view email = TrimmedFast(fields[ContactField::Email]);
 
-    out = WriteText(out,
-                    v4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//Panelkit//addressbook//EN\r\n"
-                       : "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Panelkit//addressbook//EN\r\n");
-    bool plainUid = uid.size() <= 70;
-    for (const char c : uid)
-        plainUid = plainUid && c != '\\' && c != ',' && c != ';' && c != '\n';
-    if (plainUid) {
+    out =
+        v4 ? WriteText(out, "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//Panelkit//addressbook//EN\r\n")
+           : WriteText(out,
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Panelkit//addressbook//EN\r\n");
+    if (PlainUid(uid)) {
         out = WriteText(out, "UID:");
+        if (uidAt) *uidAt = out;
         out = WriteText(out, uid);
         out = WriteText(out, "\r\n");
     } else {
@@ -464,18 +548,25 @@ void AppendContactCsvHeader(std::string& out) {
 }
 
 char* WriteContactCsvRow(char* out, const ContactRecord& record) {
+    const FieldsToWrite fields(record);
     bool first = true;
     for (const CsvColumnName& column : CsvColumnTable()) {
         if (!first) *out++ = ',';
         first = false;
-        const std::string_view value = TrimmedFast(FieldText(record, column.field));
+        const std::string_view value = TrimmedFast(fields[column.field]);
         // Printable ASCII without a comma or a quote goes as it is (a trimmed value has no
-        // blank at either end to quote); anything else as AppendCsvField writes its UTF-8.
-        bool plain = true;
-        for (const char c : value)
-            plain = plain && static_cast<unsigned char>(c) - 32u < 95u && c != ',' && c != '"';
-        if (plain) {
+        // blank at either end to quote), with a comma in quotes; anything else as
+        // AppendCsvField writes its UTF-8.
+        const char* const end = value.data() + value.size();
+        const std::size_t plain = PlainRun<',', '"'>(value.data(), end);
+        if (plain == value.size()) {
             out = WriteText(out, value);
+            continue;
+        }
+        if (PlainRun<'"'>(value.data() + plain, end) == value.size() - plain) {
+            *out++ = '"';
+            out = WriteText(out, value);
+            *out++ = '"';
             continue;
         }
         std::string utf8, field;

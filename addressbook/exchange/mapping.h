@@ -30,7 +30,7 @@ std::string HashHex(const Hash128& hash); // 32 lower-case hexadecimal digits
 // of those fields in the book it is (1 for the first), so it stays while the fields do.
 std::string ContactUid(const ContactRecord& record, int occurrence);
 // The UIDs of contacts in book order, one after the other: equal contacts are told apart by
-// their occurrence. The text lives in the counter until the next call.
+// their occurrence (NextContactUid gives the next one's UID).
 // The occurrences are counted by the low half of the fields' hash, in a table of those
 // halves alone (open addressing, at most half full: 8 to 16 bytes a contact) and a map of
 // the counts of the ones seen more than once.
@@ -41,10 +41,16 @@ class ContactUidCounter {
     int Count(std::uint64_t low);
     // Room for this many different contacts.
     void Reserve(std::size_t contacts);
-    char text[36];
+    // The UID of the next record in two steps, Begin(record) then Next(record), so that the
+    // table's memory is on its way while the caller does other work in between. The text
+    // lives in the counter until the next call.
+    void Begin(const ContactRecord& record);
+    std::string_view Next(const ContactRecord& record);
 
   private:
     void Grow(std::size_t slots);
+    Hash128 hash_;
+    char text_[36];
     std::vector<std::uint64_t> slots_; // 0 for a free slot (a half of 0 is counted aside)
     std::size_t used_ = 0;
     int zeros_ = 0;
@@ -83,8 +89,10 @@ constexpr std::size_t ContactVcardRoom(std::size_t uidSize) {
     return 4096 + 4 * uidSize;
 }
 constexpr std::size_t kContactCsvRowRoom = 2048;
+// uidAt, when given, is set to where the UID's value went when it went as it is (not
+// escaped nor folded), for a caller that writes it there itself afterwards.
 char* WriteContactVcard(char* out, const ContactRecord& record, VcardVersion version,
-                        std::string_view uid);
+                        std::string_view uid, char** uidAt = nullptr);
 char* WriteContactCsvRow(char* out, const ContactRecord& record);
 
 // ---- Import ---------------------------------------------------------------------------------
