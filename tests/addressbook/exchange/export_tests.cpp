@@ -159,6 +159,40 @@ TEST_F(ExchangeTest, ExportNeverWritesOverTheContactFile) {
     }
 }
 
+// The book is read as the export is written; a book that fails to read still fails before a
+// byte goes out, whatever the output, and its failure is told before the output's own.
+TEST_F(ExchangeTest, ExportOfABrokenBookWritesNothingAndTellsTheBooksFailure) {
+    std::string book;
+    for (int i = 0; i < 20000; ++i)
+        book += "\"F" + std::to_string(i) + "\",\"Lee\",,,,,,,\"f@example.com\"\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", book + "\"cut\",\"short\"\r\n"));
+    const struct {
+        std::vector<std::string> args;
+        const char* file; // the output file, which must not be made
+    } cases[] = {
+        {{"export"}, nullptr},
+        {{"export", "--format", "csv", "-o", "-"}, nullptr},
+        {{"export", "-o", "out.vcf"}, "out.vcf"},
+        {{"export", "--format", "csv", "-o", "missing/out.csv"}, nullptr},
+        {{"export", "-o", "abook.csv"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandResult r = RunCommand(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "addressbook export: abook.csv: Input past end of file\n");
+        EXPECT_EQ(r.out, "");
+        if (c.file) {
+            EXPECT_NE(::access(c.file, F_OK), 0);
+        }
+    }
+    // The book whole: the output's failure.
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", book));
+    const CommandResult r = RunCommand({"export", "-o", "missing/out.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook export: missing/out.csv: Path not found\n");
+}
+
 // ---- Export details -------------------------------------------------------------------------
 TEST_F(ExchangeTest, ExportTrimsBlanksAndNamesANamelessCardByOneThing) {
     SaveBook({Record({" ", " Lee ", "", "", "", "", "", " ", ""}),
