@@ -930,8 +930,13 @@ FileStatus CheckContactFile(ContactFile& file) {
         ByteSource in;
         std::string buffer;
         ReadFileThrough(in, file.fd.get(), st.st_size, buffer);
-        int count = 0;
-        const FileStatus status = AfterReading(in, file.path, CountRecords(in, count));
+        // Records read as the export reads them (the fast path for saved lines included), to
+        // no one.
+        struct NoSink final : RecordSink {
+            void Take(const ContactRecord&) override {}
+            bool Restart() override { return true; }
+        } none;
+        FileStatus status = AfterReading(in, file.path, ReadEachRecord(in, none));
         fileio::FileIdentity after;
         if (!fileio::IdentityOfDescriptor(file.fd.get(), after) || after != before)
             return Success();
