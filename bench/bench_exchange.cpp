@@ -83,6 +83,46 @@ void BM_ExportVcard(benchmark::State& state, const char* format, const char* out
 BENCHMARK_CAPTURE(BM_ExportVcard, vcard4, "vcard", "out.vcf")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExportVcard, csv, "csv", "out.csv")->Unit(benchmark::kMillisecond);
 
+// The export's own work on records in memory, without the files: every card or row made into
+// one reused piece, and the UIDs counted in book order.
+void BM_MakeCards(benchmark::State& state, const char* format) {
+    Folder();
+    const std::vector<addressbook::ContactRecord> records = addressbook::Contacts;
+    const bool csv = std::string(format) == "csv";
+    std::vector<char> piece(std::size_t{2} << 20);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        addressbook::ContactUidCounter uids;
+        char* out = piece.data();
+        for (const addressbook::ContactRecord& r : records) {
+            if (out - piece.data() > (1 << 20)) {
+                bytes += static_cast<std::size_t>(out - piece.data());
+                out = piece.data();
+            }
+            out = csv ? addressbook::WriteContactCsvRow(out, r)
+                      : addressbook::WriteContactVcard(out, r, addressbook::VcardVersion::V4,
+                                                       addressbook::NextContactUid(uids, r));
+        }
+        bytes += static_cast<std::size_t>(out - piece.data());
+        benchmark::DoNotOptimize(piece.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK_CAPTURE(BM_MakeCards, vcard4, "vcard")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MakeCards, csv, "csv")->Unit(benchmark::kMillisecond);
+
+// The UIDs alone: each record's fields hashed and its occurrence counted.
+void BM_CountUids(benchmark::State& state) {
+    Folder();
+    const std::vector<addressbook::ContactRecord> records = addressbook::Contacts;
+    for (auto _ : state) {
+        addressbook::ContactUidCounter uids;
+        for (const addressbook::ContactRecord& r : records)
+            benchmark::DoNotOptimize(addressbook::NextContactUid(uids, r).data());
+    }
+}
+BENCHMARK(BM_CountUids)->Unit(benchmark::kMillisecond);
+
 // What the export does with files alone: reads abook.csv and writes as many bytes as the
 // export writes.
 void BM_ReadAndWriteSameBytesAsExport(benchmark::State& state, const char* exported) {

@@ -8,8 +8,9 @@ in pairs (one of each, in turn), and prints the medians of the pairs: export aga
 the bytes it writes, import against `cat` of the input plus `cp` of the contact file it
 writes (into an empty book, and the CSV into a book holding half of its contacts). Then the peak memory (maximum resident set) of each, and of an import of a vCard and
 a CSV file of about --big-mb MB and an export -o of the book it makes, each beside the peak of
-the same book loaded alone (exported to standard output). A figure, not a test: it passes or
-fails nothing.
+the same book loaded alone (a query that finds nothing, which loads the book and holds nothing
+else; an export reads the book a record at a time and never holds it). A figure, not a test: it
+passes or fails nothing.
 """
 import argparse
 import os
@@ -21,8 +22,8 @@ import tempfile
 import time
 
 
-def run(args, cwd, stdin=None, stdout=None):
-    """Runs args; (seconds, peak resident KiB). Fails loudly on a non-zero status."""
+def run(args, cwd, stdin=None, stdout=None, statuses=(0,)):
+    """Runs args; (seconds, peak resident KiB). Fails loudly on another status than those."""
     start = time.perf_counter()
     with open(stdin or os.devnull, "rb") as inp, open(stdout or os.devnull, "wb") as out:
         proc = subprocess.Popen(args, cwd=cwd, stdin=inp, stdout=out, stderr=subprocess.PIPE)
@@ -30,7 +31,7 @@ def run(args, cwd, stdin=None, stdout=None):
         err = proc.stderr.read()
         proc.stderr.close()
     seconds = time.perf_counter() - start
-    if status != 0:
+    if os.waitstatus_to_exitcode(status) not in statuses:
         sys.exit(f"{args}: status {status}: {err.decode(errors='replace')}")
     return seconds, usage.ru_maxrss
 
@@ -60,6 +61,12 @@ def main():
             f.writelines(book_line(i) for i in range(a.contacts))
         for fmt, name in (("vcard", "book.vcf"), ("csv", "book.csv")):
             run([book, "export", "--format", fmt, "-o", name], src)
+        # The program's own peak with a book of one contact: what any run takes.
+        one = os.path.join(work, "one")
+        os.mkdir(one)
+        with open(os.path.join(one, "abook.csv"), "w", newline="") as f:
+            f.write(book_line(0))
+        _, small = run([book, "export", "-o", "out"], one)
         rows = []
         for fmt, name in (("vcard", "book.vcf"), ("csv", "book.csv")):
             out = os.path.join(work, "out")
@@ -128,17 +135,18 @@ def main():
             open(os.path.join(big, "abook.csv"), "w").close()
             t, m = run([book, "import", name], big)
             book_size = os.path.getsize(os.path.join(big, "abook.csv"))
-            # The book loaded and nothing else held: an export to standard output, which
-            # has always gone out in pieces. What export -o and the import need beyond it
-            # is what they hold of their output.
-            _, loaded = run([book, "export", "--format", fmt], big)
+            # The book loaded and nothing else held: a query that finds nothing (status 1).
+            # What the import needs beyond it is what it holds of its input and output. The
+            # export holds no book: beside it, the program with one contact exported.
+            _, loaded = run([book, "query", "no contact has this"], big, statuses=(1,))
             te, me = run([book, "export", "--format", fmt, "-o", "again"], big)
             print(f"import of {os.path.getsize(os.path.join(big, name)) / 1e6:.0f} MB {fmt} "
                   f"({count} contacts): {t:.2f} s, peak {m / 1024:.1f} MiB (the book it made: "
-                  f"{book_size / 1048576:.1f} MiB; loaded, as export > /dev/null: "
+                  f"{book_size / 1048576:.1f} MiB; loaded, as query of nothing: "
                   f"{loaded / 1024:.1f} MiB; import beyond it: {(m - loaded) / 1024:.1f} MiB)")
             print(f"export -o of that book as {fmt}: {te:.2f} s, peak {me / 1024:.1f} MiB "
-                  f"(beyond the loaded book: {(me - loaded) / 1024:.1f} MiB)")
+                  f"(the book loaded: {loaded / 1024:.1f} MiB; one contact exported: "
+                  f"{small / 1024:.1f} MiB; beyond that: {(me - small) / 1024:.1f} MiB)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -36,6 +36,62 @@ enum class ItemEnd {
 };
 
 // ---- The data seen through a window
+// A hash of the data as it is read, to tell when it is read again whether the file still
+// begins with those bytes: four lanes of eight bytes side by side (a multiply and a rotate
+// each, a step that loses nothing of the lane), the same however the bytes are cut. It looks
+// for the writes of other programs, not for bytes made to collide.
+class FirstBytesHasher {
+  public:
+    void Add(const char* p, std::size_t size) {
+        count_ += size;
+        if (held_ > 0) {
+            const std::size_t take = std::min(size, kBlock - held_);
+            std::memcpy(hold_ + held_, p, take);
+            held_ += take;
+            p += take;
+            size -= take;
+            if (held_ < kBlock) return;
+            Block(hold_);
+            held_ = 0;
+        }
+        for (; size >= kBlock; p += kBlock, size -= kBlock)
+            Block(p);
+        if (size > 0) std::memcpy(hold_, p, size);
+        held_ = size;
+    }
+    std::uint64_t Value() const {
+        FirstBytesHasher last = *this;
+        std::memset(last.hold_ + last.held_, 0, kBlock - last.held_);
+        last.Block(last.hold_);
+        std::uint64_t hash = count_;
+        for (const std::uint64_t lane : last.lanes_)
+            hash = Mixed(hash ^ lane);
+        return hash;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 32;
+    static constexpr std::uint64_t kMultiplier = 0x9fb21c651e98df25u;
+    static std::uint64_t Mixed(std::uint64_t x) {
+        x ^= x >> 32;
+        x *= kMultiplier;
+        x ^= x >> 29;
+        return x;
+    }
+    void Block(const char* p) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::uint64_t word;
+            std::memcpy(&word, p + 8 * i, sizeof word);
+            const std::uint64_t x = (lanes_[i] ^ word) * kMultiplier;
+            lanes_[i] = (x << 31) | (x >> 33);
+        }
+    }
+    std::uint64_t lanes_[4] = {1, 2, 3, 4};
+    char hold_[kBlock] = {};
+    std::size_t held_ = 0;
+    std::uint64_t count_ = 0;
+};
+
 // The data, seen through a window [p, end). Bytes in memory are one window; a file is read a chunk
 // at a time into a buffer that is refilled when the window is used up. The data ends at the
 // physical end or at the first byte 26, and nothing after a byte 26 is read.
@@ -59,6 +115,9 @@ struct ByteSource {
     // The data's bytes hashed as they are read (for a file whose timestamp cannot tell).
     bool hashing = false;
     ContentHasher hasher;
+    // The same for a read that is checked against a second read of its bytes.
+    bool hashingFirstBytes = false;
+    FirstBytesHasher firstBytes;
     ItemEnd lastItem = ItemEnd::None; // how the last item read ended
     // Bytes in memory that are the program's own copy of a file: from here on they have not
     // yet been handed back to the system (ReleaseRead).
@@ -100,16 +159,19 @@ bool Refill(ByteSource& in) {
             break;
         }
         if (got > in.size - in.readTo) {
+            // The bytes within the size are read, and the data ends there.
             in.pastSize = true;
             in.ended = true;
-            break;
+            if (in.size == in.readTo) break;
         }
+        const auto within = static_cast<std::size_t>(std::min<off_t>(got, in.size - in.readTo));
         in.windowAt = in.readTo;
-        in.readTo += got;
+        in.readTo += static_cast<off_t>(within);
         in.p = in.buffer;
-        in.end = in.buffer + got;
+        in.end = in.buffer + within;
         StopAtEndOfDataByte(in);
         if (in.hashing) in.hasher.Add(in.p, static_cast<std::size_t>(in.end - in.p));
+        if (in.hashingFirstBytes) in.firstBytes.Add(in.p, static_cast<std::size_t>(in.end - in.p));
         if (in.p != in.end) return true;
     }
     in.p = in.end;
@@ -488,6 +550,22 @@ off_t Offset(const ByteSource& in) {
     return Success();
 }
 
+// Reads records while the data has not ended, each into one record that sink then takes.
+[[gnu::flatten]] FileStatus ReadEachRecord(ByteSource& in, RecordSink& sink) {
+    ContactRecord record;
+    auto readField = [&in](auto& field) { return ReadField(in, field); };
+    int count = 0;
+    while (More(in)) {
+        if (!ReadPlainRecord(in, record) && !ForEachFieldInFileOrder(record, readField))
+            return Failure(kPastEnd);
+        // Every item takes at least one byte, so this guard only matters past 18 GB.
+        if (count == INT_MAX) return Failure(kAccessError);
+        ++count;
+        sink.Take(record);
+    }
+    return Success();
+}
+
 DataEnd DataEndAfter(ItemEnd last) {
     switch (last) {
     case ItemEnd::OpenQuoted:
@@ -776,6 +854,96 @@ FileStatus LoadContacts(int contactCount, const std::string& path) {
     status = ReadContactFile(file, Contacts, count, nullptr, contactCount);
     if (status.ok() && count < contactCount) return Failure(kPastEnd);
     return status;
+}
+
+namespace {
+
+// True when the open file's first size bytes, read again through buffer, hash to hash (a
+// FirstBytesHasher's); *last is then the last of them (a line feed for none).
+bool FirstBytesStill(int fd, off_t size, std::uint64_t hash, std::string& buffer, char* last) {
+    FirstBytesHasher again;
+    *last = '\n';
+    for (off_t at = 0; at < size;) {
+        const ssize_t got = ::pread(
+            fd, buffer.data(),
+            static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size()))),
+            at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        again.Add(buffer.data(), static_cast<std::size_t>(got));
+        *last = buffer[static_cast<std::size_t>(got) - 1];
+        at += got;
+    }
+    return again.Value() == hash;
+}
+
+} // namespace
+
+FileStatus StreamContactFile(ContactFile& file, RecordSink& sink) {
+    try {
+        std::string buffer;
+        for (int attempt = 1;; ++attempt) {
+            struct stat st;
+            if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
+            if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+            const fileio::FileIdentity before = fileio::IdentityOf(st);
+            const bool tooRecent = TimestampTooRecent(before);
+            ByteSource in;
+            ReadFileThrough(in, file.fd.get(), st.st_size, buffer);
+            in.hashing = tooRecent;
+            in.hashingFirstBytes = true;
+            const FileStatus status = ReadEachRecord(in, sink);
+            // Where the data the records came from ends: the window's end, once it is read to
+            // the data's end (a failure comes only there).
+            const off_t dataEnd = in.windowAt + (in.end - in.buffer);
+            fileio::FileIdentity after;
+            const bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
+            bool whole = same;
+            if (in.readError == 0 && (!same || tooRecent)) {
+                char last = '\n';
+                whole =
+                    FirstBytesStill(file.fd.get(), dataEnd, in.firstBytes.Value(), buffer, &last) &&
+                    (same || last == '\n');
+            }
+            if (whole) {
+                // A file that gave more than its size without changing (a file in /proc) is
+                // refused; one that grew past the bytes read gave those as they stood.
+                NoteContactFileState(file, before, same ? in.hasher.Value() : 0);
+                return same ? AfterReading(in, file.path, status) : status;
+            }
+            if (attempt == kReadAttempts) return Failure(kAccessError);
+            if (!sink.Restart()) return Failure(kChangedWhileRead);
+            const timespec pause{0, (1L << (attempt - 1)) * 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+    } catch (const std::bad_alloc&) {
+        return Failure(kOutOfMemory);
+    }
+}
+
+FileStatus CheckContactFile(ContactFile& file) {
+    try {
+        struct stat st;
+        if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
+        if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
+        const fileio::FileIdentity before = fileio::IdentityOf(st);
+        ByteSource in;
+        std::string buffer;
+        ReadFileThrough(in, file.fd.get(), st.st_size, buffer);
+        // Records read as the export reads them (the fast path for saved lines included), to
+        // no one.
+        struct NoSink final : RecordSink {
+            void Take(const ContactRecord&) override {}
+            bool Restart() override { return true; }
+        } none;
+        FileStatus status = AfterReading(in, file.path, ReadEachRecord(in, none));
+        fileio::FileIdentity after;
+        if (!fileio::IdentityOfDescriptor(file.fd.get(), after) || after != before)
+            return Success();
+        return status;
+    } catch (const std::bad_alloc&) {
+        return Failure(kOutOfMemory);
+    }
 }
 
 FileStatus FindDataEnd(int fd, off_t size, const std::string& path, DataEndInFile& end) {

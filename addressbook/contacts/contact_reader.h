@@ -61,6 +61,40 @@ DataEnd DataEndOf(std::string_view data);
 FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& records, int& count,
                            DataEndInFile* end = nullptr, int limit = INT_MAX);
 
+// ---- An open file, a record at a time
+// What takes a file's records one at a time as they are read (an export's output).
+class RecordSink {
+  public:
+    // Takes the next record in file order; the record lives only for the call.
+    virtual void Take(const ContactRecord& record) = 0;
+    // Forgets every record taken, for a read that starts again at the first one; false when
+    // they cannot be taken back (they went where no one can take them back).
+    virtual bool Restart() = 0;
+
+  protected:
+    ~RecordSink() = default;
+};
+
+// The failure of a read a record at a time when the file changed during it after records
+// had gone where they could not be taken back.
+constexpr const char* kChangedWhileRead = "changed by another program while it was read";
+
+// Reads file from its start and gives its records to sink one at a time, as they are read, a
+// chunk at a time through one buffer and one record: the memory taken does not grow with the
+// file. It ends with the failure ReadContactFile would end with (the records before it were
+// given). The file's state is noted as ReadContactFile notes it. A read during which the file
+// changed (or whose timestamp is too recent to tell) reads the bytes it gave again: when they
+// are still the file's first bytes, and end at a whole line where the file changed, they were
+// one state of the file (another program only added lines after them, say) and the read
+// stands. Otherwise sink restarts and the file is read again, as many times as
+// ReadContactFile reads a changing file before it fails with "Path/File access error"; a sink
+// that cannot restart ends the read with kChangedWhileRead.
+FileStatus StreamContactFile(ContactFile& file, RecordSink& sink);
+// Reads file once as StreamContactFile would, giving the records to no one, to tell before a
+// sink takes any the failure that read would end with. Success also for a file that changed
+// while it was read (a StreamContactFile after it sees to that).
+FileStatus CheckContactFile(ContactFile& file);
+
 // Counts the records of the file at path by reading it once into Contacts (ContactCount is left
 // as it was); a LoadContacts that follows, before any other read or write, takes those records
 // without reading the file again, so the count and the load see one state of the file.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -67,16 +68,34 @@ bool IsContactFile(const std::string& path) {
            book.st_ino == other.st_ino;
 }
 
+// Output is written in pieces of about this size.
+constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
+// The most one contact's card (its UID "urn:uuid:" and 36 more) or row can take.
+constexpr std::size_t kOutputRoom = std::max(ContactVcardRoom(45), kContactCsvRowRoom);
+
+bool IsStandardOutput(const std::string& path) {
+    return path.empty() || path == "-" || path == "/dev/stdout";
+}
+
 // Where an export goes: standard output ("", "-" or /dev/stdout) or a device or pipe named,
 // written as it comes; or a file, replaced through the crash-safe replace of every file the
 // programs write, its bytes given to it as they come: the file is either the old one or the
 // whole new one. A file made anew is the user's alone (mode 0600), as contacts are private; a
-// replaced one keeps its mode.
+// replaced one keeps its mode. The bytes are made straight into one buffer of a piece and a
+// contact's room, written whenever a piece is full.
 class ExportOutput {
   public:
+    // True when the export to path is written as it comes, where it cannot be taken back.
+    static bool WrittenAsItComes(const std::string& path) {
+        struct stat st;
+        return IsStandardOutput(path) ||
+               (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+    }
     bool Open(const std::string& path, std::string& error) {
         path_ = path;
-        if (path.empty() || path == "-" || path == "/dev/stdout") {
+        if (!buffer_) buffer_.reset(new char[kOutputPiece + kOutputRoom]);
+        used_ = 0;
+        if (IsStandardOutput(path)) {
             fd_ = 1;
             shown_ = "standard output";
             return true;
@@ -101,21 +120,40 @@ class ExportOutput {
         }
         return true;
     }
-    // The text to append to; Flush when it has grown.
-    std::string& Text() { return text_; }
+    const std::string& shown() const { return shown_; }
+    // Where the next bytes go, with room for kOutputRoom of them.
+    char* End() { return buffer_.get() + used_; }
+    // The bytes up to end are made: a piece is written once there is one.
+    bool Made(const char* end, std::string& error) {
+        used_ = static_cast<std::size_t>(end - buffer_.get());
+        return used_ < kOutputPiece || Flush(error);
+    }
     // Writes what has been made.
     bool Flush(std::string& error) {
         if (fd_ < 0) {
-            if (!replacement_.Write(text_)) {
+            if (!replacement_.Write(std::string_view(buffer_.get(), used_))) {
                 error = path_ + ": " + replacement_.status().error;
                 return false;
             }
-        } else if (const int err = fileio::WriteAll(fd_, text_.data(), text_.size())) {
-            error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
-            return false;
+        } else if (used_ > 0) {
+            wroteOut_ = true;
+            if (const int err = fileio::WriteAll(fd_, buffer_.get(), used_)) {
+                error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
+                return false;
+            }
         }
-        text_.clear();
+        used_ = 0;
         return true;
+    }
+    // Forgets what has been made, for an export that starts again: false once some of it went
+    // out where it cannot be taken back (a file being replaced is begun anew).
+    bool Restart() {
+        if (fd_ >= 0) {
+            used_ = 0;
+            return !wroteOut_;
+        }
+        std::string error;
+        return Open(path_, error);
     }
     bool Finish(std::string& error) {
         if (!Flush(error)) return false;
@@ -139,7 +177,10 @@ class ExportOutput {
     }
 
   private:
-    std::string path_, shown_, text_;
+    std::string path_, shown_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool wroteOut_ = false; // some bytes went out where they cannot be taken back
     fileio::Descriptor owned_;
     int fd_ = -1;
     fileio::FileReplacement replacement_; // abandoned unless Finish commits it
@@ -164,34 +205,93 @@ bool FormatFromName(std::string_view name, Format& format, bool forImport) {
 
 constexpr const char* kOutOfMemoryMessage = "Out of memory";
 
-// Output is written in pieces of about this size.
-constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
-
-bool ExportBook(Format format, ExportOutput& output, std::string& error) {
-    std::string& out = output.Text();
-    out.reserve(kOutputPiece + 4096);
-    auto wrote = [&](std::size_t) { return out.size() < kOutputPiece || output.Flush(error); };
-    if (format == Format::Csv) {
-        AppendContactCsvHeader(out);
-        for (std::size_t i = 0; i < Contacts.size(); ++i) {
-            AppendContactCsvRow(out, Contacts[i]);
-            if (!wrote(i)) return false;
+// The export of the book's records as they are read: each one's card or row made straight into
+// the output, which writes it in pieces, its UID counted in book order. After a failed write
+// the records are passed over, so that the book's own failure, should it have one, is the one
+// told (as when the book was read whole before anything was written).
+class ExportSink final : public RecordSink {
+  public:
+    ExportSink(Format format, ExportOutput& output) : format_(format), output_(output) { Begin(); }
+    void Take(const ContactRecord& record) override {
+        if (failed_) return;
+        char* end;
+        if (format_ == Format::Csv) {
+            end = WriteContactCsvRow(output_.End(), record);
+        } else {
+            // The card is made around a stand-in for the UID, then the UID is written in its
+            // place: the count's table is read meanwhile.
+            uids_.Begin(record);
+            char* uidAt = nullptr;
+            end = WriteContactVcard(output_.End(), record, version_, uid_, &uidAt);
+            const std::string_view uid = uids_.Next(record);
+            std::memcpy(uidAt + uid_.size() - uid.size(), uid.data(), uid.size());
         }
-        return output.Finish(error);
+        failed_ = !output_.Made(end, error_);
     }
-    const VcardVersion version = format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4;
-    std::string uid = version == VcardVersion::V4 ? "urn:uuid:" : "";
-    const std::size_t uidAt = uid.size();
-    std::vector<Hash128> hashes;
-    const std::vector<int> occurrences = ContactOccurrences(Contacts, &hashes);
-    char text[36];
-    for (std::size_t i = 0; i < Contacts.size(); ++i) {
-        uid.replace(uidAt, std::string::npos,
-                    WriteContactUid(Contacts[i], hashes[i], occurrences[i], text));
-        AppendContactVcard(out, Contacts[i], version, uid);
-        if (!wrote(i)) return false;
+    bool Restart() override {
+        if (failed_ || !output_.Restart()) return false;
+        uids_ = ContactUidCounter();
+        Begin();
+        return true;
     }
-    return output.Finish(error);
+    bool failed() const { return failed_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    void Begin() {
+        if (format_ == Format::Csv) {
+            std::string header;
+            AppendContactCsvHeader(header);
+            std::memcpy(output_.End(), header.data(), header.size());
+            failed_ = !output_.Made(output_.End() + header.size(), error_);
+        }
+    }
+    const Format format_;
+    const VcardVersion version_ = format_ == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4;
+    // The UID property's value with a stand-in for the UID: "urn:uuid:" before it in 4.0.
+    const std::string uid_ = CardUid(std::string(36, '0'), version_);
+    ExportOutput& output_;
+    ContactUidCounter uids_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// The book's failure as the subcommands tell it.
+std::string BookFailure(const fileio::FileStatus& status) {
+    return std::string(kContactFileName) + ": " + status.error;
+}
+
+// Exports the book to output, read a record at a time as each is written: neither the book
+// nor the output is held whole. The book's failures come before the output's, as they did
+// when the book was read whole first: an output written as it comes is given nothing before
+// a first read of the book found it sound, and any other failure looks at the book before it
+// is told.
+int ExportBook(const char* command, Format format, const std::string& output) {
+    ContactFile book;
+    fileio::FileStatus status = OpenContactFile(kContactFileName, ContactFileAccess::Read, book);
+    if (!status.ok()) return Fail(command, BookFailure(status));
+    auto failAfterBook = [&](const std::string& message) {
+        const fileio::FileStatus read = CheckContactFile(book);
+        return Fail(command, read.ok() ? message : BookFailure(read));
+    };
+    if (IsContactFile(output))
+        return failAfterBook(output + ": is the contact file itself; export to another file");
+    const bool asItComes = ExportOutput::WrittenAsItComes(output);
+    if (asItComes && !(status = CheckContactFile(book)).ok())
+        return Fail(command, BookFailure(status));
+    ExportOutput out;
+    std::string error;
+    if (!out.Open(output, error)) return asItComes ? Fail(command, error) : failAfterBook(error);
+    ExportSink sink(format, out);
+    status = StreamContactFile(book, sink);
+    const bool changed = !status.ok() && status.error == kChangedWhileRead;
+    if (sink.failed() && (status.ok() || changed)) return Fail(command, sink.error());
+    if (changed)
+        return Fail(command, BookFailure(status) + "; what was written to " + out.shown() +
+                                 " may be incomplete or mixed");
+    if (!status.ok()) return Fail(command, BookFailure(status));
+    if (!out.Finish(error)) return Fail(command, error);
+    return 0;
 }
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
@@ -967,13 +1067,7 @@ int RunExport(int argc, char** argv) {
         return RunVdirSync(vdir, VdirDirection::ToDir,
                            format == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4, false);
     }
-    std::string error;
-    if (!LoadBook(error)) return Fail(command, error);
-    if (IsContactFile(output))
-        return Fail(command, output + ": is the contact file itself; export to another file");
-    ExportOutput out;
-    if (!out.Open(output, error) || !ExportBook(format, out, error)) return Fail(command, error);
-    return 0;
+    return ExportBook(command, format, output);
 }
 
 int RunImport(int argc, char** argv) {

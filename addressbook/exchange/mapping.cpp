@@ -5,6 +5,7 @@
 #include "exchange/mapping.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -47,14 +48,20 @@ std::uint64_t Finish(std::uint64_t x) {
 constexpr std::size_t kRecordBytes = sizeof(ContactRecord);
 
 // The nine fields in the file's order, one after the other, then 8 bytes for an occurrence.
+// The file's order is the record's but for the last name before the middle initial: the
+// fields from the home phone on are copied in one piece.
+static_assert(offsetof(ContactRecord, HomePhone) ==
+                  kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth,
+              "the record holds its fields one after the other");
 std::size_t RecordKeyBytes(const ContactRecord& record, char* out) {
-    std::size_t at = 0;
-    ForEachFieldInFileOrder(record, [&](const auto& field) {
-        std::memcpy(out + at, field.view().data(), field.width);
-        at += field.width;
-        return true;
-    });
-    return at;
+    const auto* bytes = reinterpret_cast<const char*>(&record);
+    std::memcpy(out, record.FirstName.view().data(), kFirstNameWidth);
+    std::memcpy(out + kFirstNameWidth, record.LastName.view().data(), kLastNameWidth);
+    std::memcpy(out + kFirstNameWidth + kLastNameWidth, record.MiddleInitial.view().data(),
+                kMiddleInitialWidth);
+    constexpr std::size_t kRest = offsetof(ContactRecord, HomePhone);
+    std::memcpy(out + kRest, bytes + kRest, kRecordBytes - kRest);
+    return kRecordBytes;
 }
 
 // The UUID form of a hash: 8-4-4-4-12 lower-case hexadecimal digits, version 8 (made by a
@@ -68,11 +75,15 @@ void FormatUuid(const Hash128& hash, char* out) {
     }
     hex[12] = '8';
     hex[16] = "89ab"[(hash.low >> 60) & 3];
-    int at = 0;
-    for (int k = 0; k < 32; ++k) {
-        if (k == 8 || k == 12 || k == 16 || k == 20) out[at++] = '-';
-        out[at++] = hex[k];
-    }
+    std::memcpy(out, hex, 8);
+    out[8] = '-';
+    std::memcpy(out + 9, hex + 8, 4);
+    out[13] = '-';
+    std::memcpy(out + 14, hex + 12, 4);
+    out[18] = '-';
+    std::memcpy(out + 19, hex + 16, 4);
+    out[23] = '-';
+    std::memcpy(out + 24, hex + 20, 12);
 }
 
 std::string UuidFromHash(const Hash128& hash) {
@@ -135,59 +146,65 @@ std::string ContactUid(const ContactRecord& record, int occurrence) {
     return UuidFromHash(HashBytes(std::string_view(key, size)));
 }
 
-std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record) {
-    char key[kRecordBytes];
-    const Hash128 hash = HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
-    const int occurrence = ++counter.seen[hash.low];
-    if (occurrence == 1)
-        FormatUuid(hash, counter.text);
-    else
-        std::memcpy(counter.text, ContactUid(record, occurrence).data(), sizeof counter.text);
-    return std::string_view(counter.text, sizeof counter.text);
-}
-
-namespace {
-
-Hash128 FieldHash(const ContactRecord& record) {
-    char key[kRecordBytes];
-    return HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
-}
-
-} // namespace
-
-std::vector<int> ContactOccurrences(const std::vector<ContactRecord>& records,
-                                    std::vector<Hash128>* hashes) {
-    // Equal fields have equal hashes, counted as NextContactUid counts them: in the order
-    // of (hash, index), each run of one hash is numbered in book order.
-    std::vector<std::pair<unsigned long long, std::size_t>> order(records.size());
-    if (hashes) hashes->resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Hash128 hash = FieldHash(records[i]);
-        if (hashes) (*hashes)[i] = hash;
-        order[i] = {hash.low, i};
+int ContactUidCounter::Count(std::uint64_t low) {
+    if (low == 0) return ++zeros_;
+    if (2 * (used_ + 1) > slots_.size()) Grow(std::max<std::size_t>(1024, 2 * slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == low) return ++repeated_.try_emplace(low, 1).first->second;
+        if (slots_[i] == 0) {
+            slots_[i] = low;
+            ++used_;
+            return 1;
+        }
     }
-    std::sort(order.begin(), order.end());
-    std::vector<int> occurrences(records.size(), 1);
-    for (std::size_t k = 1; k < order.size(); ++k)
-        if (order[k].first == order[k - 1].first)
-            occurrences[order[k].second] = occurrences[order[k - 1].second] + 1;
-    return occurrences;
 }
 
-std::string_view WriteContactUid(const ContactRecord& record, const Hash128& fieldHash,
-                                 int occurrence, char (&text)[36]) {
+void ContactUidCounter::Reserve(std::size_t contacts) {
+    std::size_t slots = 1024;
+    while (slots < 2 * contacts)
+        slots *= 2;
+    if (slots > slots_.size()) Grow(slots);
+}
+
+void ContactUidCounter::Grow(std::size_t slots) {
+    std::vector<std::uint64_t> old(slots, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint64_t low : old) {
+        if (low == 0) continue;
+        std::size_t i = low & mask;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask;
+        slots_[i] = low;
+    }
+}
+
+void ContactUidCounter::Begin(const ContactRecord& record) {
+    char key[kRecordBytes];
+    hash_ = HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash_.low & (slots_.size() - 1)]);
+}
+
+std::string_view ContactUidCounter::Next(const ContactRecord& record) {
+    const int occurrence = Count(hash_.low);
     if (occurrence == 1)
-        FormatUuid(fieldHash, text);
+        FormatUuid(hash_, text_);
     else
-        std::memcpy(text, ContactUid(record, occurrence).data(), sizeof text);
-    return std::string_view(text, sizeof text);
+        std::memcpy(text_, ContactUid(record, occurrence).data(), sizeof text_);
+    return std::string_view(text_, sizeof text_);
+}
+
+std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record) {
+    counter.Begin(record);
+    return counter.Next(record);
 }
 
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records) {
     std::vector<std::string> uids;
     uids.reserve(records.size());
     ContactUidCounter counter;
-    counter.seen.reserve(records.size());
+    counter.Reserve(records.size());
     for (const ContactRecord& r : records)
         uids.emplace_back(NextContactUid(counter, r));
     return uids;
@@ -239,110 +256,268 @@ std::string FullName(const ContactRecord& record) {
 
 namespace {
 
-// Bytes that go into a vCard text value as they are: printable ASCII but the three that are
-// escaped, and Tab.
-struct PlainBytes {
-    bool plain[256] = {};
-    PlainBytes() {
-        for (int c = 32; c < 127; ++c)
-            plain[c] = c != '\\' && c != ',' && c != ';';
-        plain[static_cast<unsigned char>('\t')] = true;
+// ---- Writing straight into memory
+// What each code page 437 byte becomes in a vCard text value in UTF-8: printable ASCII and Tab
+// as they are, but the three the value escapes and line feed ("\n"); every other byte its
+// character. One to three bytes, always four kept so that a write copies them whole.
+struct EscapedByte {
+    char bytes[4];
+    unsigned char size;
+};
+struct EscapedBytes {
+    EscapedByte of[256] = {};
+    EscapedBytes() {
+        for (int c = 0; c < 256; ++c) {
+            std::string text;
+            if (c == '\\' || c == ',' || c == ';')
+                text = {'\\', static_cast<char>(c)};
+            else if (c == '\n')
+                text = "\\n";
+            else if ((c >= 32 && c < 127) || c == '\t')
+                text = std::string(1, static_cast<char>(c));
+            else
+                AppendUtf8FromCp437(text, std::string(1, static_cast<char>(c)));
+            std::memcpy(of[c].bytes, text.data(), text.size());
+            of[c].size = static_cast<unsigned char>(text.size());
+        }
     }
 };
+const EscapedBytes kEscaped;
 
-// Appends code page 437 text as an escaped vCard text value in UTF-8.
-void AppendEscapedCp437(std::string& out, std::string_view cp437) {
-    static const PlainBytes kPlain;
+// Eight bytes of the same value, for word-wide tests.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = kOnes << 7;
+
+// The top bit of each zero byte of word (the classic test; the lowest byte it flags is always
+// a zero byte, the ones above that may not be).
+constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
+    return (word - kOnes) & ~word & kHighBits;
+}
+// The same for the bytes of word that are not printable ASCII (below 32 or above 126), or
+// are one of the bytes given.
+template <char... Also> constexpr std::uint64_t Unprintable(std::uint64_t word) {
+    const std::uint64_t low = (word - kOnes * 32) & ~word & kHighBits;
+    const std::uint64_t high = (word | (word + kOnes)) & kHighBits;
+    return low | high | (ZeroBytes(word ^ (kOnes * static_cast<unsigned char>(Also))) | ... | 0);
+}
+
+// How many bytes from p on, before end, are printable ASCII and none of Also: eight at a
+// time, reading up to seven bytes past end (which must be there to read).
+template <char... Also> inline std::size_t PlainRun(const char* p, const char* end) {
+    const char* const start = p;
+    while (p < end) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::uint64_t stop = Unprintable<Also...>(word);
+        const auto left = static_cast<std::size_t>(end - p);
+        if (left < 8) stop |= kHighBits << (8 * left);
+        if (stop) return static_cast<std::size_t>(p - start) + (__builtin_ctzll(stop) >> 3);
+        p += 8;
+#else
+        if (Unprintable<Also...>(word) || end - p < 8) {
+            while (p != end && Unprintable<Also...>(kOnes * static_cast<unsigned char>(*p)) == 0)
+                ++p;
+            return static_cast<std::size_t>(p - start);
+        }
+        p += 8;
+#endif
+    }
+    return static_cast<std::size_t>(end - start);
+}
+
+// A record's fields as the writers read them, each readable seven bytes past its end for
+// PlainRun: every field but the last has the record's next field after it; the last, the
+// e-mail address, is copied into room of its own.
+class FieldsToWrite {
+  public:
+    explicit FieldsToWrite(const ContactRecord& record) : record_(record) {
+        std::memcpy(email_, record.Email.view().data(), kEmailWidth);
+        std::memset(email_ + kEmailWidth, 0, sizeof email_ - kEmailWidth);
+    }
+    std::string_view operator[](ContactField which) const {
+        return which == ContactField::Email ? std::string_view(email_, kEmailWidth)
+                                            : FieldText(record_, which);
+    }
+
+  private:
+    const ContactRecord& record_;
+    char email_[kEmailWidth + 8];
+};
+
+// Writes code page 437 text as an escaped vCard text value in UTF-8 at out (with room for
+// eight bytes more than it takes); its end. Runs of plain bytes are copied eight at a time.
+// The text must be readable seven bytes past its end (a field of FieldsToWrite).
+inline char* WriteEscaped(char* out, std::string_view cp437) {
     const char* p = cp437.data();
     const char* const end = p + cp437.size();
     while (p != end) {
-        const char* run = p;
-        while (p != end && kPlain.plain[static_cast<unsigned char>(*p)])
-            ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
+        const std::size_t plain = PlainRun<'\\', ',', ';'>(p, end);
+        for (std::size_t k = 0; k < plain; k += 8)
+            std::memcpy(out + k, p + k, 8);
+        out += plain;
+        p += plain;
         if (p == end) break;
-        const char c = *p++;
-        if (c == '\\' || c == ',' || c == ';') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (c == '\n') {
-            out.append("\\n");
-        } else {
-            AppendUtf8FromCp437(out, std::string_view(&c, 1));
-        }
+        const EscapedByte& e = kEscaped.of[static_cast<unsigned char>(*p++)];
+        std::memcpy(out, e.bytes, 4);
+        out += e.size;
     }
+    return out;
 }
 
-// Appends the non-empty parts, escaped, with a blank between each two.
-void AppendEscapedJoined(std::string& out, std::initializer_list<std::string_view> parts) {
+// Writes the non-empty parts, escaped, with a blank between each two.
+char* WriteEscapedJoined(char* out, std::initializer_list<std::string_view> parts) {
     bool any = false;
     for (const std::string_view part : parts) {
         if (part.empty()) continue;
-        if (any) out.push_back(' ');
+        if (any) *out++ = ' ';
         any = true;
-        AppendEscapedCp437(out, part);
+        out = WriteEscaped(out, part);
     }
+    return out;
+}
+
+inline char* WriteText(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+// The same for a literal, whose size is known where it is written.
+template <std::size_t Size> inline char* WriteText(char* out, const char (&text)[Size]) {
+    std::memcpy(out, text, Size - 1);
+    return out + Size - 1;
+}
+
+// A field's text without blanks before and after, as TrimmedField gives it; the trailing
+// blanks that fill the field are passed over eight at a time.
+inline std::string_view TrimmedFast(std::string_view field) {
+    const char* begin = field.data();
+    const char* end = begin + field.size();
+    constexpr std::uint64_t kBlanks = kOnes * ' ';
+    while (end - begin >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, end - 8, sizeof word);
+        if (word == kBlanks) {
+            end -= 8;
+            continue;
+        }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The blanks at the end of the word are its highest bytes equal to a blank's.
+        end -= __builtin_clzll(word ^ kBlanks) >> 3;
+#endif
+        break;
+    }
+    while (end != begin && end[-1] == ' ')
+        --end;
+    while (begin != end && *begin == ' ')
+        ++begin;
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
+
+// The property line written from start to end, folded where it is longer than a line may be:
+// as AppendFoldedLine folds it. Then CR LF. The end of the line.
+char* FinishLine(char* start, char* end) {
+    if (end - start > 75) {
+        static thread_local std::string line, folded;
+        line.assign(start, end);
+        folded.clear();
+        AppendFoldedLine(folded, line);
+        std::memcpy(start, folded.data(), folded.size());
+        return start + folded.size();
+    }
+    std::memcpy(end, "\r\n", 2);
+    return end + 2;
+}
+
+// head, then the parts escaped with semicolons between, as one folded line.
+char* WriteProperty(char* out, std::string_view head,
+                    std::initializer_list<std::string_view> parts) {
+    char* const start = out;
+    out = WriteText(out, head);
+    bool firstPart = true;
+    for (const std::string_view part : parts) {
+        if (!firstPart) *out++ = ';';
+        firstPart = false;
+        out = WriteEscaped(out, part);
+    }
+    return FinishLine(start, out);
+}
+
+// True when a UID goes on its line as it is: short enough, and nothing in it to escape.
+bool PlainUid(std::string_view uid) {
+    const char* p = uid.data();
+    const char* const end = p + uid.size();
+    std::uint64_t stop = uid.size() > 70;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        stop |= ZeroBytes(word ^ (kOnes * '\\')) | ZeroBytes(word ^ (kOnes * ',')) |
+                ZeroBytes(word ^ (kOnes * ';')) | ZeroBytes(word ^ (kOnes * '\n'));
+    }
+    for (; p != end; ++p)
+        stop |= *p == '\\' || *p == ',' || *p == ';' || *p == '\n';
+    return stop == 0;
 }
 
 } // namespace
 
-void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVersion version,
-                        std::string_view uid) {
+char* WriteContactVcard(char* out, const ContactRecord& record, VcardVersion version,
+                        std::string_view uid, char** uidAt) {
     const bool v4 = version == VcardVersion::V4;
-    const std::string_view first = TrimmedField(record.FirstName.view());
-    const std::string_view middle = TrimmedField(record.MiddleInitial.view());
-    const std::string_view last = TrimmedField(record.LastName.view());
-    const std::string_view home = TrimmedField(record.HomePhone.view());
-    const std::string_view line1 = TrimmedField(record.AddressLine1.view());
-    const std::string_view line2 = TrimmedField(record.AddressLine2.view());
-    const std::string_view work = TrimmedField(record.WorkPhone.view());
-    const std::string_view employer = TrimmedField(record.Employer.view());
-    const std::string_view email = TrimmedField(record.Email.view());
+    const FieldsToWrite fields(record);
+    const std::string_view first = TrimmedFast(fields[ContactField::FirstName]);
+    const std::string_view middle = TrimmedFast(fields[ContactField::MiddleInitial]);
+    const std::string_view last = TrimmedFast(fields[ContactField::LastName]);
+    const std::string_view home = TrimmedFast(fields[ContactField::HomePhone]);
+    const std::string_view line1 = TrimmedFast(fields[ContactField::AddressLine1]);
+    const std::string_view line2 = TrimmedFast(fields[ContactField::AddressLine2]);
+    const std::string_view work = TrimmedFast(fields[ContactField::WorkPhone]);
+    const std::string_view employer = TrimmedFast(fields[ContactField::Employer]);
+    const std::string_view email = TrimmedFast(fields[ContactField::Email]);
 
-    static thread_local std::string line;
-    // head, then the parts escaped with semicolons between, as one folded line.
-    auto put = [&out](std::string_view head, std::initializer_list<std::string_view> parts) {
-        line.assign(head.data(), head.size());
-        bool firstPart = true;
-        for (const std::string_view part : parts) {
-            if (!firstPart) line.push_back(';');
-            firstPart = false;
-            AppendEscapedCp437(line, part);
-        }
-        AppendFoldedLine(out, line);
-    };
-    out.append("BEGIN:VCARD\r\n");
-    out.append(v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
-    out.append("PRODID:-//Panelkit//addressbook//EN\r\n");
-    bool plainUid = uid.size() <= 70;
-    for (const char c : uid)
-        plainUid = plainUid && c != '\\' && c != ',' && c != ';' && c != '\n';
-    if (plainUid) {
-        out.append("UID:");
-        out.append(uid.data(), uid.size());
-        out.append("\r\n");
+    out =
+        v4 ? WriteText(out, "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//Panelkit//addressbook//EN\r\n")
+           : WriteText(out,
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Panelkit//addressbook//EN\r\n");
+    if (PlainUid(uid)) {
+        out = WriteText(out, "UID:");
+        if (uidAt) *uidAt = out;
+        out = WriteText(out, uid);
+        out = WriteText(out, "\r\n");
     } else {
-        line.assign("UID:");
+        std::string line = "UID:", folded;
         AppendEscapedText(line, uid);
-        AppendFoldedLine(out, line);
+        AppendFoldedLine(folded, line);
+        out = WriteText(out, folded);
     }
     // A card must have a formatted name: the person's, else what else it holds.
-    line.assign("FN:");
+    char* const fn = out;
+    out = WriteText(out, "FN:");
     if (!first.empty() || !middle.empty() || !last.empty())
-        AppendEscapedJoined(line, {first, middle, last});
+        out = WriteEscapedJoined(out, {first, middle, last});
     else if (!employer.empty() || !email.empty())
-        AppendEscapedCp437(line, !employer.empty() ? employer : email);
+        out = WriteEscaped(out, !employer.empty() ? employer : email);
     else
-        AppendEscapedCp437(line, !home.empty() ? home : work);
-    AppendFoldedLine(out, line);
-    put("N:", {last, first, middle, "", ""});
-    if (!home.empty()) put(v4 ? "TEL;VALUE=text;TYPE=home:" : "TEL;TYPE=HOME:", {home});
-    if (!work.empty()) put(v4 ? "TEL;VALUE=text;TYPE=work:" : "TEL;TYPE=WORK:", {work});
+        out = WriteEscaped(out, !home.empty() ? home : work);
+    out = FinishLine(fn, out);
+    out = WriteProperty(out, "N:", {last, first, middle, "", ""});
+    if (!home.empty())
+        out = WriteProperty(out, v4 ? "TEL;VALUE=text;TYPE=home:" : "TEL;TYPE=HOME:", {home});
+    if (!work.empty())
+        out = WriteProperty(out, v4 ? "TEL;VALUE=text;TYPE=work:" : "TEL;TYPE=WORK:", {work});
     if (!line1.empty() || !line2.empty())
-        put(v4 ? "ADR;TYPE=home:" : "ADR;TYPE=HOME:", {"", "", line1, line2, "", "", ""});
-    if (!employer.empty()) put("ORG:", {employer});
-    if (!email.empty()) put(v4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:", {email});
-    out.append("END:VCARD\r\n");
+        out = WriteProperty(
+            out, v4 ? "ADR;TYPE=home:" : "ADR;TYPE=HOME:", {"", "", line1, line2, "", "", ""});
+    if (!employer.empty()) out = WriteProperty(out, "ORG:", {employer});
+    if (!email.empty()) out = WriteProperty(out, v4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:", {email});
+    return WriteText(out, "END:VCARD\r\n");
+}
+
+void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVersion version,
+                        std::string_view uid) {
+    const std::size_t at = out.size();
+    out.resize(at + ContactVcardRoom(uid.size()));
+    char* const end = WriteContactVcard(out.data() + at, record, version, uid);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 // clang-format off
@@ -379,24 +554,41 @@ void AppendContactCsvHeader(std::string& out) {
     out.append("\r\n");
 }
 
-void AppendContactCsvRow(std::string& out, const ContactRecord& record) {
+char* WriteContactCsvRow(char* out, const ContactRecord& record) {
+    const FieldsToWrite fields(record);
     bool first = true;
     for (const CsvColumnName& column : CsvColumnTable()) {
-        if (!first) out.push_back(',');
+        if (!first) *out++ = ',';
         first = false;
-        const std::string_view value = TrimmedField(FieldText(record, column.field));
-        bool ascii = true;
-        for (const char c : value)
-            ascii = ascii && static_cast<unsigned char>(c) - 32u < 95u;
-        if (ascii) {
-            AppendCsvField(out, value); // the common case, without a conversion
-        } else {
-            std::string utf8;
-            AppendUtf8FromCp437(utf8, value);
-            AppendCsvField(out, utf8);
+        const std::string_view value = TrimmedFast(fields[column.field]);
+        // Printable ASCII without a comma or a quote goes as it is (a trimmed value has no
+        // blank at either end to quote), with a comma in quotes; anything else as
+        // AppendCsvField writes its UTF-8.
+        const char* const end = value.data() + value.size();
+        const std::size_t plain = PlainRun<',', '"'>(value.data(), end);
+        if (plain == value.size()) {
+            out = WriteText(out, value);
+            continue;
         }
+        if (PlainRun<'"'>(value.data() + plain, end) == value.size() - plain) {
+            *out++ = '"';
+            out = WriteText(out, value);
+            *out++ = '"';
+            continue;
+        }
+        std::string utf8, field;
+        AppendUtf8FromCp437(utf8, value);
+        AppendCsvField(field, utf8);
+        out = WriteText(out, field);
     }
-    out.append("\r\n");
+    return WriteText(out, "\r\n");
+}
+
+void AppendContactCsvRow(std::string& out, const ContactRecord& record) {
+    const std::size_t at = out.size();
+    out.resize(at + kContactCsvRowRoom);
+    char* const end = WriteContactCsvRow(out.data() + at, record);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 // ---- Import of one value --------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // contact's UID, and the notes an import keeps (cut values, replaced characters, left out).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,21 +30,33 @@ std::string HashHex(const Hash128& hash); // 32 lower-case hexadecimal digits
 // of those fields in the book it is (1 for the first), so it stays while the fields do.
 std::string ContactUid(const ContactRecord& record, int occurrence);
 // The UIDs of contacts in book order, one after the other: equal contacts are told apart by
-// their occurrence. The text lives in the counter until the next call.
-struct ContactUidCounter {
-    std::unordered_map<unsigned long long, int> seen; // by field hash: occurrences so far
-    char text[36];
+// their occurrence (NextContactUid gives the next one's UID).
+// The occurrences are counted by the low half of the fields' hash, in a table of those
+// halves alone (open addressing, at most half full: 8 to 16 bytes a contact) and a map of
+// the counts of the ones seen more than once.
+class ContactUidCounter {
+  public:
+    // The occurrence of the fields whose hash has this low half, counting this one (1 for
+    // the first).
+    int Count(std::uint64_t low);
+    // Room for this many different contacts.
+    void Reserve(std::size_t contacts);
+    // The UID of the next record in two steps, Begin(record) then Next(record), so that the
+    // table's memory is on its way while the caller does other work in between. The text
+    // lives in the counter until the next call.
+    void Begin(const ContactRecord& record);
+    std::string_view Next(const ContactRecord& record);
+
+  private:
+    void Grow(std::size_t slots);
+    Hash128 hash_;
+    char text_[36];
+    std::vector<std::uint64_t> slots_; // 0 for a free slot (a half of 0 is counted aside)
+    std::size_t used_ = 0;
+    int zeros_ = 0;
+    std::unordered_map<std::uint64_t, int> repeated_;
 };
 std::string_view NextContactUid(ContactUidCounter& counter, const ContactRecord& record);
-// Which occurrence of its fields in records each record is (1 for the first), as
-// NextContactUid counts them; by sorting, without a table. hashes, when given, receives the
-// hash of each record's fields.
-std::vector<int> ContactOccurrences(const std::vector<ContactRecord>& records,
-                                    std::vector<Hash128>* hashes = nullptr);
-// Writes the UID of record, whose fields have fieldHash, at that occurrence into text; a view
-// of it.
-std::string_view WriteContactUid(const ContactRecord& record, const Hash128& fieldHash,
-                                 int occurrence, char (&text)[36]);
 // The UIDs of a list of contacts, equal contacts told apart by their occurrence.
 std::vector<std::string> ContactUids(const std::vector<ContactRecord>& records);
 
@@ -65,6 +79,21 @@ void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVers
 // The CSV header row and one row per contact, CR LF after each.
 void AppendContactCsvHeader(std::string& out);
 void AppendContactCsvRow(std::string& out, const ContactRecord& record);
+// The same written straight into memory at out, which has room for ContactVcardRoom of the
+// UID's size or kContactCsvRowRoom bytes; the end of what was written. (A field's byte takes
+// at most three, as UTF-8 or escaped, and a fold three more every 74: the nine fields, the
+// names again in FN, the heads and fixed lines stay well inside 4096 bytes, the UID escaped
+// and folded inside four times its size; a row inside three times the 272 bytes of the
+// fields, quotes and commas.)
+constexpr std::size_t ContactVcardRoom(std::size_t uidSize) {
+    return 4096 + 4 * uidSize;
+}
+constexpr std::size_t kContactCsvRowRoom = 2048;
+// uidAt, when given, is set to where the UID's value went when it went as it is (not
+// escaped nor folded), for a caller that writes it there itself afterwards.
+char* WriteContactVcard(char* out, const ContactRecord& record, VcardVersion version,
+                        std::string_view uid, char** uidAt = nullptr);
+char* WriteContactCsvRow(char* out, const ContactRecord& record);
 
 // ---- Import ---------------------------------------------------------------------------------
 // What an import noted beside the records it made.

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,7 +186,152 @@ TEST_P(LoadTest, CountsAndLoads) {
     }
 }
 
+// A sink that keeps the records it is given (and can start again, or not); when told to, it
+// calls change once, as it takes the record of that index on the first read.
+struct KeepingSink final : RecordSink {
+    void Take(const ContactRecord& record) override {
+        if (change && records.size() == changeAt) std::exchange(change, nullptr)();
+        records.push_back(record);
+    }
+    bool Restart() override {
+        ++restarts;
+        records.clear();
+        return canRestart;
+    }
+    std::vector<ContactRecord> records;
+    bool canRestart = true;
+    int restarts = 0;
+    std::size_t changeAt = 0;
+    std::function<void()> change;
+};
+
+// Read a record at a time, a file gives the records and the failure it loads to.
+TEST_P(LoadTest, StreamsAsItLoads) {
+    const LoadCase& c = GetParam();
+    WriteTestFile(path, c.file);
+    ContactFile file;
+    ASSERT_TRUE(OpenContactFile(path, ContactFileAccess::Read, file).ok());
+    KeepingSink sink;
+    EXPECT_EQ(StreamContactFile(file, sink).error, c.error);
+    EXPECT_EQ(CheckContactFile(file).error, c.error);
+    EXPECT_EQ(sink.restarts, 0);
+    ASSERT_EQ(sink.records.size(), c.records.size());
+    for (std::size_t i = 0; i < c.records.size(); ++i)
+        EXPECT_EQ(sink.records[i], RecordFromFileOrder(c.records[i])) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallFiles, LoadTest, ::testing::ValuesIn(kLoadCases));
+
+// ---- Reading a record at a time while another program changes the file -----------------------
+// The file spans several read chunks; another program changes it as the reader hands on a
+// record (before the first chunk's end, or after the whole file was read). Lines added after
+// the bytes given leave the read as it was: the records were one state of the file. Any other
+// change starts the read again, which then gives the file as it is now, or fails where the
+// records given cannot be taken back.
+TEST_F(ContactFileTest, ReadARecordAtATimeStandsOrStartsAgainWhenTheFileChanges) {
+    std::string book;
+    for (int i = 0; i < 2000; ++i)
+        book += SavedLine(Replaced(kAnn, 0, "A" + std::to_string(i)));
+    const std::string added = SavedLine(kBob);
+    auto append = [this](const std::string& bytes) {
+        return [this, bytes] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            ::close(fd);
+        };
+    };
+    auto rewrite = [this](off_t at, const std::string& bytes) {
+        return [this, at, bytes] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at),
+                      static_cast<ssize_t>(bytes.size()));
+            ::close(fd);
+        };
+    };
+    const std::string unended = book.substr(0, book.size() - 2);
+    // What each read gives when the change comes at the second record and at the last one
+    // (after the whole file was read): the records of the first read, or a second read's.
+    enum Gives { First, Again };
+    const struct Case {
+        const char* name;
+        std::string file;
+        std::function<void()> change;
+        std::string now;   // the file after the change
+        std::string first; // what a first read that stands gives
+        Gives gives[2];
+        const char* error = "";
+    } cases[] = {
+        {"lines added", book, append(added), book + added, book, {First, First}},
+        {"first record rewritten",
+         book,
+         rewrite(1, "B"),
+         "\"B" + book.substr(2),
+         "",
+         {Again, Again}},
+        // Before the reader came to it, the first read already gives the file as it is now.
+        {"last record rewritten",
+         book,
+         rewrite(static_cast<off_t>(book.size()) - 10, "x"),
+         book.substr(0, book.size() - 10) + "x" + book.substr(book.size() - 9),
+         book.substr(0, book.size() - 10) + "x" + book.substr(book.size() - 9),
+         {First, Again}},
+        {"a line added to a file without a line end",
+         unended,
+         append("\r\n" + added),
+         unended + "\r\n" + added,
+         "",
+         {Again, Again}},
+        {"cut inside a line",
+         book,
+         [this] { ASSERT_EQ(::truncate(path.c_str(), 1000), 0); },
+         book.substr(0, 1000),
+         "",
+         {Again, Again},
+         "Input past end of file"},
+        {"another file renamed over the name",
+         book,
+         [this, added] {
+             WriteTestFile(path + ".new", added);
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         added,
+         book,
+         {First, First}},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t changeAt : {std::size_t{1}, std::size_t{1999}}) {
+            const Gives gives = c.gives[changeAt == 1 ? 0 : 1];
+            for (const bool canRestart : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + " at record " + std::to_string(changeAt) +
+                             (canRestart ? "" : ", no restart"));
+                WriteTestFile(path, c.file);
+                ContactFile file;
+                ASSERT_TRUE(OpenContactFile(path, ContactFileAccess::Read, file).ok());
+                KeepingSink sink;
+                sink.canRestart = canRestart;
+                sink.changeAt = changeAt;
+                sink.change = c.change;
+                const FileStatus status = StreamContactFile(file, sink);
+                EXPECT_EQ(ReadFileBytes(path), c.now);
+                if (gives == Again && !canRestart) {
+                    EXPECT_EQ(status.error, kChangedWhileRead);
+                    continue;
+                }
+                EXPECT_EQ(sink.restarts, gives == First ? 0 : 1);
+                EXPECT_EQ(status.error, gives == First ? "" : c.error);
+                // What was given: the first read's records, or the file as it is now.
+                const std::string& given = gives == First ? c.first : c.now;
+                std::vector<ContactRecord> expected;
+                int count = 0;
+                ReadAllRecordsFromData(given, expected, count);
+                EXPECT_EQ(sink.records.size(), expected.size());
+                EXPECT_TRUE(sink.records == expected);
+            }
+        }
+    }
+}
 
 // A file this process holds the lock on is read in chunks (else it is read whole); wherever a
 // chunk ends inside an item, the file reads exactly as the same bytes in memory do, both ways.

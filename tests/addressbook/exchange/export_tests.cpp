@@ -1,8 +1,14 @@
 // export_tests.cpp: the export subcommand: export then import gives the same records, the book
 // it refuses to write over, blanks and nameless cards, its targets and modes, the vdir mirror.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <iostream>
 
 #include <algorithm>
 #include <filesystem>
@@ -157,6 +163,91 @@ TEST_F(ExchangeTest, ExportNeverWritesOverTheContactFile) {
         EXPECT_NE(r.err.find("is the contact file itself"), std::string::npos) << r.err;
         EXPECT_EQ(ReadFileBytes("abook.csv"), before);
     }
+}
+
+// The book is read as the export is written; a book that fails to read still fails before a
+// byte goes out, whatever the output, and its failure is told before the output's own.
+TEST_F(ExchangeTest, ExportOfABrokenBookWritesNothingAndTellsTheBooksFailure) {
+    std::string book;
+    for (int i = 0; i < 20000; ++i)
+        book += "\"F" + std::to_string(i) + "\",\"Lee\",,,,,,,\"f@example.com\"\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", book + "\"cut\",\"short\"\r\n"));
+    const struct {
+        std::vector<std::string> args;
+        const char* file; // the output file, which must not be made
+    } cases[] = {
+        {{"export"}, nullptr},
+        {{"export", "--format", "csv", "-o", "-"}, nullptr},
+        {{"export", "-o", "out.vcf"}, "out.vcf"},
+        {{"export", "--format", "csv", "-o", "missing/out.csv"}, nullptr},
+        {{"export", "-o", "abook.csv"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandResult r = RunCommand(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "addressbook export: abook.csv: Input past end of file\n");
+        EXPECT_EQ(r.out, "");
+        if (c.file) {
+            EXPECT_NE(::access(c.file, F_OK), 0);
+        }
+    }
+    // The book whole: the output's failure.
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", book));
+    const CommandResult r = RunCommand({"export", "-o", "missing/out.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "addressbook export: missing/out.csv: Path not found\n");
+}
+
+// Another program rewrites the whole book in place (each contact's name changed, in one write)
+// again and again while exports run, to a file and to standard output past its first piece:
+// each export either gives the book as it stood at one moment, whole, or fails saying so;
+// never a mix of two.
+TEST_F(ExchangeTest, ExportDuringRewritesInPlaceGivesOneStateOrFails) {
+    std::string states[2], exported[2];
+    for (int k = 0; k < 2; ++k) {
+        for (int i = 0; i < 12000; ++i)
+            states[k] += std::string("\"") + "AB"[k] + std::to_string(i) +
+                         "\",\"Lee\",,,,,,,\"a@example.com\"\r\n";
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", states[k]));
+        exported[k] = RunCommand({"export"}).out;
+        ASSERT_GT(exported[k].size(), std::size_t{1} << 20);
+    }
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open("abook.csv", O_WRONLY);
+        for (int i = 0;; ++i) {
+            const std::string& state = states[i % 2];
+            if (::pwrite(fd, state.data(), state.size(), 0) != static_cast<ssize_t>(state.size()))
+                ::_exit(1);
+            const timespec pause{0, 15 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    const std::string changed = "addressbook export: abook.csv: changed by another program while "
+                                "it was read; what was written to standard output may be "
+                                "incomplete or mixed\n";
+    int whole = 0;
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const bool toFile = run % 2 == 0;
+        const CommandResult r =
+            toFile ? RunCommand({"export", "-o", "out.vcf"}) : RunCommand({"export"});
+        if (r.status == 0) {
+            const std::string out = toFile ? ReadFileBytes("out.vcf") : r.out;
+            EXPECT_TRUE(out == exported[0] || out == exported[1]);
+            ++whole;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err == "addressbook export: abook.csv: Path/File access error\n" ||
+                        (!toFile && r.err == changed))
+                << r.err;
+        }
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    std::cout << whole << " of 30 exports whole\n";
 }
 
 // ---- Export details -------------------------------------------------------------------------
