@@ -733,6 +733,17 @@ bool FileReplacement::Write(std::string_view bytes) {
         return false;
     }
     written_ += static_cast<off_t>(bytes.size());
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The new file's pages go to the disk while the rest is made, so that the fsync of the
+    // commit waits for the last of them only. Only a start: it waits for nothing and any
+    // failure is the fsync's to report.
+    constexpr off_t kWritebackStep = off_t{1} << 20;
+    if (!rewrite_ && written_ - writebackFrom_ >= kWritebackStep) {
+        (void)::sync_file_range(file_->fd.get(), writebackFrom_, written_ - writebackFrom_,
+                                SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = written_;
+    }
+#endif
     return true;
 }
 

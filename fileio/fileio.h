@@ -213,6 +213,7 @@ class FileReplacement {
     std::unique_ptr<NewFile> file_;
     std::unique_ptr<InPlaceRewrite> rewrite_;
     off_t written_ = 0;
+    off_t writebackFrom_ = 0; // the new file's bytes from here have not been sent to disk yet
     FileStatus status_;
 };
 
