@@ -20,6 +20,8 @@
 #include <iterator>
 #include <utility>
 
+#include "contacts/words.h"
+
 namespace addressbook {
 
 std::vector<ContactRecord> Contacts;
@@ -524,16 +526,6 @@ constexpr std::uint64_t kMultiplier = 0x9fb21c651e98df25u;
 std::uint64_t Mixed(std::uint64_t lane, std::uint64_t word) {
     lane = (lane ^ word) * kMultiplier;
     return lane ^ (lane >> 29);
-}
-
-// The eight bytes at p, the first the lowest, on any machine.
-std::uint64_t LittleEndianWord(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
+#include "contacts/words.h"
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
 #include "exchange/input.h"
@@ -35,7 +36,6 @@
 #include "exchange/unicode.h"
 #include "exchange/vcard.h"
 #include "exchange/vdir_sync.h"
-#include "exchange/words.h"
 #include "fileio.h"
 
 namespace addressbook {
@@ -764,13 +764,7 @@ std::uint64_t RecordHash(const ContactRecord& record) {
         lane = (lane ^ word) * kMultiplier;
         lane ^= lane >> 29;
     }
-    std::uint64_t h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
+    return MixedBits(lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7));
 }
 
 std::uint32_t BookMerger::EntryFor(std::size_t index, std::uint64_t hash) const {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <deque>
 
+#include "contacts/words.h"
 #include "exchange/cp437.h"
-#include "exchange/words.h"
 
 namespace addressbook {
 

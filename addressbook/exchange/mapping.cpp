@@ -10,10 +10,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "contacts/words.h"
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
 #include "exchange/unicode.h"
-#include "exchange/words.h"
 
 namespace addressbook {
 
@@ -35,14 +35,6 @@ std::uint64_t Load64(const char* p) {
 }
 std::uint64_t Rotl(std::uint64_t x, int r) {
     return (x << r) | (x >> (64 - r));
-}
-std::uint64_t Finish(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
 }
 
 constexpr std::size_t kRecordBytes = sizeof(ContactRecord);
@@ -94,6 +86,15 @@ std::string UuidFromHash(const Hash128& hash) {
 
 } // namespace
 
+std::uint64_t MixedBits(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
 Hash128 HashBytes(std::string_view bytes) {
     const std::uint64_t p1 = 0x87c37b91114253d5ULL, p2 = 0x4cf5ad432745937fULL;
     std::uint64_t a = 0x243f6a8885a308d3ULL, b = 0x13198a2e03707344ULL;
@@ -118,8 +119,8 @@ Hash128 HashBytes(std::string_view bytes) {
     b ^= n;
     a += b;
     b += a;
-    a = Finish(a);
-    b = Finish(b);
+    a = MixedBits(a);
+    b = MixedBits(b);
     a += b;
     b += a;
     return Hash128{a, b};

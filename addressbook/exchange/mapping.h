@@ -24,6 +24,9 @@ struct Hash128 {
     }
 };
 Hash128 HashBytes(std::string_view bytes);
+// The last mixing step of a 64-bit hash: every bit of x moves about half the bits of the
+// result.
+std::uint64_t MixedBits(std::uint64_t x);
 std::string HashHex(const Hash128& hash); // 32 lower-case hexadecimal digits
 
 // A contact's UID, in the form of a UUID: a hash of its nine fields and of which occurrence

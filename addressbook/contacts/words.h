@@ -1,5 +1,6 @@
-// words.h: text looked at eight bytes at a time, for the import's scans of its input (the
-// common bytes passed over a word at a time, the few that matter found in it).
+// words.h: text looked at eight bytes at a time, for the scans of the contact file and of
+// the import's input (the common bytes passed over a word at a time, the few that matter
+// found in it).
 #pragma once
 
 #include <cstdint>
