@@ -733,7 +733,7 @@ bool FileReplacement::Write(std::string_view bytes) {
         return false;
     }
     written_ += static_cast<off_t>(bytes.size());
-#ifdef SYNC_FILE_RANGE_WRITE
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE) // not in the browser's C library
     // The new file's pages go to the disk while the rest is made, so that the fsync of the
     // commit waits for the last of them only. Only a start: it waits for nothing and any
     // failure is the fsync's to report.
