@@ -167,6 +167,22 @@ int WriteAll(int fd, const char* bytes, std::size_t size, off_t offset) {
     return 0;
 }
 
+namespace {
+
+// Starts the writing of the bytes [from, to) of fd to the disk, without waiting for it. Only
+// a start: any failure is the fsync's to report.
+void StartWriteback(int fd, off_t from, off_t to) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE) // not in the browser's C library
+    (void)::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)from;
+    (void)to;
+#endif
+}
+
+} // namespace
+
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -733,17 +749,13 @@ bool FileReplacement::Write(std::string_view bytes) {
         return false;
     }
     written_ += static_cast<off_t>(bytes.size());
-#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE) // not in the browser's C library
     // The new file's pages go to the disk while the rest is made, so that the fsync of the
-    // commit waits for the last of them only. Only a start: it waits for nothing and any
-    // failure is the fsync's to report.
+    // commit waits for the last of them only.
     constexpr off_t kWritebackStep = off_t{1} << 20;
     if (!rewrite_ && written_ - writebackFrom_ >= kWritebackStep) {
-        (void)::sync_file_range(file_->fd.get(), writebackFrom_, written_ - writebackFrom_,
-                                SYNC_FILE_RANGE_WRITE);
+        StartWriteback(file_->fd.get(), writebackFrom_, written_);
         writebackFrom_ = written_;
     }
-#endif
     return true;
 }
 
