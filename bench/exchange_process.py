@@ -6,8 +6,12 @@ bench/exchange_process.py ADDRESSBOOK [--contacts N] [--pairs 7] [--big-mb 100]
 Runs each subcommand as its own process beside the plain programs that move the same bytes,
 in pairs (one of each, in turn), and prints the medians of the pairs: export against `cat` of
 the bytes it writes, import against `cat` of the input plus `cp` of the contact file it
-writes (into an empty book, and the CSV into a book holding half of its contacts). Then the peak memory (maximum resident set) of each, and of an import of a vCard and
-a CSV file of about --big-mb MB and an export -o of the book it makes, each beside the peak of
+writes (into an empty book, and the CSV into a book holding half of its contacts). The
+subcommands that write a file crash-safely wait for it to reach the disk, which cat and cp do
+not: for those a second ratio is against the plain programs with that same wait (`dd
+conv=fsync` for the file written). Then the peak memory (maximum resident set) of each, and of
+an import of a vCard and a CSV file of about --big-mb MB, from the file and from a pipe (whose
+size the import cannot know), and an export -o of the book it makes, each beside the peak of
 the same book loaded alone (a query that finds nothing, which loads the book and holds nothing
 else; an export reads the book a record at a time and never holds it). A figure, not a test: it
 passes or fails nothing.
@@ -34,6 +38,29 @@ def run(args, cwd, stdin=None, stdout=None, statuses=(0,)):
     if os.waitstatus_to_exitcode(status) not in statuses:
         sys.exit(f"{args}: status {status}: {err.decode(errors='replace')}")
     return seconds, usage.ru_maxrss
+
+
+def run_piped(args, cwd, source):
+    """Runs args with `cat source` piped into its standard input; (seconds, peak KiB)."""
+    start = time.perf_counter()
+    with open(os.devnull, "wb") as out:
+        feeder = subprocess.Popen(["cat", source], stdout=subprocess.PIPE)
+        proc = subprocess.Popen(args, cwd=cwd, stdin=feeder.stdout, stdout=out,
+                                stderr=subprocess.PIPE)
+        feeder.stdout.close()
+        _, status, usage = os.wait4(proc.pid, 0)
+        err = proc.stderr.read()
+        proc.stderr.close()
+        feeder.wait()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{args}: status {status}: {err.decode(errors='replace')}")
+    return time.perf_counter() - start, usage.ru_maxrss
+
+
+def synced_copy(source, dest, cwd):
+    """Seconds of `dd` copying source to dest and waiting for it to reach the disk."""
+    return run(["dd", "if=" + source, "of=" + dest, "bs=1M", "conv=fsync", "status=none"],
+               cwd)[0]
 
 
 def book_line(i):
@@ -67,26 +94,27 @@ def main():
         with open(os.path.join(one, "abook.csv"), "w", newline="") as f:
             f.write(book_line(0))
         _, small = run([book, "export", "-o", "out"], one)
-        rows = []
+        rows = []  # (label, ours, plain, plain with the wait for the disk or None, peak)
         for fmt, name in (("vcard", "book.vcf"), ("csv", "book.csv")):
             out = os.path.join(work, "out")
-            ours, plain, peak = [], [], 0
+            ours, plain, synced, peak = [], [], [], 0
             for _ in range(a.pairs):
                 t, m = run([book, "export", "--format", fmt, "-o", out], src)
                 ours.append(t)
                 peak = max(peak, m)
                 plain.append(run(["cat", os.path.join(src, name)], src,
                                  stdout=out)[0])
-            rows.append((f"export {fmt} -o FILE", ours, plain, peak))
+                synced.append(synced_copy(os.path.join(src, name), out, src))
+            rows.append((f"export {fmt} -o FILE", ours, plain, synced, peak))
             ours, plain, peak = [], [], 0
             for _ in range(a.pairs):
                 t, m = run([book, "export", "--format", fmt], src, stdout=out)
                 ours.append(t)
                 peak = max(peak, m)
                 plain.append(run(["cat", os.path.join(src, name)], src, stdout=out)[0])
-            rows.append((f"export {fmt} > FILE", ours, plain, peak))
+            rows.append((f"export {fmt} > FILE", ours, plain, None, peak))
         for name in ("book.vcf", "book.csv"):
-            ours, plain, peak = [], [], 0
+            ours, plain, synced, peak = [], [], [], 0
             dest = os.path.join(work, "dest")
             for _ in range(a.pairs):
                 shutil.rmtree(dest, ignore_errors=True)
@@ -98,10 +126,11 @@ def main():
                 t1 = run(["cat", os.path.join(src, name)], dest)[0]
                 t2 = run(["cp", os.path.join(src, "abook.csv"), "copy.csv"], dest)[0]
                 plain.append(t1 + t2)
-            rows.append((f"import {name}", ours, plain, peak))
+                synced.append(t1 + synced_copy(os.path.join(src, "abook.csv"), "copy.csv", dest))
+            rows.append((f"import {name}", ours, plain, synced, peak))
         # The CSV into a book that holds its first half already: half of it new, half
         # duplicates, the whole book written.
-        ours, plain, peak = [], [], 0
+        ours, plain, synced, peak = [], [], [], 0
         dest = os.path.join(work, "dest")
         for _ in range(a.pairs):
             shutil.rmtree(dest, ignore_errors=True)
@@ -114,12 +143,17 @@ def main():
             t1 = run(["cat", os.path.join(src, "book.csv")], dest)[0]
             t2 = run(["cp", os.path.join(src, "abook.csv"), "copy.csv"], dest)[0]
             plain.append(t1 + t2)
-        rows.append(("import book.csv, half in", ours, plain, peak))
+            synced.append(t1 + synced_copy(os.path.join(src, "abook.csv"), "copy.csv", dest))
+        rows.append(("import book.csv, half in", ours, plain, synced, peak))
         print(f"{a.contacts} contacts, medians of {a.pairs} pairs, whole process")
-        print(f"{'':24} {'ours s':>8} {'plain s':>8} {'ratio':>6} {'peak MiB':>9}")
-        for label, ours, plain, peak in rows:
+        print(f"{'':24} {'ours s':>8} {'plain s':>8} {'ratio':>6} {'synced s':>9} "
+              f"{'ratio':>6} {'peak MiB':>9}")
+        for label, ours, plain, synced, peak in rows:
             mo, mp = statistics.median(ours), statistics.median(plain)
-            print(f"{label:24} {mo:8.3f} {mp:8.3f} {mo / mp:6.2f} {peak / 1024:9.1f}")
+            waits = "" if synced is None else \
+                f"{statistics.median(synced):9.3f} {mo / statistics.median(synced):6.2f}"
+            print(f"{label:24} {mo:8.3f} {mp:8.3f} {mo / mp:6.2f} {waits:>16} "
+                  f"{peak / 1024:9.1f}")
         # Large inputs: about big-mb MB of cards and of CSV rows, every contact a new one,
         # into an empty book.
         for fmt, name in (("vcard", "book.vcf"), ("csv", "book.csv")):
@@ -135,6 +169,9 @@ def main():
             open(os.path.join(big, "abook.csv"), "w").close()
             t, m = run([book, "import", name], big)
             book_size = os.path.getsize(os.path.join(big, "abook.csv"))
+            os.remove(os.path.join(big, "abook.csv"))
+            open(os.path.join(big, "abook.csv"), "w").close()
+            tp, mp = run_piped([book, "import", "-"], big, os.path.join(big, name))
             # The book loaded and nothing else held: a query that finds nothing (status 1).
             # What the import needs beyond it is what it holds of its input and output. The
             # export holds no book: beside it, the program with one contact exported.
@@ -144,6 +181,8 @@ def main():
                   f"({count} contacts): {t:.2f} s, peak {m / 1024:.1f} MiB (the book it made: "
                   f"{book_size / 1048576:.1f} MiB; loaded, as query of nothing: "
                   f"{loaded / 1024:.1f} MiB; import beyond it: {(m - loaded) / 1024:.1f} MiB)")
+            print(f"  the same from a pipe: {tp:.2f} s, peak {mp / 1024:.1f} MiB (beyond the "
+                  f"book loaded: {(mp - loaded) / 1024:.1f} MiB)")
             print(f"export -o of that book as {fmt}: {te:.2f} s, peak {me / 1024:.1f} MiB "
                   f"(the book loaded: {loaded / 1024:.1f} MiB; one contact exported: "
                   f"{small / 1024:.1f} MiB; beyond that: {(me - small) / 1024:.1f} MiB)")

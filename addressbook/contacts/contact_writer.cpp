@@ -194,19 +194,27 @@ FileStatus ReplaceOpenFile(ContactFile& file, std::string_view bytes) {
 // bytes are never held whole beside the records.
 constexpr std::size_t kSavedPiece = std::size_t{1} << 20;
 
-// Replaces the open file's contents by the saved lines of records, as ReplaceOpenFile would
-// by their bytes, made and written piece by piece.
+// Replaces the open file's contents by the saved lines of the runs' records, as
+// ReplaceOpenFile would by their bytes, made and written piece by piece.
 FileStatus ReplaceOpenFileWithRecords(ContactFile& file,
-                                      const std::vector<ContactRecord>& records) {
-    std::string piece;
-    if (!records.empty()) AppendSavedLine(piece, records.front());
+                                      const std::vector<ContactRecordRun>& runs) {
+    std::size_t total = 0;
+    const ContactRecord* some = nullptr;
+    for (const ContactRecordRun& run : runs) {
+        total += run.count;
+        if (!some && run.count > 0) some = run.first;
+    }
     // Every saved line has the same length: the whole size is known, which lets a rewrite in
     // place take its room before it writes.
-    const off_t expected = static_cast<off_t>(piece.size() * records.size());
+    std::string piece;
+    if (some) AppendSavedLine(piece, *some);
+    const std::size_t lineSize = piece.size();
+    const off_t expected = static_cast<off_t>(lineSize * total);
+    piece.clear();
     fileio::FileReplacement replacement;
     FileStatus status = replacement.Open(file.path, {kContactFileMode, kEndOfDataByte}, expected);
     if (!status.ok()) return status;
-    piece.reserve(kSavedPiece + piece.size());
+    piece.reserve(kSavedPiece + lineSize);
     // The hash of the bytes up to the first byte 26 (none in a saved line), for the check
     // of a file whose timestamp cannot tell a change made within the same tick.
     ContentHasher hasher;
@@ -221,9 +229,11 @@ FileStatus ReplaceOpenFileWithRecords(ContactFile& file,
         piece.clear();
         return wrote;
     };
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        AppendSavedLine(piece, records[i]);
-        if (piece.size() >= kSavedPiece && !write()) return replacement.status();
+    for (const ContactRecordRun& run : runs) {
+        for (std::size_t i = 0; i < run.count; ++i) {
+            AppendSavedLine(piece, run.first[i]);
+            if (piece.size() >= kSavedPiece && !write()) return replacement.status();
+        }
     }
     if (!write()) return replacement.status();
     fileio::Replaced replaced;
@@ -330,7 +340,7 @@ FileStatus SaveContacts(const std::string& path) {
         status = ReloadKeepingHeldChanges(file);
         if (!status.ok()) return status;
     }
-    status = ReplaceOpenFileWithRecords(file, Contacts);
+    status = ReplaceOpenFileWithRecords(file, {{Contacts.data(), Contacts.size()}});
     if (status.ok()) ForgetContactEdits(); // the file holds them now
     return status;
 }
@@ -344,14 +354,14 @@ FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path) {
     return ReplaceOpenFile(file, bytes);
 }
 
-FileStatus ReplaceContactFileWithRecords(const std::vector<ContactRecord>& records,
+FileStatus ReplaceContactFileWithRecords(const std::vector<ContactRecordRun>& runs,
                                          const std::string& path) {
     ContactFile file;
     bool missing = false;
     FileStatus status = OpenForWriting(path, file, missing);
     if (!status.ok()) return status;
     if (!missing && ChangedSinceNoted(file)) return Failure(ContactFileChangedMessage(path));
-    return ReplaceOpenFileWithRecords(file, records);
+    return ReplaceOpenFileWithRecords(file, runs);
 }
 
 } // namespace addressbook

@@ -33,10 +33,15 @@ FileStatus SaveContacts(const std::string& path = kContactFileName);
 // where no new file can be made or renamed). Refused with ContactFileChangedMessage(), the file
 // untouched, when another program changed it since this one last read or wrote it.
 FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = kContactFileName);
-// ReplaceContactFile with the bytes SaveContacts writes for records (their saved lines, in
-// order), under the same lock and change check, made and written in pieces of about a MiB:
-// the file's bytes are never held whole beside the records.
-FileStatus ReplaceContactFileWithRecords(const std::vector<ContactRecord>& records,
+// Records side by side in memory: count of them from first on.
+struct ContactRecordRun {
+    const ContactRecord* first = nullptr;
+    std::size_t count = 0;
+};
+// ReplaceContactFile with the bytes SaveContacts writes for the records of runs (their saved
+// lines, run after run, in order), under the same lock and change check, made and written in
+// pieces of about a MiB: the file's bytes are never held whole beside the records.
+FileStatus ReplaceContactFileWithRecords(const std::vector<ContactRecordRun>& runs,
                                          const std::string& path = kContactFileName);
 
 // Appends the line SaveContacts writes for record: every field at its full width, in quotes,

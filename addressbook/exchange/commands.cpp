@@ -295,8 +295,13 @@ int ExportBook(const char* command, Format format, const std::string& output) {
 }
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
-// The book an import adds to: Contacts, a table that finds a record in it by its fields, and
-// the contacts whose text the code page could not hold whole, found by that text.
+// The book an import adds to: Contacts and the records added after them, a table that finds a
+// record among both by its fields, and the contacts whose text the code page could not hold
+// whole, found by that text.
+//
+// The records added are kept in blocks of their own, which never move as more come: growing
+// Contacts would copy it whole at each doubling and, for an input of unknown size (a pipe),
+// hold the book twice for that time. The new file is written from Contacts and the blocks.
 //
 // The table is open addressing with linear probing over 2^bits 32-bit entries, 0 for none:
 // the low bits of an entry hold the record's index + 1 (the table is never full, so it fits),
@@ -308,7 +313,7 @@ int ExportBook(const char* command, Format format, const std::string& output) {
 struct BookMerger {
     std::vector<std::uint32_t> table;
     unsigned bits = 0;                          // table.size() is 2^bits
-    std::vector<bool> byText;                   // Contacts[i] is in byOriginal
+    std::vector<bool> byText;                   // Record(i) is in byOriginal
     std::unordered_set<std::string> byOriginal; // ImportNotes::lastOriginal
     int imported = 0, duplicates = 0;
 
@@ -320,21 +325,35 @@ struct BookMerger {
     // while the table's memory where it goes is fetched (the table is too large for the
     // processor's caches, and fetching it took as long as the rest of the merge).
     void Add(const ContactRecord& record, const std::string& original = std::string());
-    // Decides the record held: Contacts and the counts are then complete.
+    // Decides the record held: the records and the counts are then complete.
     void Settle();
     // Room for this many contacts in all.
     void Reserve(std::size_t contacts);
     // Settles, and lets the tables' memory go.
     void Release();
+    // The contacts of the book and those added: Contacts[0 ..], then the added ones in order.
+    std::size_t Count() const { return base_ + added_; }
+    const ContactRecord& Record(std::size_t index) const {
+        if (index < base_) return Contacts[index];
+        const std::size_t n = index - base_;
+        return blocks_[n >> kBlockBits][n & (kBlock - 1)];
+    }
+    // The records of the book as it is to be written.
+    std::vector<ContactRecordRun> Runs() const;
 
   private:
+    static constexpr unsigned kBlockBits = 12; // 4,096 records, about a MiB
+    static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+    std::size_t base_ = 0, added_ = 0; // Contacts.size() at Start; records in blocks_
+    std::vector<std::vector<ContactRecord>> blocks_;
     ContactRecord held_;
     std::uint64_t heldHash_ = 0;
     bool holding_ = false;
+    void Append(const ContactRecord& record);
     // The entry of the first contact equal to record (of those in the table), or the empty
     // entry where it would go.
     std::uint32_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
-    // The entry for Contacts[index], and the mask of an entry's index part.
+    // The entry for Record(index), and the mask of an entry's index part.
     std::uint32_t EntryFor(std::size_t index, std::uint64_t hash) const;
     std::uint32_t IndexMask() const { return static_cast<std::uint32_t>(table.size() - 1); }
     // True when the table cannot take this many contacts; a table made anew for so many.
@@ -537,27 +556,24 @@ class IncomingReader {
         return true;
     }
 
-    // After the first piece: room in the book for as many contacts as the rest of the input
-    // holds at the same rate, so that it does not grow (and copy itself) again and again.
+    // After the first piece: room in the merge table for as many contacts as the rest of the
+    // input holds at the same rate, so that it is not made anew again and again.
     void ReserveForTheRest(std::size_t bytes) {
         bytesRead_ += bytes;
         if (reserved_ || sizeHint_ == 0 || bytesRead_ == 0) return;
         reserved_ = true;
-        const std::size_t taken = Contacts.size() - contactsBefore_;
+        const std::size_t taken = book_.Count() - contactsBefore_;
         const double rate = static_cast<double>(taken) / static_cast<double>(bytesRead_);
         const auto expected =
             static_cast<std::size_t>(rate * static_cast<double>(sizeHint_) * 1.02);
-        if (expected > taken) {
-            Contacts.reserve(Contacts.size() + (expected - taken) + 16);
-            book_.Reserve(Contacts.capacity());
-        }
+        if (expected > taken) book_.Reserve(book_.Count() + (expected - taken) + 16);
     }
 
   public:
     // The size of the whole input, when known.
     void SetSizeHint(std::size_t size) {
         sizeHint_ = size;
-        contactsBefore_ = Contacts.size();
+        contactsBefore_ = book_.Count();
     }
 
   private:
@@ -779,7 +795,7 @@ std::uint32_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t has
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         std::uint32_t& slot = table[at];
         if (slot == 0) return slot;
-        if ((slot & ~indexMask) == tag && Contacts[(slot & indexMask) - 1] == record) return slot;
+        if ((slot & ~indexMask) == tag && Record((slot & indexMask) - 1) == record) return slot;
     }
 }
 
@@ -794,9 +810,9 @@ void BookMerger::Grow(std::size_t contacts) {
     // fetched meanwhile.
     constexpr std::size_t kAhead = 8;
     std::uint64_t hashes[kAhead];
-    const std::size_t count = Contacts.size();
+    const std::size_t count = Count();
     const auto hashAhead = [&](std::size_t i) {
-        hashes[i % kAhead] = RecordHash(Contacts[i]);
+        hashes[i % kAhead] = RecordHash(Record(i));
         Prefetch(hashes[i % kAhead]);
     };
     for (std::size_t i = 0; i < count && i < kAhead; ++i)
@@ -805,7 +821,7 @@ void BookMerger::Grow(std::size_t contacts) {
         const std::uint64_t hash = hashes[i % kAhead];
         if (i + kAhead < count) hashAhead(i + kAhead);
         if (byText[i]) continue;
-        std::uint32_t& slot = SlotOf(Contacts[i], hash);
+        std::uint32_t& slot = SlotOf(Record(i), hash);
         if (slot == 0) slot = EntryFor(i, hash); // the first of equal contacts is found
     }
 }
@@ -824,24 +840,40 @@ void BookMerger::Release() {
 }
 
 void BookMerger::Start() {
-    byText.assign(Contacts.size(), false);
+    base_ = Contacts.size();
+    added_ = 0;
+    blocks_.clear();
+    byText.assign(base_, false);
     byOriginal.clear();
-    Grow(Contacts.size());
+    Grow(base_);
+}
+
+void BookMerger::Append(const ContactRecord& record) {
+    if ((added_ & (kBlock - 1)) == 0) blocks_.emplace_back().reserve(kBlock);
+    blocks_.back().push_back(record);
+    ++added_;
+}
+
+std::vector<ContactRecordRun> BookMerger::Runs() const {
+    std::vector<ContactRecordRun> runs{{Contacts.data(), base_}};
+    for (const std::vector<ContactRecord>& block : blocks_)
+        runs.push_back({block.data(), block.size()});
+    return runs;
 }
 
 void BookMerger::Settle() {
     if (!holding_) return;
     holding_ = false;
     // Grown to twice the contacts, so that growing costs a constant time a contact.
-    if (Full(Contacts.size() + 1)) Grow(2 * (Contacts.size() + 1));
+    if (Full(Count() + 1)) Grow(2 * (Count() + 1));
     std::uint32_t& slot = SlotOf(held_, heldHash_);
     if (slot != 0) {
         ++duplicates;
         return;
     }
-    Contacts.push_back(held_);
+    Append(held_);
     byText.push_back(false);
-    slot = EntryFor(Contacts.size() - 1, heldHash_);
+    slot = EntryFor(Count() - 1, heldHash_);
     ++imported;
 }
 
@@ -852,7 +884,7 @@ void BookMerger::Add(const ContactRecord& record, const std::string& original) {
             ++duplicates;
             return;
         }
-        Contacts.push_back(record);
+        Append(record);
         byText.push_back(true);
         ++imported;
         return;
@@ -920,9 +952,8 @@ int BeginImport(bool dryRun, BookMerger& book) {
 // Writes the book with what was added, in one crash-safe replace made in pieces (the file's
 // bytes are never held whole beside the contacts); prints the summary.
 int FinishImport(const BookMerger& book, const ImportNotes& notes, bool dryRun) {
-    ContactCount = static_cast<int>(Contacts.size());
     if (!dryRun && book.imported > 0) {
-        const FileStatus status = ReplaceContactFileWithRecords(Contacts);
+        const FileStatus status = ReplaceContactFileWithRecords(book.Runs());
         UnlockContactFile();
         if (!status.ok())
             return Fail("import", std::string(kContactFileName) + ": " + status.error +

@@ -38,24 +38,6 @@ TEST_F(ExchangeTest, UsageErrorsGiveStatus2AndEveryCommandHasHelp) {
 }
 
 // ---- Limits and failures --------------------------------------------------------------------
-// AddressSanitizer keeps its own memory, which a limit on the address space breaks.
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-bool LimitMemory(std::size_t extra) {
-#ifdef UNDER_ADDRESS_SANITIZER
-    (void)extra;
-    return false;
-#else
-    return testsupport::LimitAddressSpace(extra);
-#endif
-}
-
 TEST_F(ExchangeTest, OutOfMemoryAndAFullDiskAreMessagesNotCrashes) {
     // An import that needs more memory than there is: the message, and nothing written.
     std::string csv = "First Name,Last Name,E-mail\r\n";

@@ -42,6 +42,10 @@ class ExchangeTest : public ::testing::Test {
 CommandResult RunInChild(const std::vector<std::string>& args, const std::function<void()>& prepare,
                          const char* input = nullptr);
 
+// Limits the process's address space to what it has now plus extra bytes; false, with no
+// limit set, under AddressSanitizer (which keeps memory of its own that a limit breaks).
+bool LimitMemory(std::size_t extra);
+
 // The .vcf files in dir, sorted.
 std::vector<std::string> VcfFiles(const std::string& dir);
 

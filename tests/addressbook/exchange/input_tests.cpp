@@ -1,5 +1,8 @@
 // input_tests.cpp: reading input in pieces under a size limit: files larger than a piece import
-// whole and count their lines, and endless standard input is refused once a row passes it.
+// whole and count their lines, endless standard input is refused once a row passes it, and
+// input of unknown size needs no second copy of the book.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -73,6 +76,36 @@ TEST_F(ExchangeTest, EndlessStandardInputIsRefusedOnceARowPassesTheLimit) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+}
+
+// From a pipe the import cannot know how many contacts will come. The records it adds must
+// still need their own memory and a constant more, never a second copy of the book (as a
+// growing array does each time it doubles).
+TEST_F(ExchangeTest, ImportFromAPipeNeedsNoSecondCopyOfTheBook) {
+    const std::size_t total = 200000;
+    std::string csv = "First Name,Last Name,E-mail\r\n";
+    for (std::size_t i = 0; i < total; ++i)
+        csv += "F" + std::to_string(i) + ",L,e" + std::to_string(i) + "@x\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+    const CommandResult r = RunInChild({"import", "-"}, [&] {
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(101);
+        if (::fork() == 0) {
+            ::close(ends[0]);
+            const bool sent =
+                ::write(ends[1], csv.data(), csv.size()) == static_cast<ssize_t>(csv.size());
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(ends[1]);
+        ::dup2(ends[0], 0);
+        ::close(ends[0]);
+        // The records themselves and 24 MiB: the first doubling past 131,072 records would
+        // need 107 MB.
+        if (!LimitMemory(total * sizeof(ContactRecord) + (std::size_t{24} << 20))) ::_exit(100);
+    });
+    if (r.status == 100) GTEST_SKIP() << "no limit on memory under AddressSanitizer";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LoadBookFile().size(), total);
 }
 
 } // namespace
