@@ -312,9 +312,14 @@ int ExportBook(const char* command, Format format, const std::string& output) {
 // index takes a node per contact and was slower.
 struct BookMerger {
     std::vector<std::uint32_t> table;
-    unsigned bits = 0;                          // table.size() is 2^bits
-    std::vector<bool> byText;                   // Record(i) is in byOriginal
-    std::unordered_set<std::string> byOriginal; // ImportNotes::lastOriginal
+    unsigned bits = 0;        // table.size() is 2^bits
+    std::vector<bool> byText; // Record(i) is in byOriginal
+    // The 128-bit hashes of ImportNotes::lastOriginal: 16 bytes a contact whatever its text
+    // (two texts share one with a chance of 1 in 2^128).
+    struct LowHalf {
+        std::size_t operator()(const Hash128& hash) const { return hash.low; }
+    };
+    std::unordered_set<Hash128, LowHalf> byOriginal;
     int imported = 0, duplicates = 0;
 
     void Start();
@@ -880,7 +885,7 @@ void BookMerger::Settle() {
 void BookMerger::Add(const ContactRecord& record, const std::string& original) {
     Settle();
     if (!original.empty()) {
-        if (!byOriginal.insert(original).second) {
+        if (!byOriginal.insert(HashBytes(original)).second) {
             ++duplicates;
             return;
         }
@@ -905,13 +910,13 @@ void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool
                      notes.groups);
     if (!notes.cuts.empty()) {
         std::fprintf(stderr, "  %zu values cut to the field widths:\n", notes.cuts.size());
-        for (const std::string& cut : notes.cuts)
-            std::fprintf(stderr, "    %s\n", cut.c_str());
+        notes.cuts.ForEach(
+            [](const std::string& cut) { std::fprintf(stderr, "    %s\n", cut.c_str()); });
     }
     if (!notes.changes.empty()) {
         std::fprintf(stderr, "  %zu values changed for code page 437:\n", notes.changes.size());
-        for (const std::string& change : notes.changes)
-            std::fprintf(stderr, "    %s\n", change.c_str());
+        notes.changes.ForEach(
+            [](const std::string& change) { std::fprintf(stderr, "    %s\n", change.c_str()); });
     }
     if (notes.transliterated > 0)
         std::fprintf(stderr, "  %d characters or words written in Latin letters\n",

@@ -4,9 +4,14 @@
 // Sections: hashing and UIDs; export; import of one value; cards; CSV rows.
 #include "exchange/mapping.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -14,6 +19,7 @@
 #include "exchange/cp437.h"
 #include "exchange/csv.h"
 #include "exchange/unicode.h"
+#include "fileio.h"
 
 namespace addressbook {
 
@@ -1437,6 +1443,96 @@ ContactRecord ContactFromCsvRow(const std::vector<std::string_view>& row, const 
     b.Put(ContactField::Employer, employer);
     b.Put(ContactField::Email, email);
     return b.Finish(source, line);
+}
+
+// ---- Summary lines --------------------------------------------------------------------------
+// In the file each line is its length in 8 bytes (the machine's order: the file lives as long as
+// the process) and then its bytes.
+namespace {
+constexpr std::size_t kHeldNoteBytes = std::size_t{1} << 20;
+}
+
+NoteList::~NoteList() {
+    if (spill_ >= 0) ::close(spill_);
+}
+
+void NoteList::push_back(std::string line) {
+    heldBytes_ += line.size() + sizeof(std::uint64_t);
+    held_.push_back(std::move(line));
+    ++count_;
+    if (heldBytes_ >= kHeldNoteBytes && !spillFailed_) Spill();
+}
+
+void NoteList::Spill() {
+    if (spill_ < 0) {
+        // Made 0600 by mkstemp, and unlinked at once: nobody else can open it, and it goes
+        // with the process however that ends.
+        const char* dir = std::getenv("TMPDIR");
+        const std::string places[] = {dir && *dir ? dir : "/tmp", "/tmp"};
+        for (const std::string& base : places) {
+            std::string name = base + "/addressbook-notes-XXXXXX";
+            const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd < 0) continue;
+            ::unlink(name.c_str());
+            spill_ = fd;
+            break;
+        }
+        if (spill_ < 0) {
+            spillFailed_ = true;
+            return;
+        }
+    }
+    std::string batch;
+    batch.reserve(heldBytes_);
+    for (const std::string& line : held_) {
+        const std::uint64_t size = line.size();
+        batch.append(reinterpret_cast<const char*>(&size), sizeof size);
+        batch += line;
+    }
+    // A batch written in part is no batch: the lines stay held, and later ones with them.
+    if (fileio::WriteAll(spill_, batch.data(), batch.size(), spilled_) != 0) {
+        spillFailed_ = true;
+        return;
+    }
+    spilled_ += static_cast<off_t>(batch.size());
+    held_.clear();
+    heldBytes_ = 0;
+}
+
+void NoteList::ForEach(const std::function<void(const std::string&)>& each) const {
+    // The file's bytes in order, read a MiB at a time.
+    std::string piece;
+    std::size_t used = 0;
+    off_t at = 0;
+    const auto take = [&](char* out, std::size_t n) {
+        while (n > 0) {
+            if (used == piece.size()) {
+                if (at >= spilled_) return false;
+                piece.resize(
+                    std::min<std::size_t>(kHeldNoteBytes, static_cast<std::size_t>(spilled_ - at)));
+                if (::pread(spill_, piece.data(), piece.size(), at) !=
+                    static_cast<ssize_t>(piece.size()))
+                    return false;
+                at += static_cast<off_t>(piece.size());
+                used = 0;
+            }
+            const std::size_t k = std::min(n, piece.size() - used);
+            std::memcpy(out, piece.data() + used, k);
+            used += k;
+            out += k;
+            n -= k;
+        }
+        return true;
+    };
+    std::string line;
+    std::uint64_t size = 0;
+    while (take(reinterpret_cast<char*>(&size), sizeof size)) {
+        line.resize(size);
+        if (!take(line.data(), line.size())) break;
+        each(line);
+    }
+    for (const std::string& held : held_)
+        each(held);
 }
 
 } // namespace addressbook

@@ -2,8 +2,11 @@
 // contact's UID, and the notes an import keeps (cut values, replaced characters, left out).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -100,11 +103,37 @@ char* WriteContactCsvRow(char* out, const ContactRecord& record);
 
 // ---- Import ---------------------------------------------------------------------------------
 // What an import noted beside the records it made.
+// Lines of a summary, kept in order. An import may note a line for most of its contacts;
+// past about a MiB, they wait in an unlinked temporary file (mode 0600, in $TMPDIR or /tmp)
+// instead of memory, a MiB at a time, so that the notes of millions of contacts hold no more
+// than that. Where no such file can be made or written, they stay in memory.
+class NoteList {
+  public:
+    NoteList() = default;
+    NoteList(const NoteList&) = delete;
+    NoteList& operator=(const NoteList&) = delete;
+    ~NoteList();
+
+    void push_back(std::string line);
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Calls each with every line, in the order given.
+    void ForEach(const std::function<void(const std::string&)>& each) const;
+
+  private:
+    std::vector<std::string> held_;
+    std::size_t heldBytes_ = 0, count_ = 0;
+    int spill_ = -1;           // the temporary file, -1 before it is needed
+    bool spillFailed_ = false; // no file could be made or written: everything is held
+    off_t spilled_ = 0;        // bytes of whole batches in the file
+    void Spill();
+};
+
 struct ImportNotes {
     int replaced = 0;                   // characters turned into '?' (or a quote into ')
     int transliterated = 0;             // characters or words written in Latin letters
-    std::vector<std::string> cuts;      // "where (name): field label" for each cut value
-    std::vector<std::string> changes;   // "where (name): field label "text" as "text"" for
+    NoteList cuts;                      // "where (name): field label" for each cut value
+    NoteList changes;                   // "where (name): field label "text" as "text"" for
                                         // each value the code page changed
     std::map<std::string, int> leftOut; // property or column name -> how many left out
     int groups = 0;                     // cards of groups (KIND:group), skipped

@@ -108,6 +108,33 @@ TEST_F(ExchangeTest, ImportFromAPipeNeedsNoSecondCopyOfTheBook) {
     EXPECT_EQ(LoadBookFile().size(), total);
 }
 
+// A summary line for each contact (each name here is transliterated) is no reason to hold
+// them all: the import needs the records and a constant more however many lines it notes,
+// and prints every one.
+TEST_F(ExchangeTest, ImportNotingEveryContactHoldsNoMoreThanTheBook) {
+    const std::size_t total = 150000;
+    std::string csv = "First Name,Last Name,E-mail\r\n";
+    for (std::size_t i = 0; i < total; ++i)
+        csv += "\xC5\x81ukasz" + std::to_string(i) + ",Wi\xC5\x9Bniewski,e" + std::to_string(i) +
+               "@x\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", csv));
+    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+    csv = std::string();
+    // The records and 16 MiB: the 300,000 lines noted take some 40 MB.
+    const CommandResult r = RunInChild({"import", "in.csv"}, [] {
+        if (!LimitMemory(total * sizeof(ContactRecord) + (std::size_t{16} << 20))) ::_exit(100);
+    });
+    if (r.status == 100) GTEST_SKIP() << "no limit on memory under AddressSanitizer";
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+    EXPECT_EQ(LoadBookFile().size(), total);
+    EXPECT_NE(r.err.find("  300000 values changed for code page 437:\n"), std::string::npos);
+    EXPECT_NE(r.err.find("    in.csv line 2 (Lukasz0 Wisniewski): First Name"), std::string::npos)
+        << r.err.substr(0, 300);
+    const std::string last = "    in.csv line " + std::to_string(total + 1) + " (Lukasz" +
+                             std::to_string(total - 1) + " Wisniewski): Last Name";
+    EXPECT_NE(r.err.find(last), std::string::npos);
+}
+
 } // namespace
 
 } // namespace addressbook::exchangetest

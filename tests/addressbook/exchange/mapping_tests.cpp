@@ -1,5 +1,6 @@
 // mapping_tests.cpp: the contact UIDs: they stay with the fields and tell equal contacts
-// apart; the cards and rows written straight into memory are the ones made by appending.
+// apart; the cards and rows written straight into memory are the ones made by appending; the
+// summary's lists give back every line, in order, past the part they hold in memory.
 #include <initializer_list>
 #include <map>
 #include <random>
@@ -211,6 +212,36 @@ TEST(ContactWritersTest, WriteTheCardsAndRowsAppendingMadeAndStayInTheirRoom) {
         AppendContactCsvRow(appended, r);
         ASSERT_EQ(appended, "before" + row);
     }
+}
+
+// Many more lines than are held in memory, of every length (empty, line feeds and NULs in
+// them, one larger than the file is read at a time): all come back, in order, whole.
+TEST(NoteListTest, GivesBackEveryLineInOrderPastWhatItHolds) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60000; ++i)
+        lines.push_back(i % 1000 == 7
+                            ? std::string()
+                            : "line " + std::to_string(i) + " \n\r" + std::string(i % 61, 'x'));
+    lines.emplace_back("a\0b", 3);
+    lines.push_back(std::string(3u << 20, 'L'));
+    for (int i = 0; i < 20000; ++i)
+        lines.push_back("after " + std::to_string(i));
+    NoteList list;
+    for (const std::string& line : lines)
+        list.push_back(line);
+    EXPECT_EQ(list.size(), lines.size());
+    std::size_t at = 0;
+    bool same = true;
+    list.ForEach([&](const std::string& line) {
+        same = same && at < lines.size() && line == lines[at];
+        ++at;
+    });
+    EXPECT_TRUE(same);
+    EXPECT_EQ(at, lines.size());
+    // Twice: giving the lines back does not use them up.
+    at = 0;
+    list.ForEach([&](const std::string&) { ++at; });
+    EXPECT_EQ(at, lines.size());
 }
 
 } // namespace
