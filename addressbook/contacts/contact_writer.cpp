@@ -194,54 +194,72 @@ FileStatus ReplaceOpenFile(ContactFile& file, std::string_view bytes) {
 // bytes are never held whole beside the records.
 constexpr std::size_t kSavedPiece = std::size_t{1} << 20;
 
-// Replaces the open file's contents by the saved lines of the runs' records, as
-// ReplaceOpenFile would by their bytes, made and written piece by piece.
-FileStatus ReplaceOpenFileWithRecords(ContactFile& file,
-                                      const std::vector<ContactRecordRun>& runs) {
-    std::size_t total = 0;
-    const ContactRecord* some = nullptr;
-    for (const ContactRecordRun& run : runs) {
-        total += run.count;
-        if (!some && run.count > 0) some = run.first;
+// The saved lines of records, written to a replacement piece by piece, with the hash of the
+// bytes up to the first byte 26 (none in a saved line), for the check of a file whose
+// timestamp cannot tell a change made within the same tick.
+class SavedLineWriter {
+  public:
+    // The length of every saved line.
+    static std::size_t LineSize() {
+        static const std::size_t size = [] {
+            std::string line;
+            AppendSavedLine(line, ContactRecord{});
+            return line.size();
+        }();
+        return size;
     }
-    // Every saved line has the same length: the whole size is known, which lets a rewrite in
-    // place take its room before it writes.
-    std::string piece;
-    if (some) AppendSavedLine(piece, *some);
-    const std::size_t lineSize = piece.size();
-    const off_t expected = static_cast<off_t>(lineSize * total);
-    piece.clear();
-    fileio::FileReplacement replacement;
-    FileStatus status = replacement.Open(file.path, {kContactFileMode, kEndOfDataByte}, expected);
-    if (!status.ok()) return status;
-    piece.reserve(kSavedPiece + lineSize);
-    // The hash of the bytes up to the first byte 26 (none in a saved line), for the check
-    // of a file whose timestamp cannot tell a change made within the same tick.
-    ContentHasher hasher;
-    bool stopped = false;
-    const auto write = [&] {
-        if (!stopped) {
-            const std::size_t stop = piece.find(kEndOfDataByte);
-            stopped = stop != std::string::npos;
-            hasher.Add(piece.data(), stopped ? stop : piece.size());
+    FileStatus Open(const std::string& path, long long expectedRecords) {
+        piece_.reserve(kSavedPiece + LineSize());
+        const off_t expected =
+            expectedRecords < 0 ? -1 : static_cast<off_t>(LineSize()) * expectedRecords;
+        return replacement_.Open(path, {kContactFileMode, kEndOfDataByte}, expected);
+    }
+    bool Add(const ContactRecord& record) {
+        AppendSavedLine(piece_, record);
+        return piece_.size() < kSavedPiece || Flush();
+    }
+    // Writes the last piece and puts the file in place.
+    FileStatus Commit(ContactFile& file) {
+        if (!Flush()) return replacement_.status();
+        fileio::Replaced replaced;
+        const FileStatus status = replacement_.Commit(file.lock, &replaced);
+        if (!status.ok()) return status;
+        NoteContactFileState(file, replaced.identity,
+                             TimestampTooRecent(replaced.identity) ? hasher_.Value() : 0);
+        return Success();
+    }
+    void Abandon() { replacement_.Abandon(); }
+    const FileStatus& status() const { return replacement_.status(); }
+    bool inPlace() const { return replacement_.inPlace(); }
+
+  private:
+    bool Flush() {
+        if (!stopped_) {
+            const std::size_t stop = piece_.find(kEndOfDataByte);
+            stopped_ = stop != std::string::npos;
+            hasher_.Add(piece_.data(), stopped_ ? stop : piece_.size());
         }
-        const bool wrote = replacement.Write(piece);
-        piece.clear();
+        const bool wrote = replacement_.Write(piece_);
+        piece_.clear();
         return wrote;
-    };
-    for (const ContactRecordRun& run : runs) {
-        for (std::size_t i = 0; i < run.count; ++i) {
-            AppendSavedLine(piece, run.first[i]);
-            if (piece.size() >= kSavedPiece && !write()) return replacement.status();
-        }
     }
-    if (!write()) return replacement.status();
-    fileio::Replaced replaced;
-    status = replacement.Commit(file.lock, &replaced);
+
+    fileio::FileReplacement replacement_;
+    std::string piece_;
+    ContentHasher hasher_;
+    bool stopped_ = false;
+};
+
+// Replaces the open file's contents by the saved lines of records, as ReplaceOpenFile would
+// by their bytes, made and written piece by piece.
+FileStatus ReplaceOpenFileWithRecords(ContactFile& file,
+                                      const std::vector<ContactRecord>& records) {
+    SavedLineWriter writer;
+    const FileStatus status = writer.Open(file.path, static_cast<long long>(records.size()));
     if (!status.ok()) return status;
-    NoteContactFileState(file, replaced.identity,
-                         TimestampTooRecent(replaced.identity) ? hasher.Value() : 0);
-    return Success();
+    for (const ContactRecord& record : records)
+        if (!writer.Add(record)) return writer.status();
+    return writer.Commit(file);
 }
 
 } // namespace
@@ -340,7 +358,7 @@ FileStatus SaveContacts(const std::string& path) {
         status = ReloadKeepingHeldChanges(file);
         if (!status.ok()) return status;
     }
-    status = ReplaceOpenFileWithRecords(file, {{Contacts.data(), Contacts.size()}});
+    status = ReplaceOpenFileWithRecords(file, Contacts);
     if (status.ok()) ForgetContactEdits(); // the file holds them now
     return status;
 }
@@ -354,14 +372,63 @@ FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path) {
     return ReplaceOpenFile(file, bytes);
 }
 
-FileStatus ReplaceContactFileWithRecords(const std::vector<ContactRecordRun>& runs,
-                                         const std::string& path) {
+// ---- ContactFileReplacement ---------------------------------------------------------------------
+struct ContactFileReplacement::State {
+    std::string name; // as given, for messages
     ContactFile file;
+    SavedLineWriter writer;
+};
+
+ContactFileReplacement::ContactFileReplacement() = default;
+ContactFileReplacement::~ContactFileReplacement() = default;
+
+FileStatus ContactFileReplacement::Open(const std::string& path, long long expectedRecords) {
+    auto state = std::make_unique<State>();
+    state->name = path;
     bool missing = false;
-    FileStatus status = OpenForWriting(path, file, missing);
+    FileStatus status = OpenForWriting(path, state->file, missing);
     if (!status.ok()) return status;
-    if (!missing && ChangedSinceNoted(file)) return Failure(ContactFileChangedMessage(path));
-    return ReplaceOpenFileWithRecords(file, runs);
+    if (!missing && ChangedSinceNoted(state->file)) return Failure(ContactFileChangedMessage(path));
+    status = state->writer.Open(state->file.path, expectedRecords);
+    if (!status.ok()) return status;
+    state_ = std::move(state);
+    return Success();
+}
+
+bool ContactFileReplacement::open() const {
+    return state_ != nullptr;
+}
+
+FileStatus ContactFileReplacement::status() const {
+    return state_ ? state_->writer.status() : Success();
+}
+
+bool ContactFileReplacement::Add(const ContactRecord& record) {
+    return state_ && state_->writer.Add(record);
+}
+
+FileStatus ContactFileReplacement::Commit() {
+    if (!state_) return Failure("no file open");
+    std::unique_ptr<State> state = std::move(state_);
+    if (!state->writer.status().ok()) return state->writer.status();
+    // Another program that takes no lock may have changed the file while the records came (a
+    // rewrite in place has changed it itself: its new bytes are past the old end), or put
+    // another file in its place, as sed -i does, which the new file would take the name of.
+    struct stat named;
+    fileio::FileIdentity opened;
+    const bool sameFile = ::stat(state->file.path.c_str(), &named) == 0 &&
+                          fileio::IdentityOfDescriptor(state->file.fd.get(), opened) &&
+                          named.st_dev == opened.device && named.st_ino == opened.inode;
+    if (!sameFile || (!state->writer.inPlace() && ChangedSinceNoted(state->file))) {
+        state->writer.Abandon();
+        return Failure(ContactFileChangedMessage(state->name));
+    }
+    return state->writer.Commit(state->file);
+}
+
+void ContactFileReplacement::Abandon() {
+    if (state_) state_->writer.Abandon();
+    state_.reset();
 }
 
 } // namespace addressbook

@@ -2,6 +2,7 @@
 // SaveContacts and ReplaceContactFile replace the whole file; and the bytes they write.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,16 +34,34 @@ FileStatus SaveContacts(const std::string& path = kContactFileName);
 // where no new file can be made or renamed). Refused with ContactFileChangedMessage(), the file
 // untouched, when another program changed it since this one last read or wrote it.
 FileStatus ReplaceContactFile(std::string_view bytes, const std::string& path = kContactFileName);
-// Records side by side in memory: count of them from first on.
-struct ContactRecordRun {
-    const ContactRecord* first = nullptr;
-    std::size_t count = 0;
+// A new contact file made a record at a time: the lines SaveContacts writes, sent through one
+// crash-safe replace (fileio::FileReplacement) about a MiB at a time as they come, so that
+// they are on their way to the disk while the records are still being made, and the file's
+// bytes are never held whole. Open opens and locks the file as ReplaceContactFile does,
+// refused when another program changed it since this one last read or wrote it; Commit checks
+// that again and puts the new file in place; Abandon, or the object going without a Commit,
+// leaves the file as it was. expectedRecords, when known (else -1), lets a rewrite in place
+// take its room first.
+class ContactFileReplacement {
+  public:
+    ContactFileReplacement();
+    ~ContactFileReplacement();
+    ContactFileReplacement(const ContactFileReplacement&) = delete;
+    ContactFileReplacement& operator=(const ContactFileReplacement&) = delete;
+
+    FileStatus Open(const std::string& path = kContactFileName, long long expectedRecords = -1);
+    // False once a write failed (and at once after): Commit then returns the failure.
+    bool Add(const ContactRecord& record);
+    FileStatus Commit();
+    void Abandon();
+    bool open() const;
+    // The first failure of a write, else success.
+    FileStatus status() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
-// ReplaceContactFile with the bytes SaveContacts writes for the records of runs (their saved
-// lines, run after run, in order), under the same lock and change check, made and written in
-// pieces of about a MiB: the file's bytes are never held whole beside the records.
-FileStatus ReplaceContactFileWithRecords(const std::vector<ContactRecordRun>& runs,
-                                         const std::string& path = kContactFileName);
 
 // Appends the line SaveContacts writes for record: every field at its full width, in quotes,
 // without the bytes a value in the file cannot carry (double quote, byte 26), CR LF.

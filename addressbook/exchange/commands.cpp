@@ -343,8 +343,11 @@ struct BookMerger {
         const std::size_t n = index - base_;
         return blocks_[n >> kBlockBits][n & (kBlock - 1)];
     }
-    // The records of the book as it is to be written.
-    std::vector<ContactRecordRun> Runs() const;
+    // Where the book is written as the records settle (none for a dry run): opened when the
+    // first contact is added, the book's own contacts first, so that the file is on its way
+    // to the disk while the input is still read.
+    ContactFileReplacement* output = nullptr;
+    FileStatus written; // the first failure of opening or writing output, else success
 
   private:
     static constexpr unsigned kBlockBits = 12; // 4,096 records, about a MiB
@@ -355,6 +358,7 @@ struct BookMerger {
     std::uint64_t heldHash_ = 0;
     bool holding_ = false;
     void Append(const ContactRecord& record);
+    void Write(const ContactRecord& record);
     // The entry of the first contact equal to record (of those in the table), or the empty
     // entry where it would go.
     std::uint32_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
@@ -765,6 +769,7 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
         }
         if (got == 0) return reader.Finish(error);
         if (!reader.Add(block, error)) return false;
+        if (!book.written.ok()) return true; // the import has failed: FinishImport says why
     }
 }
 
@@ -857,13 +862,18 @@ void BookMerger::Append(const ContactRecord& record) {
     if ((added_ & (kBlock - 1)) == 0) blocks_.emplace_back().reserve(kBlock);
     blocks_.back().push_back(record);
     ++added_;
+    if (output) Write(record);
 }
 
-std::vector<ContactRecordRun> BookMerger::Runs() const {
-    std::vector<ContactRecordRun> runs{{Contacts.data(), base_}};
-    for (const std::vector<ContactRecord>& block : blocks_)
-        runs.push_back({block.data(), block.size()});
-    return runs;
+void BookMerger::Write(const ContactRecord& record) {
+    if (!written.ok()) return;
+    if (!output->open()) {
+        written = output->Open(kContactFileName);
+        for (std::size_t i = 0; written.ok() && i < base_; ++i)
+            if (!output->Add(Contacts[i])) written = output->status();
+        if (!written.ok()) return;
+    }
+    if (!output->Add(record)) written = output->status();
 }
 
 void BookMerger::Settle() {
@@ -954,11 +964,13 @@ int BeginImport(bool dryRun, BookMerger& book) {
     return 0;
 }
 
-// Writes the book with what was added, in one crash-safe replace made in pieces (the file's
-// bytes are never held whole beside the contacts); prints the summary.
-int FinishImport(const BookMerger& book, const ImportNotes& notes, bool dryRun) {
+// Puts the book with what was added in place (written as the contacts came, in one crash-safe
+// replace); prints the summary.
+int FinishImport(const BookMerger& book, ContactFileReplacement& output, const ImportNotes& notes,
+                 bool dryRun) {
     if (!dryRun && book.imported > 0) {
-        const FileStatus status = ReplaceContactFileWithRecords(book.Runs());
+        const FileStatus status = book.written.ok() ? output.Commit() : book.written;
+        output.Abandon();
         UnlockContactFile();
         if (!status.ok())
             return Fail("import", std::string(kContactFileName) + ": " + status.error +
@@ -1132,19 +1144,23 @@ int RunImport(int argc, char** argv) {
         return RunVdirSync(vdir, VdirDirection::ToBook, VcardVersion::V4, dryRun);
     }
     if (files.empty()) return UsageError(command, "no file to import");
+    ContactFileReplacement output;
     BookMerger book;
+    if (!dryRun) book.output = &output;
     if (const int status = BeginImport(dryRun, book)) return status;
     ImportNotes notes;
     std::string error;
     for (const std::string& name : files) {
         if (!ReadIncomingFile(name, format, book, notes, error)) {
+            output.Abandon();
             UnlockContactFile();
             return Fail(command, error + " (nothing was imported)");
         }
+        if (!book.written.ok()) break;
     }
-    // The tables have done their work: their memory goes before the file's bytes are made.
+    // The tables have done their work (the last record held is decided first).
     book.Release();
-    return FinishImport(book, notes, dryRun);
+    return FinishImport(book, output, notes, dryRun);
 }
 
 int RunSync(int argc, char** argv) {

@@ -2,14 +2,18 @@
 // the import summary, CSV and files of other programs, and a vdir's foreign cards taken in.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exchange/mapping.h"
 #include "exchange_harness.h"
 
 namespace addressbook::exchangetest {
@@ -119,6 +123,123 @@ TEST_F(ExchangeTest, TheLineOfAFaultIsTheSameInAnyPieceOfTheInput) {
                   std::string::npos)
             << r.err;
     }
+}
+
+// ---- The new book written as the contacts come -----------------------------------------------
+// The new abook.csv is written while the input is still read. Whatever ends the import before
+// the new file is in place, the old one stays as it was, no piece of the new one is left
+// beside it, and the summary says nothing was imported: a fault in the input past the first
+// MiBs of output, a file-size limit reached while writing, and a program that takes no lock
+// putting another abook.csv in place meanwhile.
+TEST_F(ExchangeTest, AnImportEndedBeforeItsFileIsInPlaceLeavesTheBookAsItWas) {
+    const std::string before = "\"Ann\",\"Lee\",\"\",\"\",\"\",\"\",\"\",\"\",\"ann@x\"\r\n";
+    const std::string outside = "\"Zed\",\"Outside\",\"\",\"\",\"\",\"\",\"\",\"\",\"z@x\"\r\n";
+    // 20,000 rows of 130 bytes (a long note each, left out), some 6 MB of new book.
+    std::string rows = "First Name,Last Name,E-mail,Notes\r\n";
+    for (int i = 0; i < 20000; ++i)
+        rows += "F" + std::to_string(i) + ",L,e" + std::to_string(i) + "@x," +
+                std::string(110, 'n') + "\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", rows));
+    ASSERT_TRUE(testsupport::WriteFileBytes("bad.csv", rows + "\"unclosed,x\r\n"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void()> prepare;
+        std::string message, after;
+    } cases[] = {
+        {"a fault at the end of the input",
+         {"import", "bad.csv"},
+         [] {},
+         "addressbook import: bad.csv: line 20002: ",
+         before},
+        {"a file-size limit past the first MiB",
+         {"import", "in.csv"},
+         [] {
+             const rlimit limit{3u << 20, 3u << 20};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         "addressbook import: abook.csv: Disk full (nothing was imported)\n",
+         before},
+        {"another abook.csv put in place meanwhile",
+         {"import", "-"},
+         [&] {
+             int ends[2];
+             if (::pipe(ends) != 0) ::_exit(101);
+             if (::fork() == 0) {
+                 ::close(ends[0]);
+                 // Half the rows, more than a piece the import reads at once: it has begun
+                 // to write the new book. Then the other program's file, then the rest.
+                 const std::size_t half = rows.size() / 2;
+                 bool done = ::write(ends[1], rows.data(), half) == static_cast<ssize_t>(half);
+                 done = done && testsupport::WriteFileBytes("other.tmp", outside) &&
+                        ::rename("other.tmp", "abook.csv") == 0;
+                 done = done && ::write(ends[1], rows.data() + half, rows.size() - half) ==
+                                    static_cast<ssize_t>(rows.size() - half);
+                 ::_exit(done ? 0 : 1);
+             }
+             ::close(ends[1]);
+             ::dup2(ends[0], 0);
+             ::close(ends[0]);
+         },
+         "addressbook import: abook.csv: abook.csv was changed by another program (nothing was "
+         "imported)\n",
+         outside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", before));
+        const CommandResult r = RunInChild(c.args, c.prepare);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(ReadFileBytes("abook.csv") == c.after); // (a long file when wrong)
+        EXPECT_EQ(testsupport::DirectoryEntries("."),
+                  (std::vector<std::string>{"abook.csv", "bad.csv", "in.csv"}));
+    }
+}
+
+// Where no new file can be made beside the book (a directory its user cannot write), the new
+// book goes past the old one's end as the contacts come: a whole import leaves the same file
+// holding old and new, one refused at its end leaves it as it was.
+TEST_F(ExchangeTest, AnImportWhereNoNewFileCanBeMadeRewritesTheBookInPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a directory another user cannot write";
+    const std::string before = "\"Ann\",\"Lee\",\"\",\"\",\"\",\"\",\"\",\"\",\"ann@x\"\r\n";
+    std::string rows = "First Name,E-mail\r\n";
+    for (int i = 0; i < 10000; ++i) // some 3 MB of new book
+        rows += "F" + std::to_string(i) + ",e" + std::to_string(i) + "@x\r\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", rows));
+    ASSERT_TRUE(testsupport::WriteFileBytes("bad.csv", rows + "\"unclosed,x\r\n"));
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    ASSERT_EQ(::chmod("in.csv", 0644), 0);
+    ASSERT_EQ(::chmod("bad.csv", 0644), 0);
+    ASSERT_EQ(::mkdir("locked", 0755), 0);
+    ASSERT_TRUE(testsupport::WriteFileBytes("locked/abook.csv", before));
+    ASSERT_EQ(::chmod("locked/abook.csv", 0666), 0);
+    ASSERT_EQ(::chmod("locked", 0555), 0);
+    struct stat old {};
+    ASSERT_EQ(::stat("locked/abook.csv", &old), 0);
+    const auto importAs = [](const char* file) {
+        return RunInChild({"import", file}, [] {
+            if (::chdir("locked") != 0 || !testsupport::GiveUpRoot()) ::_exit(100);
+        });
+    };
+    const CommandResult bad = importAs("../bad.csv");
+    ASSERT_NE(bad.status, 100) << "could not give up root";
+    EXPECT_EQ(bad.status, 1) << bad.err;
+    EXPECT_NE(bad.err.find("../bad.csv: line 10002: "), std::string::npos) << bad.err;
+    EXPECT_EQ(ReadFileBytes("locked/abook.csv"), before);
+    const CommandResult good = importAs("../in.csv");
+    EXPECT_EQ(good.status, 0) << good.err;
+    struct stat now {};
+    ASSERT_EQ(::stat("locked/abook.csv", &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    ::chmod("locked", 0755);
+    testsupport::CurrentDirectory inLocked{"locked"};
+    const std::vector<ContactRecord> book = LoadBookFile();
+    ASSERT_EQ(book.size(), 10001u);
+    EXPECT_EQ(TrimmedField(book[0].FirstName.view()), "Ann");
+    EXPECT_EQ(TrimmedField(book[10000].Email.view()), "e9999@x");
+    EXPECT_EQ(testsupport::DirectoryEntries("."), (std::vector<std::string>{"abook.csv"}));
 }
 
 TEST_F(ExchangeTest, ImportIsRefusedWhileTheFileIsLockedAndExportAndQueryStillRead) {
