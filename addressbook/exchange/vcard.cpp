@@ -3,6 +3,7 @@
 #include "exchange/vcard.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -131,31 +132,27 @@ std::string_view InCapitals(std::string_view text, VcardText& store, std::string
     return store.Keep(scratch);
 }
 
-// Splits the part before the colon into the name and the parameters. False on a bad name.
-// quotes tells whether the head has a double quote, within which a semicolon is no separator.
-bool ParseHead(std::string_view head, bool quotes, VcardProperty& property, VcardText& store,
-               std::string& scratch) {
+// The end of the head's segment (name or parameter) that starts at from: the next semicolon,
+// outside double quotes when the head has any.
+std::size_t SegmentEnd(std::string_view head, std::size_t from, bool quotes) {
     const std::size_t n = head.size();
-    auto segmentEnd = [&](std::size_t from) {
-        if (!quotes) return std::min(head.find(';', from), n);
-        bool quoted = false;
-        for (std::size_t k = from; k < n; ++k) {
-            if (head[k] == '"') quoted = !quoted;
-            if (head[k] == ';' && !quoted) return k;
-        }
-        return n;
-    };
-    std::size_t end = segmentEnd(0);
-    std::string_view name = head.substr(0, end);
-    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1); // the group
-    if (name.empty() || !std::all_of(name.begin(), name.end(), IsNameChar)) return false;
-    property.name = InCapitals(name, store, scratch);
+    if (!quotes) return std::min(head.find(';', from), n);
+    bool quoted = false;
+    for (std::size_t k = from; k < n; ++k) {
+        if (head[k] == '"') quoted = !quoted;
+        if (head[k] == ';' && !quoted) return k;
+    }
+    return n;
+}
+
+// Reads the parameters of head from i (the semicolon after the name) into property.
+void ParseParams(std::string_view head, std::size_t i, bool quotes, VcardProperty& property,
+                 VcardText& store, std::string& scratch) {
+    const std::size_t n = head.size();
     property.params.clear();
-    std::size_t i = end;
     while (i < n) {
         ++i; // the semicolon
-        end = segmentEnd(i);
+        const std::size_t end = SegmentEnd(head, i, quotes);
         const std::string_view segment = Trim(head.substr(i, end - i));
         i = end;
         if (segment.empty()) continue;
@@ -178,7 +175,91 @@ bool ParseHead(std::string_view head, bool quotes, VcardProperty& property, Vcar
             param.value = value;
         }
     }
+}
+
+// Splits the part before the colon into the name and the parameters. False on a bad name.
+// quotes tells whether the head has a double quote, within which a semicolon is no separator.
+bool ParseHead(std::string_view head, bool quotes, VcardProperty& property, VcardText& store,
+               std::string& scratch) {
+    const std::size_t end = SegmentEnd(head, 0, quotes);
+    std::string_view name = head.substr(0, end);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
+        name.remove_prefix(dot + 1); // the group
+    if (name.empty() || !std::all_of(name.begin(), name.end(), IsNameChar)) return false;
+    property.name = InCapitals(name, store, scratch);
+    ParseParams(head, end, quotes, property, store, scratch);
     return true;
+}
+
+// What one pass over a line up to its colon finds, for a line without double quotes before
+// it (the common case): where the colon is, where the name ends (its first semicolon, or the
+// colon) and begins (after the group's dot), and whether the name has a small letter or a
+// byte no name may hold.
+struct LineHead {
+    std::size_t colon = std::string_view::npos;
+    std::size_t nameStart = 0, nameEnd = 0;
+    bool quotes = false; // a double quote before the colon: this scan does not do
+    bool small = false, bad = false;
+};
+
+// The byte classes of the scan.
+enum : unsigned char { kOther, kNameChar, kSmall, kColon, kSemicolon, kDot, kQuote };
+constexpr auto kHeadClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        unsigned char k = kOther;
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') k = kNameChar;
+        if (c >= 'a' && c <= 'z') k = kSmall;
+        if (c == ':') k = kColon;
+        if (c == ';') k = kSemicolon;
+        if (c == '.') k = kDot;
+        if (c == '"') k = kQuote;
+        classes[static_cast<std::size_t>(c)] = k;
+    }
+    return classes;
+}();
+
+LineHead ScanLineHead(std::string_view line) {
+    LineHead head;
+    const std::size_t n = line.size();
+    const auto classOf = [&](std::size_t at) {
+        return kHeadClasses[static_cast<unsigned char>(line[at])];
+    };
+    std::size_t i = 0;
+    // The name, with its group: capitals and digits run on until another byte.
+    for (;; ++i) {
+        while (i < n && classOf(i) == kNameChar)
+            ++i;
+        if (i == n) return head;
+        const unsigned char k = classOf(i);
+        if (k == kColon || k == kSemicolon) break;
+        if (k == kQuote) {
+            head.quotes = true;
+            return head;
+        }
+        if (k == kDot) { // the group ends: the name is what follows
+            head.nameStart = i + 1;
+            head.small = head.bad = false;
+        } else if (k == kSmall) {
+            head.small = true;
+        } else {
+            head.bad = true;
+        }
+    }
+    head.nameEnd = i;
+    // The parameters: only a colon or a double quote ends the scan.
+    for (; i < n; ++i) {
+        const unsigned char k = classOf(i);
+        if (k == kColon) {
+            head.colon = i;
+            return head;
+        }
+        if (k == kQuote) {
+            head.quotes = true;
+            return head;
+        }
+    }
+    return head;
 }
 
 // Decodes the value by its ENCODING and CHARSET into UTF-8. False with a message on an
@@ -385,9 +466,9 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
         if (inCard && pos - cardStart > kMaxCardBytes) return tooLarge();
 
         // name *(";" param) ":" value, with quotes allowed in parameter values.
-        std::size_t colon = line.find(':');
-        const bool quotes = colon != std::string_view::npos &&
-                            line.substr(0, colon).find('"') != std::string_view::npos;
+        const LineHead head = ScanLineHead(line);
+        std::size_t colon = head.colon;
+        const bool quotes = head.quotes && line.find(':') != std::string_view::npos;
         if (quotes) {
             // A quoted parameter value may hold a colon: the first one outside quotes counts.
             colon = std::string_view::npos;
@@ -404,8 +485,22 @@ bool ReadVcards(std::string_view data, const std::function<void(const Vcard&)>& 
             return Fail(error, startLine,
                         "no colon in \"" + Excerpt(line) + "\" (a broken fold or not a vCard)");
         VcardProperty& property = nextSlot();
-        if (!ParseHead(line.substr(0, colon), quotes, property, card.text, capitals))
-            return Fail(error, startLine, "bad property name in \"" + Excerpt(line) + "\"");
+        if (quotes) {
+            if (!ParseHead(line.substr(0, colon), quotes, property, card.text, capitals))
+                return Fail(error, startLine, "bad property name in \"" + Excerpt(line) + "\"");
+        } else {
+            const std::string_view name =
+                line.substr(head.nameStart, head.nameEnd - head.nameStart);
+            if (name.empty() || head.bad)
+                return Fail(error, startLine, "bad property name in \"" + Excerpt(line) + "\"");
+            if (head.small) {
+                AssignUpper(capitals, name);
+                property.name = card.text.Keep(capitals);
+            } else {
+                property.name = name;
+            }
+            ParseParams(line.substr(0, colon), head.nameEnd, false, property, card.text, capitals);
+        }
         enum class Kind { Begin, End, Version, Property };
         const std::string_view name = property.name;
         const Kind kind = name == "BEGIN"     ? Kind::Begin
