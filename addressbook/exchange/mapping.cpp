@@ -808,18 +808,32 @@ struct Parts {
         return i < count ? part[i] : std::string_view();
     }
 };
+// The place of the first byte from at on that is a or b, or n: eight bytes at a time.
+std::size_t NextOfEither(const char* text, std::size_t at, std::size_t n, char a, char b) {
+    for (; at + 8 <= n; at += 8) {
+        const std::uint64_t word = LittleEndianWord(text + at);
+        if (const std::uint64_t found = BytesEqual(word, a) | BytesEqual(word, b))
+            return at + FirstMarked(found);
+    }
+    for (; at < n; ++at)
+        if (text[at] == a || text[at] == b) return at;
+    return n;
+}
+
 Parts SplitParts(std::string_view value) {
     Parts parts;
     const char* const text = value.data();
     const std::size_t n = value.size();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < n && parts.count + 1 < kMaxParts; ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == ';') {
-            parts.part[parts.count++] = std::string_view(text + start, i - start);
-            start = i + 1;
+    std::size_t i = NextOfEither(text, 0, n, '\\', ';');
+    while (i < n && parts.count + 1 < kMaxParts) {
+        if (text[i] == '\\') { // the escaped byte after it is passed over
+            i = NextOfEither(text, i + 2, n, '\\', ';');
+            continue;
         }
+        parts.part[parts.count++] = std::string_view(text + start, i - start);
+        start = i + 1;
+        i = NextOfEither(text, i + 1, n, '\\', ';');
     }
     parts.part[parts.count++] = std::string_view(text + start, n - start);
     return parts;
@@ -854,24 +868,30 @@ void AppendUnescaped(std::string& out, std::string_view value) {
 bool AppendComponent(std::string& out, std::string_view component, std::string_view glue) {
     bool any = false;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= component.size(); ++i) {
-        if (i < component.size() && component[i] == '\\') {
-            ++i;
+    const char* const text = component.data();
+    const std::size_t n = component.size();
+    std::size_t i = NextOfEither(text, 0, n, '\\', ',');
+    for (;;) {
+        if (i < n && text[i] == '\\') {
+            // The escaped byte is passed over; a backslash at the end is the last item's own.
+            i = NextOfEither(text, i + 2, n, '\\', ',');
             continue;
         }
-        if (i < component.size() && component[i] != ',') continue;
+        // i is at a comma or the end.
         const std::string_view item = component.substr(start, i - start);
         start = i + 1;
-        if (item.empty()) continue;
-        if (any) out.append(glue.data(), glue.size());
-        const std::size_t before = out.size();
-        AppendUnescaped(out, item);
-        if (out.size() == before && any)
-            out.resize(before - glue.size());
-        else
-            any = any || out.size() > before;
+        if (!item.empty()) {
+            if (any) out.append(glue.data(), glue.size());
+            const std::size_t before = out.size();
+            AppendUnescaped(out, item);
+            if (out.size() == before && any)
+                out.resize(before - glue.size());
+            else
+                any = any || out.size() > before;
+        }
+        if (i >= n) return any;
+        i = NextOfEither(text, i + 1, n, '\\', ',');
     }
-    return any;
 }
 
 // The text of a component, in a buffer reused by the next call with the same slot.

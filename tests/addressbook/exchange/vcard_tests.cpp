@@ -63,6 +63,9 @@ const CardCase kCardCases[] = {
     {"Latin-1 charset and a group name",
      "BEGIN:VCARD\r\nVERSION:3.0\r\nitem1.N;CHARSET=ISO-8859-1:G\xF6tz;Ren\xE9\r\nEND:VCARD\r\n",
      {"Ren\x82", "G\x94tz", "", "", "", "", "", "", ""}},
+    {"a backslash that ends a value, escaping nothing, is its own (the employer was lost)",
+     "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann\\;;;\r\nORG:Acme\\\r\nEMAIL:a\\@x,b\\\r\nEND:VCARD\r\n",
+     {"Ann;", "Lee", "", "", "", "", "", "Acme\\", "a\\@x,b\\"}},
 };
 // clang-format on
 
