@@ -395,25 +395,6 @@ fileio::Descriptor OpenOrCreate(const std::string& path, int flags, bool create)
 
 // The bytes of the open file up to its first byte 26 (or its size), hashed as a read hashes
 // them. False when the file cannot be read.
-bool HashFileData(int fd, off_t size, std::uint64_t& hash) {
-    ContentHasher hasher;
-    std::string buffer(std::min<off_t>(size, static_cast<off_t>(kReadChunkSize)), '\0');
-    for (off_t at = 0; at < size;) {
-        const ssize_t got =
-            ::pread(fd, buffer.data(), std::min<off_t>(size - at, buffer.size()), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        const char* stop =
-            static_cast<const char*>(std::memchr(buffer.data(), kEndOfDataByte, got));
-        hasher.Add(buffer.data(), stop ? stop - buffer.data() : got);
-        if (stop) break;
-        at += got;
-    }
-    hash = hasher.Value();
-    return true;
-}
-
 } // namespace
 
 FileStatus LockContactFile(fileio::LockWait wait, const std::string& path, bool createMissing) {
@@ -515,6 +496,35 @@ bool TimestampTooRecent(const fileio::FileIdentity& identity) {
         static_cast<long long>(now.tv_sec - identity.modified.tv_sec) * 1000000000LL +
         (now.tv_nsec - identity.modified.tv_nsec);
     return ageNs <= granularityNs;
+}
+
+bool WriteMayBeUnderway(const fileio::FileIdentity& identity) {
+    constexpr long long kUnderwayNs = 3000000000LL;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long ageNs =
+        static_cast<long long>(now.tv_sec - identity.modified.tv_sec) * 1000000000LL +
+        (now.tv_nsec - identity.modified.tv_nsec);
+    return ageNs <= kUnderwayNs; // a time ahead of the clock counts too
+}
+
+bool HashFileData(int fd, off_t size, std::uint64_t& hash) {
+    ContentHasher hasher;
+    std::string buffer(std::min<off_t>(size, static_cast<off_t>(kReadChunkSize)), '\0');
+    for (off_t at = 0; at < size;) {
+        const ssize_t got =
+            ::pread(fd, buffer.data(), std::min<off_t>(size - at, buffer.size()), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        const char* stop =
+            static_cast<const char*>(std::memchr(buffer.data(), kEndOfDataByte, got));
+        hasher.Add(buffer.data(), stop ? stop - buffer.data() : got);
+        if (stop) break;
+        at += got;
+    }
+    hash = hasher.Value();
+    return true;
 }
 
 namespace {

@@ -143,6 +143,15 @@ std::uint64_t ContactFileStateGeneration();
 // system's timestamp granularity (two seconds for a file system without sub-second times,
 // else a tenth of a second): a later rewrite of the same size could keep it.
 bool TimestampTooRecent(const fileio::FileIdentity& identity);
+// True while a write to a file with this identity may still be going on. A write sets the
+// time as it begins, and the bytes change under a reader for as long as it takes, with no
+// further change of time or size: a slow disk or a writer the system holds back can take
+// longer than the granularity. Until its time is a few seconds old, a read of such a file is
+// checked by reading the bytes again.
+bool WriteMayBeUnderway(const fileio::FileIdentity& identity);
+// The content hash (ContentHasher) of fd's bytes from the start up to size or the first byte
+// 26, read through fd; false when a read fails.
+bool HashFileData(int fd, off_t size, std::uint64_t& hash);
 // The hash of a file's bytes, fed piece by piece: the same however the bytes are cut. The bytes
 // go eight at a time (a little-endian word) round four lanes in turn, which a processor works
 // on side by side, each word mixed in with one multiply (a byte at a time took a multiply

@@ -691,6 +691,19 @@ int ReadWhole(int fd, off_t size, std::unique_ptr<char[]>& bytes, std::size_t& g
     return 0;
 }
 
+// True when fd's bytes read again are those of a read just made: bytes (got of them) read
+// whole, or, without them, the content hash of the bytes up to size.
+bool SameBytesAgain(int fd, off_t size, const char* bytes, std::size_t got, std::uint64_t hash) {
+    if (!bytes) {
+        std::uint64_t again = 0;
+        return HashFileData(fd, size, again) && again == hash;
+    }
+    std::unique_ptr<char[]> again;
+    std::size_t gotAgain = 0;
+    return ReadWhole(fd, size, again, gotAgain) == 0 && gotAgain == got &&
+           std::memcmp(again.get(), bytes, got) == 0;
+}
+
 // True when the data of bytes (up to a byte 26, or all of them) is empty or ends with a line
 // end: no line of it is cut.
 bool EndsAtWholeLine(const char* bytes, std::size_t size) {
@@ -765,7 +778,8 @@ FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& record
             if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
             if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
             const fileio::FileIdentity before = fileio::IdentityOf(st);
-            const bool hashing = TimestampTooRecent(before);
+            const bool underway = WriteMayBeUnderway(before);
+            const bool hashing = TimestampTooRecent(before) || underway;
             std::uint64_t hash = 0;
             FileStatus status;
             std::unique_ptr<char[]> bytes;
@@ -776,7 +790,11 @@ FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& record
             else
                 status = ReadInChunks(file, st.st_size, hashing, records, count, end, limit, hash);
             fileio::FileIdentity after;
-            const bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
+            bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
+            // (A read in chunks stopped at the limit hashed only what it read: it is taken as
+            // it is.)
+            if (same && underway && readError == 0 && status.ok() && (bytes || count < limit))
+                same = SameBytesAgain(file.fd.get(), st.st_size, bytes.get(), got, hash);
             if (!same && bytes && readError == 0) {
                 // A writer that only adds lines (an address book's add) can keep a reader from
                 // ever seeing the file unchanged. An earlier read that ends at a whole line and
@@ -899,7 +917,7 @@ FileStatus StreamContactFile(ContactFile& file, RecordSink& sink) {
             fileio::FileIdentity after;
             const bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
             bool whole = same;
-            if (in.readError == 0 && (!same || tooRecent)) {
+            if (in.readError == 0 && (!same || WriteMayBeUnderway(before))) {
                 char last = '\n';
                 whole =
                     FirstBytesStill(file.fd.get(), dataEnd, in.firstBytes.Value(), buffer, &last) &&

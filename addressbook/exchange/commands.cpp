@@ -758,17 +758,17 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
     }
     IncomingReader reader(name, format, book, notes);
     reader.SetSizeHint(input.SizeHint());
-    std::string block;
-    block.reserve(kInputPiece);
+    // Read into memory of its own, never cleared first: the reader copies what it keeps.
+    const std::unique_ptr<char[]> block(new char[kInputPiece]);
     for (;;) {
-        block.clear();
-        const long got = input.Read(block, kInputPiece, error);
+        const long got = input.Read(block.get(), kInputPiece, error);
         if (got < 0) {
             error = shown + ": " + error;
             return false;
         }
         if (got == 0) return reader.Finish(error);
-        if (!reader.Add(block, error)) return false;
+        if (!reader.Add(std::string_view(block.get(), static_cast<std::size_t>(got)), error))
+            return false;
         if (!book.written.ok()) return true; // the import has failed: FinishImport says why
     }
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "contacts/contact_file.h"
@@ -58,15 +59,19 @@ bool BoundedInput::Open(const std::string& path, std::size_t limit, std::string&
 long BoundedInput::Read(std::string& out, std::size_t max, std::string& error) {
     const std::size_t at = out.size();
     out.resize(at + max);
+    const long got = Read(out.data() + at, max, error);
+    out.resize(at + static_cast<std::size_t>(std::max(got, 0L)));
+    return got;
+}
+
+long BoundedInput::Read(char* bytes, std::size_t max, std::string& error) {
     ssize_t got;
-    while ((got = ::read(fd_, out.data() + at, max)) < 0 && errno == EINTR) {
+    while ((got = ::read(fd_, bytes, max)) < 0 && errno == EINTR) {
     }
     if (got < 0) {
-        out.resize(at);
         error = fileio::FailureForErrno(errno, path_, fileio::Access::Read).error;
         return -1;
     }
-    out.resize(at + static_cast<std::size_t>(got));
     total_ += static_cast<std::size_t>(got);
     if (total_ > limit_) {
         error = kInputTooLarge;

@@ -23,6 +23,8 @@ class BoundedInput {
     // Appends up to max bytes to out: the count, 0 at the end, -1 with error set on a failure
     // or once more than limit bytes have come in.
     long Read(std::string& out, std::size_t max, std::string& error);
+    // Reads up to max bytes into bytes, as Read does.
+    long Read(char* bytes, std::size_t max, std::string& error);
     // The size of a regular file, for reserving memory (0 when unknown).
     std::size_t SizeHint() const { return sizeHint_; }
 

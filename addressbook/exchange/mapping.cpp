@@ -898,8 +898,7 @@ bool AppendComponent(std::string& out, std::string_view component, std::string_v
 std::string_view ComponentText(std::string& slot, std::string_view component,
                                std::string_view glue) {
     // One item without escapes, the common case, is its own text.
-    if (std::none_of(component.begin(), component.end(),
-                     [](char c) { return c == ',' || c == '\\'; }))
+    if (NextOfEither(component.data(), 0, component.size(), ',', '\\') == component.size())
         return component;
     slot.clear();
     AppendComponent(slot, component, glue);

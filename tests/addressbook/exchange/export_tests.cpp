@@ -200,11 +200,13 @@ TEST_F(ExchangeTest, ExportOfABrokenBookWritesNothingAndTellsTheBooksFailure) {
 }
 
 // Another program rewrites the whole book in place (each contact's name changed, in one write)
-// again and again while exports run, to a file and to standard output past its first piece:
-// each export either gives the book as it stood at one moment, whole, or fails saying so;
-// never a mix of two.
+// again and again while exports run, to a file and to standard output past its first piece,
+// and queries, which load the book whole: each either gives the book as it stood at one
+// moment, whole, or fails saying so; never a mix of two. (A write sets the file's time as it
+// begins: one begun before a read and still going on changes the bytes under it with no
+// further change of time or size.)
 TEST_F(ExchangeTest, ExportDuringRewritesInPlaceGivesOneStateOrFails) {
-    std::string states[2], exported[2];
+    std::string states[2], exported[2], found[2];
     for (int k = 0; k < 2; ++k) {
         for (int i = 0; i < 12000; ++i)
             states[k] += std::string("\"") + "AB"[k] + std::to_string(i) +
@@ -212,6 +214,7 @@ TEST_F(ExchangeTest, ExportDuringRewritesInPlaceGivesOneStateOrFails) {
         ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", states[k]));
         exported[k] = RunCommand({"export"}).out;
         ASSERT_GT(exported[k].size(), std::size_t{1} << 20);
+        found[k] = RunCommand({"query", "lee"}).out;
     }
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
@@ -229,9 +232,19 @@ TEST_F(ExchangeTest, ExportDuringRewritesInPlaceGivesOneStateOrFails) {
                                 "it was read; what was written to standard output may be "
                                 "incomplete or mixed\n";
     int whole = 0;
-    for (int run = 0; run < 30; ++run) {
+    for (int run = 0; run < 45; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const bool toFile = run % 2 == 0;
+        if (run % 3 == 2) {
+            const CommandResult q = RunCommand({"query", "lee"});
+            if (q.status == 0) {
+                EXPECT_TRUE(q.out == found[0] || q.out == found[1]);
+                ++whole;
+            } else {
+                EXPECT_EQ(q.err, "addressbook query: abook.csv: Path/File access error\n");
+            }
+            continue;
+        }
+        const bool toFile = run % 3 == 0;
         const CommandResult r =
             toFile ? RunCommand({"export", "-o", "out.vcf"}) : RunCommand({"export"});
         if (r.status == 0) {
@@ -247,7 +260,7 @@ TEST_F(ExchangeTest, ExportDuringRewritesInPlaceGivesOneStateOrFails) {
     }
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
-    std::cout << whole << " of 30 exports whole\n";
+    std::cout << whole << " of 45 exports and queries whole\n";
 }
 
 // ---- Export details -------------------------------------------------------------------------
