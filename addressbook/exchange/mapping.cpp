@@ -684,6 +684,38 @@ bool HasBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+bool IsControl(char c) {
+    return static_cast<unsigned char>(c) < 32 || c == '\x7F';
+}
+
+// Makes each control character of UTF-8 text but the tab (a line break is gone already) '?';
+// how many it changed. The code page's bytes for them are symbols, which an export writes
+// as such: a control character kept would come back as another character. (A tab is one
+// byte of the file that an export writes as a tab.)
+int ReplaceControls(std::string& text) {
+    int changed = 0;
+    for (char& c : text) {
+        if (!IsControl(c) || c == '\t') continue;
+        c = '?';
+        ++changed;
+    }
+    return changed;
+}
+
+// The text for a message: a control character but the tab in caret notation (^[ for escape).
+std::string ShownControls(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (!IsControl(c) || c == '\t') {
+            out.push_back(c);
+        } else {
+            out.push_back('^');
+            out.push_back(c == '\x7F' ? '?' : static_cast<char>(c + 64));
+        }
+    }
+    return out;
+}
+
 // Builds one record from UTF-8 values, noting cuts and changed characters.
 struct RecordBuilder {
     ContactRecord record;
@@ -711,6 +743,10 @@ struct RecordBuilder {
             return;
         }
         std::string text = HasBreak(utf8) ? JoinLines(utf8) : std::string(utf8);
+        const bool hasControls =
+            std::any_of(text.begin(), text.end(), [](char c) { return IsControl(c) && c != '\t'; });
+        const std::string shown = hasControls ? ShownControls(text) : std::string();
+        const int controls = hasControls ? ReplaceControls(text) : 0;
         ToNfc(text);
         static thread_local std::string bytes;
         bytes.clear();
@@ -728,10 +764,10 @@ struct RecordBuilder {
                 ++counts.replaced;
             }
         }
-        notes.replaced += counts.replaced + quotes;
+        notes.replaced += counts.replaced + quotes + controls;
         notes.transliterated += counts.transliterated;
-        if (counts.replaced + counts.transliterated + quotes > 0) {
-            Change change{f, text, Cp437ToUtf8(bytes)};
+        if (counts.replaced + counts.transliterated + quotes > 0 || controls > 0) {
+            Change change{f, controls > 0 ? shown : text, Cp437ToUtf8(bytes)};
             changes.push_back(std::move(change));
         }
         if (counts.replaced > 0) {

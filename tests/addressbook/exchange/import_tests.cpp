@@ -318,6 +318,15 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
         {"windows1252.vcf",
          {{"J\x94rg", "M\x81ller", "", "0170 555", "", "", "", "", ""}},
          {"windows1252.vcf: text without a CHARSET read as Windows-1252 from line 3 on"}},
+        // Control characters but the tab become '?', named in the summary.
+        {"controls.csv",
+         {{"Ann?", "Lee", "", "", "", "", "", "Acme?West?[1m", "ann@example.com"},
+          {"Bob", "Roe?", "", "", "", "", "", "Big?Co", "bob@example.com"}},
+         {"controls.csv line 2 (Ann? Lee): First Name \"Ann^G\" as \"Ann?\"",
+          "controls.csv line 2 (Ann? Lee): Employed at \"Acme^KWest^[[1m\" as "
+          "\"Acme?West?[1m\"",
+          "controls.csv line 3 (Bob Roe?): Last Name \"Roe^L\" as \"Roe?\"",
+          "controls.csv line 3 (Bob Roe?): Employed at \"Big^?Co\" as \"Big?Co\""}},
     };
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -330,8 +339,16 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
         EXPECT_EQ(LoadBookFile(), expected);
         for (const char* note : c.notes)
             EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
-        // No control byte but what the book had: no line break reaches the file.
+        // No control byte but what the book had: no line break reaches the file, nor another
+        // control character (a CR LF ends each record's line; a tab is kept).
         const std::string bytes = ReadFileBytes("abook.csv");
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(bytes[at]);
+            const bool lineEnd = (byte == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') ||
+                                 (byte == '\n' && at > 0 && bytes[at - 1] == '\r');
+            EXPECT_TRUE(byte >= 32 || byte == '\t' || lineEnd)
+                << "byte " << int(byte) << " at " << at;
+        }
         std::string lines = bytes;
         lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(expected.size()));
