@@ -980,6 +980,29 @@ int PrefRank(const VcardProperty& p) {
     return p.HasType("pref") ? 1 : 101;
 }
 
+// True when p is another form of the same value as chosen, in another language or script
+// (the two share an ALTID).
+bool IsAlternative(const VcardProperty& p, const VcardProperty& chosen) {
+    const std::string_view altid = p.Param("ALTID");
+    return !altid.empty() && altid == chosen.Param("ALTID");
+}
+
+// True when a character of the value has no form in the code page, not even a Latin one.
+bool LosesCharacters(const VcardProperty& p) {
+    std::string text;
+    AppendUnescaped(text, p.value);
+    ToNfc(text);
+    std::string bytes;
+    Cp437Counts counts;
+    AppendCp437Transliterated(bytes, text, counts);
+    return counts.replaced > 0;
+}
+
+// Of two forms of a value, the first, unless only the other keeps all its characters.
+const VcardProperty& Likelier(const VcardProperty& first, const VcardProperty& other) {
+    return LosesCharacters(first) && !LosesCharacters(other) ? other : first;
+}
+
 } // namespace
 
 // ---- Cards ----------------------------------------------------------------------------------
@@ -1014,12 +1037,17 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
             continue;
         }
         if (n == "N") {
-            if (name)
-                leaveOut();
-            else
+            if (!name)
                 name = &p;
+            else if (IsAlternative(p, *name))
+                name = &Likelier(*name, p);
+            else
+                leaveOut();
         } else if (n == "FN") {
-            if (!formatted) formatted = &p;
+            if (!formatted)
+                formatted = &p;
+            else if (IsAlternative(p, *formatted))
+                formatted = &Likelier(*formatted, p);
         } else if (n == "TEL") {
             if (p.HasType("fax") && !p.HasType("voice")) {
                 leaveOut();

@@ -318,6 +318,15 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
         {"windows1252.vcf",
          {{"J\x94rg", "M\x81ller", "", "0170 555", "", "", "", "", ""}},
          {"windows1252.vcf: text without a CHARSET read as Windows-1252 from line 3 on"}},
+        // Names in two scripts (ALTID): the alternative the code page holds, else the first;
+        // an alternative is no property left out. An N of another ALTID is.
+        {"altid.vcf",
+         {{"Hanako", "Sato", "", "", "", "", "", "", "hanako@example.jp"},
+          {"J\x94rg", "M\x81ller", "", "", "", "", "", "", ""},
+          {"??", "?", "", "", "", "", "", "", ""},
+          {"Giorgos", "Papadopoulos", "", "", "", "", "", "", ""},
+          {"Wang", "Xiaoming", "", "", "", "", "", "", ""}},
+         {"5 imported", "properties left out: N 1\n"}},
         // Control characters but the tab become '?', named in the summary.
         {"controls.csv",
          {{"Ann?", "Lee", "", "", "", "", "", "Acme?West?[1m", "ann@example.com"},
