@@ -573,17 +573,20 @@ class IncomingReader {
     // Rows: up to the end of the last whole row at hand (a line end outside quotes).
     bool ProcessCsv(bool final, std::string& error) {
         if (!haveSeparator_) {
-            const std::size_t lf = pending_.find('\n');
-            if (lf == std::string::npos && !final && pending_.size() < kMaxPendingBytes)
-                return true;
-            std::string_view first(pending_.data(), lf == std::string::npos ? pending_.size() : lf);
-            if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+            // The first line ends at CR LF, LF or a CR alone (the classic Mac OS's line end).
+            const std::size_t end = pending_.find_first_of("\r\n");
+            const bool whole = end != std::string::npos && end + 1 < pending_.size();
+            if (!whole && !final && pending_.size() < kMaxPendingBytes) return true;
+            const std::string_view first(pending_.data(),
+                                         end == std::string::npos ? pending_.size() : end);
+            std::size_t next = end == std::string::npos ? pending_.size() : end + 1;
+            if (next < pending_.size() && pending_[end] == '\r' && pending_[next] == '\n') ++next;
             haveSeparator_ = true;
             // A spreadsheet's "sep=;" line names the separator.
             if (first.size() == 5 &&
                 (first.substr(0, 4) == "sep=" || first.substr(0, 4) == "SEP=")) {
                 separator_ = first[4];
-                pending_.erase(0, lf == std::string::npos ? pending_.size() : lf + 1);
+                pending_.erase(0, next);
                 ++line_;
             } else {
                 separator_ = CsvSeparatorOf(first);

@@ -336,6 +336,13 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
           "\"Acme?West?[1m\"",
           "controls.csv line 3 (Bob Roe?): Last Name \"Roe^L\" as \"Roe?\"",
           "controls.csv line 3 (Bob Roe?): Employed at \"Big^?Co\" as \"Big?Co\""}},
+        // The line ends of the classic Mac OS, a carriage return alone: the sep= line and
+        // the header's separator are read from the first line.
+        {"mac-lines.csv",
+         {{"Ann", "Lee", "", "", "", "", "", "Acme, Ltd", "ann@example.com"},
+          {"Bob", "Roe", "", "", "", "", "", "Smith; Jones", "bob@example.com"}},
+         {"2 imported"}},
+        {"mac-lines-no-sep.csv", {{"Cy", "Doe", "", "", "", "", "", "Acme, Ltd", ""}}, {}},
     };
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.file);
