@@ -1263,7 +1263,7 @@ constexpr RoleName kRoleNames[] = {
     {"homecountry", kCountry}, {"homecountry/region", kCountry}, {"country", kCountry},
     {"country/region", kCountry},
     {"company", kEmployer}, {"organization", kEmployer}, {"organisation", kEmployer},
-    {"employer", kEmployer}, {"employedat", kEmployer},
+    {"employer", kEmployer}, {"employedat", kEmployer}, {"organizationname", kEmployer},
     {"emailaddress", kEmail}, {"email", kEmail}, {"primaryemail", kEmail}, {"mail", kEmail},
     {"email1", kEmail},
 };
@@ -1282,6 +1282,9 @@ constexpr GroupPart kGroupParts[] = {
     {"address", "country", kCountry},
     {"email", "value", kEmailValue}, {"organization", "name", kEmployer},
     {"email", "type", kKnown}, {"organization", "type", kKnown},
+    // The same web mail's later exports call the type a label.
+    {"phone", "label", kPhoneType}, {"address", "label", kAddressType},
+    {"email", "label", kKnown},
 };
 // clang-format on
 

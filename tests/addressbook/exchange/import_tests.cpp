@@ -265,6 +265,11 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
           {"Bob", "Roe", "", "0113 496 0001", "2 Low Rd", "York", "", "", "bob@example.com"},
           {"Cy", "", "", "555", "", "", "", "", ""}},
          {"3 imported", "E-mail 2 - Value 1", "Notes 1", "Phone 2 - Value 1", "Phone 3 - Value 1"}},
+        // The same web mail's later column names: "Label" for "Type", "Organization Name".
+        {"webmail-labels.csv",
+         {{"Ann", "Lee", "", "07700 900123", "1 High St", "York", "0113 496 0000", "Acme Ltd",
+           "ann@example.com"}},
+         {"properties left out: Address 1 - Street 1, Labels 1, Organization Title 1\n"}},
         // A mail client's: Display Name when the split names are empty, Home City and the
         // rest as line 2, Home Address 2 then joins line 1.
         {"mailclient.csv",
