@@ -944,6 +944,14 @@ std::string Folded(std::string_view cp437) {
     return out;
 }
 
+// A value for a line of the query's output: a tab or line feed (the two bytes of the file
+// that stay themselves in UTF-8) would split the line a mail program reads, so each is a blank.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\n') c = ' ';
+    return text;
+}
+
 int RunQuery(const std::string& text) {
     std::string error;
     if (!LoadBook(error)) return Fail("query", error);
@@ -970,8 +978,8 @@ int RunQuery(const std::string& text) {
             match = match || Folded(h).find(needle) != std::string::npos;
         if (!match || TrimmedField(r.Email.view()).empty()) continue;
         ++found;
-        lines += ExportText(r.Email.view()) + "\t" + FullName(r) + "\t" +
-                 ExportText(r.Employer.view()) + "\n";
+        lines += OneLine(ExportText(r.Email.view())) + "\t" + OneLine(FullName(r)) + "\t" +
+                 OneLine(ExportText(r.Employer.view())) + "\n";
     }
     const std::string status = "addressbook: " + std::to_string(found) +
                                (found == 1 ? " contact" : " contacts") + " found in " +
