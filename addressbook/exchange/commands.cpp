@@ -605,7 +605,9 @@ class IncomingReader {
                 const char c = data[at];
                 if (c == '"') {
                     quoted = !quoted;
-                } else if (c == '\n' || (c == '\r' && at + 1 < size && data[at + 1] != '\n')) {
+                } else if (c == '\n' ||
+                           (c == '\r' && !quoted && at + 1 < size && data[at + 1] != '\n')) {
+                    // A CR alone ends a row, but inside quotes no line (as the reader counts).
                     ++lines;
                     if (!quoted) {
                         rowEnd_ = at + 1;

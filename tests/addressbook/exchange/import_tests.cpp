@@ -100,7 +100,7 @@ TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
 }
 
 // The input is read in pieces of 1 MB: the line of a fault in a later piece counts lines as
-// the card reader does, where a carriage return alone ends no line.
+// the card and row readers do.
 TEST_F(ExchangeTest, TheLineOfAFaultIsTheSameInAnyPieceOfTheInput) {
     const std::string lone = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lone\rCR;Ann;;;\r\nEND:VCARD\r\n";
     const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEND:VCARD\r\n";
@@ -117,6 +117,23 @@ TEST_F(ExchangeTest, TheLineOfAFaultIsTheSameInAnyPieceOfTheInput) {
         const std::string line = std::to_string(4 + 4 * cards + 1);
         EXPECT_NE(r.err.find("in.vcf: line " + line + ": no colon in \"BROKEN\""),
                   std::string::npos)
+            << r.err;
+    }
+    // In CSV a carriage return alone ends a row, but inside quotes (a line break of a
+    // value, as a Mac spreadsheet writes it) it ends no line.
+    for (const int rows : {10, 200000}) {
+        SCOPED_TRACE(rows);
+        std::string data = "First Name,Company\r\n";
+        for (int i = 0; i < rows; ++i)
+            data += "Ann" + std::to_string(i) + ",\"Big\rCo\"" + (i % 2 ? "\r" : "\r\n");
+        data += "Bob,\"Big\"Co\r\n";
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", data));
+        const CommandResult r = RunCommand({"import", "in.csv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(
+            r.err.find("in.csv: line " + std::to_string(rows + 2) + ": text after a closing quote"),
+            std::string::npos)
             << r.err;
     }
 }
