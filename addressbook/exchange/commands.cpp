@@ -331,8 +331,8 @@ struct BookMerger {
     ContactRecord held_;
     std::uint64_t heldHash_ = 0;
     bool holding_ = false;
-    // The entry of the first contact equal to record (of those in the table), or the empty
-    // entry where it would go.
+    // The entry of the first contact equal to record (of those in the table, compared as
+    // Comparable gives them), or the empty entry where it would go.
     std::uint32_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
     // The entry for Contacts[index], and the mask of an entry's index part.
     std::uint32_t EntryFor(std::size_t index, std::uint64_t hash) const;
@@ -753,6 +753,31 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
 }
 
 // ---- Import ---------------------------------------------------------------------------------
+// A contact of the book as the merge compares it: without the blanks an edit leaves before a
+// field's text, which an export drops, so that the export imported again is that contact.
+// Most records have none, and are compared as they are.
+bool HasLeadingBlank(const ContactRecord& record) {
+    static const std::string kBlanks(kEmailWidth, ' '); // as wide as the widest field
+    for (int f = 0; f < 9; ++f) {
+        const std::string_view text = FieldText(record, static_cast<ContactField>(f));
+        // A blank first, and not all blanks (an empty field).
+        if (!text.empty() && text.front() == ' ' &&
+            std::memcmp(text.data(), kBlanks.data(), text.size()) != 0)
+            return true;
+    }
+    return false;
+}
+// The record itself, or its form without those blanks, made in room.
+const ContactRecord& Comparable(const ContactRecord& record, ContactRecord& room) {
+    if (!HasLeadingBlank(record)) return record;
+    room = record;
+    for (int f = 0; f < 9; ++f) {
+        const auto field = static_cast<ContactField>(f);
+        SetField(room, field, TrimmedField(FieldText(record, field)));
+    }
+    return room;
+}
+
 // The hash of a record's bytes for the merge table: four lanes side by side, then mixed so
 // that its low bits (the place in the table) and its high bits (the tag) both depend on all.
 std::uint64_t RecordHash(const ContactRecord& record) {
@@ -781,10 +806,12 @@ std::uint32_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t has
     const std::size_t mask = table.size() - 1;
     const std::uint32_t indexMask = IndexMask();
     const std::uint32_t tag = EntryFor(0, hash) & ~indexMask;
+    ContactRecord room;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         std::uint32_t& slot = table[at];
         if (slot == 0) return slot;
-        if ((slot & ~indexMask) == tag && Contacts[(slot & indexMask) - 1] == record) return slot;
+        if ((slot & ~indexMask) != tag) continue;
+        if (Comparable(Contacts[(slot & indexMask) - 1], room) == record) return slot;
     }
 }
 
@@ -800,8 +827,9 @@ void BookMerger::Grow(std::size_t contacts) {
     constexpr std::size_t kAhead = 8;
     std::uint64_t hashes[kAhead];
     const std::size_t count = Contacts.size();
+    ContactRecord room;
     const auto hashAhead = [&](std::size_t i) {
-        hashes[i % kAhead] = RecordHash(Contacts[i]);
+        hashes[i % kAhead] = RecordHash(Comparable(Contacts[i], room));
         Prefetch(hashes[i % kAhead]);
     };
     for (std::size_t i = 0; i < count && i < kAhead; ++i)
@@ -810,7 +838,7 @@ void BookMerger::Grow(std::size_t contacts) {
         const std::uint64_t hash = hashes[i % kAhead];
         if (i + kAhead < count) hashAhead(i + kAhead);
         if (byText[i]) continue;
-        std::uint32_t& slot = SlotOf(Contacts[i], hash);
+        std::uint32_t& slot = SlotOf(Comparable(Contacts[i], room), hash);
         if (slot == 0) slot = EntryFor(i, hash); // the first of equal contacts is found
     }
 }
