@@ -766,7 +766,7 @@ struct RecordBuilder {
         }
         notes.replaced += counts.replaced + quotes + controls;
         notes.transliterated += counts.transliterated;
-        if (counts.replaced + counts.transliterated + quotes > 0 || controls > 0) {
+        if (counts.replaced + counts.transliterated + counts.invisible + quotes + controls > 0) {
             Change change{f, controls > 0 ? shown : text, Cp437ToUtf8(bytes)};
             changes.push_back(std::move(change));
         }

@@ -349,6 +349,18 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
           {"Giorgos", "Papadopoulos", "", "", "", "", "", "", ""},
           {"Wang", "Xiaoming", "", "", "", "", "", "", ""}},
          {"5 imported", "properties left out: N 1\n"}},
+        // Characters that show as nothing (a zero-width space or joiner, a direction mark, a
+        // soft hyphen, a variation selector, a word joiner) are left out, not made '?'.
+        {"invisible.vcf",
+         {{"Mom ?", "", "", "", "", "", "", "", ""},
+          {"Ann", "Lee", "", "", "", "", "", "AcmeCorp", "ann@example.com"},
+          {"?? Jo", "Family", "", "", "", "", "", "", ""},
+          {"Caf\x82", "Papadopoulos", "", "", "", "", "", "", ""}},
+         {"4 imported, 0 skipped",
+          "invisible.vcf line 5 (Ann Lee): First Name \"Ann\xE2\x80\x8E\" as \"Ann\"",
+          "invisible.vcf line 5 (Ann Lee): Employed at \"Acme\xC2\xAD"
+          "Corp\" as \"AcmeCorp\"",
+          "3 characters replaced"}},
         // Control characters but the tab become '?', named in the summary.
         {"controls.csv",
          {{"Ann?", "Lee", "", "", "", "", "", "Acme?West?[1m", "ann@example.com"},
