@@ -774,11 +774,10 @@ struct RecordBuilder {
             lost = true;
             original[static_cast<int>(f)] = text;
         }
-        std::size_t length = bytes.size();
-        while (length > 0 && bytes[length - 1] == ' ')
-            --length;
-        if (length > FieldWidth(f)) cut.push_back(f);
-        SetField(record, f, bytes);
+        // Without the blanks a character left out at either end leaves.
+        const std::string_view kept = TrimBlanks(bytes);
+        if (kept.size() > FieldWidth(f)) cut.push_back(f);
+        SetField(record, f, kept);
     }
     // The two lines of an address: a line break in line 1 splits it when line 2 is empty.
     void PutAddress(std::string_view line1, std::string_view line2) {

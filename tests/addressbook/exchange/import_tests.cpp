@@ -350,13 +350,15 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
           {"Wang", "Xiaoming", "", "", "", "", "", "", ""}},
          {"5 imported", "properties left out: N 1\n"}},
         // Characters that show as nothing (a zero-width space or joiner, a direction mark, a
-        // soft hyphen, a variation selector, a word joiner) are left out, not made '?'.
+        // soft hyphen, a variation selector, a word joiner) are left out, not made '?', and
+        // so are the blanks beside them at either end.
         {"invisible.vcf",
          {{"Mom ?", "", "", "", "", "", "", "", ""},
           {"Ann", "Lee", "", "", "", "", "", "AcmeCorp", "ann@example.com"},
           {"?? Jo", "Family", "", "", "", "", "", "", ""},
-          {"Caf\x82", "Papadopoulos", "", "", "", "", "", "", ""}},
-         {"4 imported, 0 skipped",
+          {"Caf\x82", "Papadopoulos", "", "", "", "", "", "", ""},
+          {"Bo", "Doe", "", "", "", "", "", "", ""}},
+         {"5 imported, 0 skipped",
           "invisible.vcf line 5 (Ann Lee): First Name \"Ann\xE2\x80\x8E\" as \"Ann\"",
           "invisible.vcf line 5 (Ann Lee): Employed at \"Acme\xC2\xAD"
           "Corp\" as \"AcmeCorp\"",
