@@ -1403,13 +1403,22 @@ ContactRecord ContactFromCsvRow(const std::vector<std::string_view>& row, const 
         if (column >= 0) ++notes.leftOut[columns.names[static_cast<std::size_t>(column)]];
     };
 
-    // Names: the split columns, else the whole name split as a card's FN is.
+    // Names: the split columns, else the whole name split as a card's FN is, unless it only
+    // repeats the e-mail, the employer or a phone (a contact without a name shown by those).
+    const std::string_view fullName = get(0, kFullName);
+    auto repeated = [&] {
+        for (std::size_t g = 0; g < groups; ++g)
+            for (const Role r : {kEmail, kEmailValue, kEmployer, kHomePhone, kWorkPhone,
+                                 kMobilePhone, kPhoneValue})
+                if (FirstOfJoined(get(g, r)) == fullName) return true;
+        return false;
+    };
     if (!get(0, kFirst).empty() || !get(0, kMiddle).empty() || !get(0, kLast).empty()) {
         b.Put(ContactField::FirstName, get(0, kFirst));
         b.Put(ContactField::MiddleInitial, get(0, kMiddle));
         b.Put(ContactField::LastName, get(0, kLast));
-    } else if (!get(0, kFullName).empty()) {
-        PutFormattedName(b, get(0, kFullName));
+    } else if (!fullName.empty() && !repeated()) {
+        PutFormattedName(b, fullName);
     }
 
     // Phones: a home one, else a mobile, else one of another kind to Home Phone; a work one

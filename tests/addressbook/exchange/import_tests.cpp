@@ -305,6 +305,15 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
           "spreadsheet.csv line 2 (J\xC3\xB6rg M\xC3\xBCller): Employed at \"\xC5\x92uvre "
           "\xE2\x82\xAC "
           "GmbH\" as \"OEuvre ? GmbH\""}},
+        // A Display Name that only repeats the e-mail, employer or a phone, as a mail client
+        // gives a contact without a name, is no name (as a nameless card's FN is not).
+        {"nameless.csv",
+         {{"", "", "", "", "", "", "", "", "bob@example.com"},
+          {"", "", "", "", "", "", "", "Acme Ltd", ""},
+          {"", "", "", "", "", "", "555 0100", "", ""},
+          {"", "", "", "07700 900123", "", "", "", "", ""},
+          {"Cy", "Doe", "", "", "", "", "", "Acme Ltd", "cy@example.com"}},
+         {"5 imported"}},
         {"sep-line.csv",
          {{"Ann", "Lee", "", "", "", "", "", "Smith; Jones", "ann@example.com"}},
          {"1 imported"}},
