@@ -647,6 +647,13 @@ class IncomingReader {
         options.checkUtf8 = false;
         std::string converted;
         if (!windows1252_ && !IsValidUtf8(piece)) {
+            // UTF-8 beyond ASCII before the first byte that is not UTF-8 makes a mix, refused
+            // at that byte's line as one across pieces is.
+            for (std::size_t at = 0; at < piece.size() && !sawUtf8_;) {
+                char32_t c = 0;
+                if (!DecodeUtf8(piece, at, c)) break;
+                sawUtf8_ = c >= 0x80;
+            }
             if (sawUtf8_) {
                 options.checkUtf8 = true; // refused at the line that is not UTF-8
             } else {

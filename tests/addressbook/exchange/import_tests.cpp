@@ -51,6 +51,8 @@ TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
         {"CSV not UTF-8 after UTF-8",
          "First Name\r\nJ\xC3\xB6rg\r\n" + std::string(2u << 20, 'a') + "\r\n\xFF\r\n", "",
          "line 4: the text is not UTF-8"},
+        {"CSV not UTF-8 after UTF-8 in the same piece", "First Name\r\nJ\xC3\xB6rg\r\nCaf\xE9\r\n",
+         "", "line 3: the text is not UTF-8"},
         {"UTF-16 without its mark", std::string("F\0i\0r\0s\0t\0\n\0", 12), "",
          "line 1: the text is UTF-16 without a byte-order mark"},
         {"CSV separated by bars", "First Name|Last Name\r\nAnn|Lee\r\n", "",
