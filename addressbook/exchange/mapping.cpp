@@ -1055,6 +1055,8 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
             const int kind = p.HasType("work") ? 1 : p.HasType("home") ? 0 : 2;
             ++phones[kind];
             if (!bestPhone[kind] || PrefRank(p) < PrefRank(*bestPhone[kind])) bestPhone[kind] = &p;
+        } else if (n == "ADR" && address && IsAlternative(p, *address)) {
+            address = &Likelier(*address, p);
         } else if (n == "ADR") {
             auto better = [](const VcardProperty& a, const VcardProperty& than) {
                 if (a.HasType("home") != than.HasType("home")) return a.HasType("home");
@@ -1062,6 +1064,8 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
             };
             if (address) leaveOut();
             if (!address || better(p, *address)) address = &p;
+        } else if (n == "ORG" && organization && IsAlternative(p, *organization)) {
+            organization = &Likelier(*organization, p);
         } else if (n == "ORG") {
             ++organizations;
             if (!organization || PrefRank(p) < PrefRank(*organization)) organization = &p;

@@ -351,15 +351,18 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
         {"windows1252.vcf",
          {{"J\x94rg", "M\x81ller", "", "0170 555", "", "", "", "", ""}},
          {"windows1252.vcf: text without a CHARSET read as Windows-1252 from line 3 on"}},
-        // Names in two scripts (ALTID): the alternative the code page holds, else the first;
-        // an alternative is no property left out. An N of another ALTID is.
+        // Names, an employer and an address in two scripts (ALTID): the alternative the code
+        // page holds, else the first; an alternative is no property left out. An N of another
+        // ALTID is.
         {"altid.vcf",
          {{"Hanako", "Sato", "", "", "", "", "", "", "hanako@example.jp"},
           {"J\x94rg", "M\x81ller", "", "", "", "", "", "", ""},
           {"??", "?", "", "", "", "", "", "", ""},
           {"Giorgos", "Papadopoulos", "", "", "", "", "", "", ""},
-          {"Wang", "Xiaoming", "", "", "", "", "", "", ""}},
-         {"5 imported", "properties left out: N 1\n"}},
+          {"Wang", "Xiaoming", "", "", "", "", "", "", ""},
+          {"Taro", "Tanaka", "", "", "1-1 Chiyoda", "Chiyoda-ku, Tokyo 100-0001, Japan", "",
+           "Acme KK", ""}},
+         {"6 imported", "properties left out: N 1\n"}},
         // Characters that show as nothing (a zero-width space or joiner, a direction mark, a
         // soft hyphen, a variation selector, a word joiner) are left out, not made '?', and
         // so are the blanks beside them at either end.
