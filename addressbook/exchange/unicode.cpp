@@ -82,6 +82,15 @@ bool IsInvisible(char32_t c) {
 #endif
 }
 
+// True for a combining accent (a nonspacing mark).
+bool IsCombiningMark(char32_t c) {
+#ifdef PANELKIT_HAVE_ICU
+    return c >= 0x300 && u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK;
+#else
+    return c >= 0x300 && c < 0x370;
+#endif
+}
+
 // The text without the characters that show as nothing, in out; how many there were (0, out
 // untouched, for none).
 int WithoutInvisible(std::string_view utf8, std::string& out) {
@@ -178,6 +187,12 @@ void AppendCp437Transliterated(std::string& out, std::string_view utf8, Cp437Cou
             const int byte = ok ? Cp437FromCodePoint(c) : -1;
             if (byte >= 0) {
                 out.push_back(static_cast<char>(byte));
+                continue;
+            }
+            if (ok && IsCombiningMark(c)) {
+                // An accent that composes with no letter before it (Yoruba's ọ̀, say): the
+                // letter's Latin form has none, and so does the accent.
+                ++counts.transliterated;
                 continue;
             }
             const std::string latin = ok ? LatinForm(run.substr(start, at - start)) : std::string();

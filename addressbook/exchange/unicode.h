@@ -26,7 +26,8 @@ struct Cp437Counts {
 // lacks takes its Latin-ASCII form where it has one (ł gives l, ř r, Œ OE); the rest, and
 // malformed UTF-8, become '?'. A character that shows as nothing (Unicode's default
 // ignorable ones: a zero-width space or joiner, a direction mark, a soft hyphen, a variation
-// selector) is left out first.
+// selector) is left out first, and so is an accent that composes with no letter before it
+// when that letter is written in Latin letters or as '?'.
 void AppendCp437Transliterated(std::string& out, std::string_view utf8, Cp437Counts& counts);
 
 // Decodes bytes in the charset named (as a vCard's CHARSET names it) into UTF-8. False when

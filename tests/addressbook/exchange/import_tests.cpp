@@ -377,6 +377,15 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
           "invisible.vcf line 5 (Ann Lee): Employed at \"Acme\xC2\xAD"
           "Corp\" as \"AcmeCorp\"",
           "3 characters replaced"}},
+        // Accents with no letter of their own to compose with (a Yoruba o with a dot below
+        // and a grave, a q with a tilde): the letter's Latin form, no '?' for the accent.
+        {"stacked-accents.csv",
+         {{"Ad\x82sol\xA0", "Ol\xA3sol\xA0", "", "", "", "", "", "", ""},
+          {"q",
+           "Z\x94"
+           "e",
+           "", "", "", "", "", "", ""}},
+         {"stacked-accents.csv line 2 (Ad\xC3\xA9sol\xC3\xA1 Ol\xC3\xBAsol\xC3\xA1): First Name"}},
         // Control characters but the tab become '?', named in the summary.
         {"controls.csv",
          {{"Ann?", "Lee", "", "", "", "", "", "Acme?West?[1m", "ann@example.com"},
