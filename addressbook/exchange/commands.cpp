@@ -357,10 +357,11 @@ struct BookMerger {
     ContactRecord held_;
     std::uint64_t heldHash_ = 0;
     bool holding_ = false;
+    ContactRecord probed_; // room for a record of the table compared as Comparable gives it
     void Append(const ContactRecord& record);
     void Write(const ContactRecord& record);
-    // The entry of the first contact equal to record (of those in the table), or the empty
-    // entry where it would go.
+    // The entry of the first contact equal to record (of those in the table, compared as
+    // Comparable gives them), or the empty entry where it would go.
     std::uint32_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
     // The entry for Record(index), and the mask of an entry's index part.
     std::uint32_t EntryFor(std::size_t index, std::uint64_t hash) const;
@@ -598,17 +599,20 @@ class IncomingReader {
     // Rows: up to the end of the last whole row at hand (a line end outside quotes).
     bool ProcessCsv(bool final, std::string& error) {
         if (!haveSeparator_) {
-            const std::size_t lf = pending_.find('\n');
-            if (lf == std::string::npos && !final && pending_.size() < kMaxPendingBytes)
-                return true;
-            std::string_view first(pending_.data(), lf == std::string::npos ? pending_.size() : lf);
-            if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+            // The first line ends at CR LF, LF or a CR alone (the classic Mac OS's line end).
+            const std::size_t end = pending_.find_first_of("\r\n");
+            const bool whole = end != std::string::npos && end + 1 < pending_.size();
+            if (!whole && !final && pending_.size() < kMaxPendingBytes) return true;
+            const std::string_view first(pending_.data(),
+                                         end == std::string::npos ? pending_.size() : end);
+            std::size_t next = end == std::string::npos ? pending_.size() : end + 1;
+            if (next < pending_.size() && pending_[end] == '\r' && pending_[next] == '\n') ++next;
             haveSeparator_ = true;
             // A spreadsheet's "sep=;" line names the separator.
             if (first.size() == 5 &&
                 (first.substr(0, 4) == "sep=" || first.substr(0, 4) == "SEP=")) {
                 separator_ = first[4];
-                pending_.erase(0, lf == std::string::npos ? pending_.size() : lf + 1);
+                pending_.erase(0, next);
                 ++line_;
             } else {
                 separator_ = CsvSeparatorOf(first);
@@ -627,7 +631,9 @@ class IncomingReader {
                 const char c = data[at];
                 if (c == '"') {
                     quoted = !quoted;
-                } else if (c == '\n' || (c == '\r' && at + 1 < size && data[at + 1] != '\n')) {
+                } else if (c == '\n' ||
+                           (c == '\r' && !quoted && at + 1 < size && data[at + 1] != '\n')) {
+                    // A CR alone ends a row, but inside quotes no line (as the reader counts).
                     ++lines;
                     if (!quoted) {
                         rowEnd_ = at + 1;
@@ -667,6 +673,13 @@ class IncomingReader {
         options.checkUtf8 = false;
         std::string converted;
         if (!windows1252_ && !IsValidUtf8(piece)) {
+            // UTF-8 beyond ASCII before the first byte that is not UTF-8 makes a mix, refused
+            // at that byte's line as one across pieces is.
+            for (std::size_t at = 0; at < piece.size() && !sawUtf8_;) {
+                char32_t c = 0;
+                if (!DecodeUtf8(piece, at, c)) break;
+                sawUtf8_ = c >= 0x80;
+            }
             if (sawUtf8_) {
                 options.checkUtf8 = true; // refused at the line that is not UTF-8
             } else {
@@ -774,6 +787,31 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
 }
 
 // ---- Import ---------------------------------------------------------------------------------
+// A contact of the book as the merge compares it: without the blanks an edit leaves before a
+// field's text, which an export drops, so that the export imported again is that contact.
+// Most records have none, and are compared as they are.
+bool HasLeadingBlank(const ContactRecord& record) {
+    static const std::string kBlanks(kEmailWidth, ' '); // as wide as the widest field
+    for (int f = 0; f < 9; ++f) {
+        const std::string_view text = FieldText(record, static_cast<ContactField>(f));
+        // A blank first, and not all blanks (an empty field).
+        if (!text.empty() && text.front() == ' ' &&
+            std::memcmp(text.data(), kBlanks.data(), text.size()) != 0)
+            return true;
+    }
+    return false;
+}
+// The record itself, or its form without those blanks, made in room.
+const ContactRecord& Comparable(const ContactRecord& record, ContactRecord& room) {
+    if (!HasLeadingBlank(record)) return record;
+    room = record;
+    for (int f = 0; f < 9; ++f) {
+        const auto field = static_cast<ContactField>(f);
+        SetField(room, field, TrimmedField(FieldText(record, field)));
+    }
+    return room;
+}
+
 // The hash of a record's bytes for the merge table: four lanes side by side, then mixed so
 // that its low bits (the place in the table) and its high bits (the tag) both depend on all.
 std::uint64_t RecordHash(const ContactRecord& record) {
@@ -805,7 +843,8 @@ std::uint32_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t has
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         std::uint32_t& slot = table[at];
         if (slot == 0) return slot;
-        if ((slot & ~indexMask) == tag && Record((slot & indexMask) - 1) == record) return slot;
+        if ((slot & ~indexMask) != tag) continue;
+        if (Comparable(Record((slot & indexMask) - 1), probed_) == record) return slot;
     }
 }
 
@@ -821,8 +860,9 @@ void BookMerger::Grow(std::size_t contacts) {
     constexpr std::size_t kAhead = 8;
     std::uint64_t hashes[kAhead];
     const std::size_t count = Count();
+    ContactRecord room;
     const auto hashAhead = [&](std::size_t i) {
-        hashes[i % kAhead] = RecordHash(Record(i));
+        hashes[i % kAhead] = RecordHash(Comparable(Record(i), room));
         Prefetch(hashes[i % kAhead]);
     };
     for (std::size_t i = 0; i < count && i < kAhead; ++i)
@@ -831,7 +871,7 @@ void BookMerger::Grow(std::size_t contacts) {
         const std::uint64_t hash = hashes[i % kAhead];
         if (i + kAhead < count) hashAhead(i + kAhead);
         if (byText[i]) continue;
-        std::uint32_t& slot = SlotOf(Record(i), hash);
+        std::uint32_t& slot = SlotOf(Comparable(Record(i), room), hash);
         if (slot == 0) slot = EntryFor(i, hash); // the first of equal contacts is found
     }
 }
@@ -989,6 +1029,14 @@ std::string Folded(std::string_view cp437) {
     return out;
 }
 
+// A value for a line of the query's output: a tab or line feed (the two bytes of the file
+// that stay themselves in UTF-8) would split the line a mail program reads, so each is a blank.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\n') c = ' ';
+    return text;
+}
+
 int RunQuery(const std::string& text) {
     std::string error;
     if (!LoadBook(error)) return Fail("query", error);
@@ -1015,8 +1063,8 @@ int RunQuery(const std::string& text) {
             match = match || Folded(h).find(needle) != std::string::npos;
         if (!match || TrimmedField(r.Email.view()).empty()) continue;
         ++found;
-        lines += ExportText(r.Email.view()) + "\t" + FullName(r) + "\t" +
-                 ExportText(r.Employer.view()) + "\n";
+        lines += OneLine(ExportText(r.Email.view())) + "\t" + OneLine(FullName(r)) + "\t" +
+                 OneLine(ExportText(r.Employer.view())) + "\n";
     }
     const std::string status = "addressbook: " + std::to_string(found) +
                                (found == 1 ? " contact" : " contacts") + " found in " +

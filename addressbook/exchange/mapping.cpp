@@ -690,6 +690,38 @@ bool HasBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+bool IsControl(char c) {
+    return static_cast<unsigned char>(c) < 32 || c == '\x7F';
+}
+
+// Makes each control character of UTF-8 text but the tab (a line break is gone already) '?';
+// how many it changed. The code page's bytes for them are symbols, which an export writes
+// as such: a control character kept would come back as another character. (A tab is one
+// byte of the file that an export writes as a tab.)
+int ReplaceControls(std::string& text) {
+    int changed = 0;
+    for (char& c : text) {
+        if (!IsControl(c) || c == '\t') continue;
+        c = '?';
+        ++changed;
+    }
+    return changed;
+}
+
+// The text for a message: a control character but the tab in caret notation (^[ for escape).
+std::string ShownControls(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (!IsControl(c) || c == '\t') {
+            out.push_back(c);
+        } else {
+            out.push_back('^');
+            out.push_back(c == '\x7F' ? '?' : static_cast<char>(c + 64));
+        }
+    }
+    return out;
+}
+
 // Builds one record from UTF-8 values, noting cuts and changed characters.
 struct RecordBuilder {
     ContactRecord record;
@@ -717,6 +749,10 @@ struct RecordBuilder {
             return;
         }
         std::string text = HasBreak(utf8) ? JoinLines(utf8) : std::string(utf8);
+        const bool hasControls =
+            std::any_of(text.begin(), text.end(), [](char c) { return IsControl(c) && c != '\t'; });
+        const std::string shown = hasControls ? ShownControls(text) : std::string();
+        const int controls = hasControls ? ReplaceControls(text) : 0;
         ToNfc(text);
         static thread_local std::string bytes;
         bytes.clear();
@@ -734,21 +770,20 @@ struct RecordBuilder {
                 ++counts.replaced;
             }
         }
-        notes.replaced += counts.replaced + quotes;
+        notes.replaced += counts.replaced + quotes + controls;
         notes.transliterated += counts.transliterated;
-        if (counts.replaced + counts.transliterated + quotes > 0) {
-            Change change{f, text, Cp437ToUtf8(bytes)};
+        if (counts.replaced + counts.transliterated + counts.invisible + quotes + controls > 0) {
+            Change change{f, controls > 0 ? shown : text, Cp437ToUtf8(bytes)};
             changes.push_back(std::move(change));
         }
         if (counts.replaced > 0) {
             lost = true;
             original[static_cast<int>(f)] = text;
         }
-        std::size_t length = bytes.size();
-        while (length > 0 && bytes[length - 1] == ' ')
-            --length;
-        if (length > FieldWidth(f)) cut.push_back(f);
-        SetField(record, f, bytes);
+        // Without the blanks a character left out at either end leaves.
+        const std::string_view kept = TrimBlanks(bytes);
+        if (kept.size() > FieldWidth(f)) cut.push_back(f);
+        SetField(record, f, kept);
     }
     // The two lines of an address: a line break in line 1 splits it when line 2 is empty.
     void PutAddress(std::string_view line1, std::string_view line2) {
@@ -969,6 +1004,29 @@ int PrefRank(const VcardProperty& p) {
     return p.HasType("pref") ? 1 : 101;
 }
 
+// True when p is another form of the same value as chosen, in another language or script
+// (the two share an ALTID).
+bool IsAlternative(const VcardProperty& p, const VcardProperty& chosen) {
+    const std::string_view altid = p.Param("ALTID");
+    return !altid.empty() && altid == chosen.Param("ALTID");
+}
+
+// True when a character of the value has no form in the code page, not even a Latin one.
+bool LosesCharacters(const VcardProperty& p) {
+    std::string text;
+    AppendUnescaped(text, p.value);
+    ToNfc(text);
+    std::string bytes;
+    Cp437Counts counts;
+    AppendCp437Transliterated(bytes, text, counts);
+    return counts.replaced > 0;
+}
+
+// Of two forms of a value, the first, unless only the other keeps all its characters.
+const VcardProperty& Likelier(const VcardProperty& first, const VcardProperty& other) {
+    return LosesCharacters(first) && !LosesCharacters(other) ? other : first;
+}
+
 } // namespace
 
 // ---- Cards ----------------------------------------------------------------------------------
@@ -1003,12 +1061,17 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
             continue;
         }
         if (n == "N") {
-            if (name)
-                leaveOut();
-            else
+            if (!name)
                 name = &p;
+            else if (IsAlternative(p, *name))
+                name = &Likelier(*name, p);
+            else
+                leaveOut();
         } else if (n == "FN") {
-            if (!formatted) formatted = &p;
+            if (!formatted)
+                formatted = &p;
+            else if (IsAlternative(p, *formatted))
+                formatted = &Likelier(*formatted, p);
         } else if (n == "TEL") {
             if (p.HasType("fax") && !p.HasType("voice")) {
                 leaveOut();
@@ -1017,6 +1080,8 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
             const int kind = p.HasType("work") ? 1 : p.HasType("home") ? 0 : 2;
             ++phones[kind];
             if (!bestPhone[kind] || PrefRank(p) < PrefRank(*bestPhone[kind])) bestPhone[kind] = &p;
+        } else if (n == "ADR" && address && IsAlternative(p, *address)) {
+            address = &Likelier(*address, p);
         } else if (n == "ADR") {
             auto better = [](const VcardProperty& a, const VcardProperty& than) {
                 if (a.HasType("home") != than.HasType("home")) return a.HasType("home");
@@ -1024,6 +1089,8 @@ ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int l
             };
             if (address) leaveOut();
             if (!address || better(p, *address)) address = &p;
+        } else if (n == "ORG" && organization && IsAlternative(p, *organization)) {
+            organization = &Likelier(*organization, p);
         } else if (n == "ORG") {
             ++organizations;
             if (!organization || PrefRank(p) < PrefRank(*organization)) organization = &p;
@@ -1224,7 +1291,7 @@ constexpr RoleName kRoleNames[] = {
     {"homecountry", kCountry}, {"homecountry/region", kCountry}, {"country", kCountry},
     {"country/region", kCountry},
     {"company", kEmployer}, {"organization", kEmployer}, {"organisation", kEmployer},
-    {"employer", kEmployer}, {"employedat", kEmployer},
+    {"employer", kEmployer}, {"employedat", kEmployer}, {"organizationname", kEmployer},
     {"emailaddress", kEmail}, {"email", kEmail}, {"primaryemail", kEmail}, {"mail", kEmail},
     {"email1", kEmail},
 };
@@ -1243,6 +1310,9 @@ constexpr GroupPart kGroupParts[] = {
     {"address", "country", kCountry},
     {"email", "value", kEmailValue}, {"organization", "name", kEmployer},
     {"email", "type", kKnown}, {"organization", "type", kKnown},
+    // The same web mail's later exports call the type a label.
+    {"phone", "label", kPhoneType}, {"address", "label", kAddressType},
+    {"email", "label", kKnown},
 };
 // clang-format on
 
@@ -1362,13 +1432,22 @@ ContactRecord ContactFromCsvRow(const std::vector<std::string_view>& row, const 
         if (column >= 0) ++notes.leftOut[columns.names[static_cast<std::size_t>(column)]];
     };
 
-    // Names: the split columns, else the whole name split as a card's FN is.
+    // Names: the split columns, else the whole name split as a card's FN is, unless it only
+    // repeats the e-mail, the employer or a phone (a contact without a name shown by those).
+    const std::string_view fullName = get(0, kFullName);
+    auto repeated = [&] {
+        for (std::size_t g = 0; g < groups; ++g)
+            for (const Role r : {kEmail, kEmailValue, kEmployer, kHomePhone, kWorkPhone,
+                                 kMobilePhone, kPhoneValue})
+                if (FirstOfJoined(get(g, r)) == fullName) return true;
+        return false;
+    };
     if (!get(0, kFirst).empty() || !get(0, kMiddle).empty() || !get(0, kLast).empty()) {
         b.Put(ContactField::FirstName, get(0, kFirst));
         b.Put(ContactField::MiddleInitial, get(0, kMiddle));
         b.Put(ContactField::LastName, get(0, kLast));
-    } else if (!get(0, kFullName).empty()) {
-        PutFormattedName(b, get(0, kFullName));
+    } else if (!fullName.empty() && !repeated()) {
+        PutFormattedName(b, fullName);
     }
 
     // Phones: a home one, else a mobile, else one of another kind to Home Phone; a work one

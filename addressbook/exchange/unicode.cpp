@@ -10,6 +10,7 @@
 #ifdef PANELKIT_HAVE_ICU
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/uscript.h>
 #endif
@@ -69,6 +70,48 @@ std::string LatinForm(std::string_view) {
 }
 #endif
 
+// True for a character that shows as nothing, a default ignorable one.
+bool IsInvisible(char32_t c) {
+#ifdef PANELKIT_HAVE_ICU
+    return c >= 0xAD &&
+           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+#else
+    return c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+#endif
+}
+
+// True for a combining accent (a nonspacing mark).
+bool IsCombiningMark(char32_t c) {
+#ifdef PANELKIT_HAVE_ICU
+    return c >= 0x300 && u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK;
+#else
+    return c >= 0x300 && c < 0x370;
+#endif
+}
+
+// The text without the characters that show as nothing, in out; how many there were (0, out
+// untouched, for none).
+int WithoutInvisible(std::string_view utf8, std::string& out) {
+    int count = 0;
+    std::size_t kept = 0; // the text before this is in out, once count > 0
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        char32_t c = 0;
+        if (!DecodeUtf8(utf8, pos, c) || !IsInvisible(c)) continue;
+        if (count++ == 0) out.clear();
+        out.append(utf8.data() + kept, start - kept);
+        kept = pos;
+    }
+    if (count > 0) out.append(utf8.data() + kept, utf8.size() - kept);
+    return count;
+}
+
 // Appends the code page's byte of each character of text, '?' for the rest (counted).
 void AppendDirect(std::string& out, std::string_view utf8, int& replaced) {
     AppendCp437FromUtf8(out, utf8, replaced);
@@ -96,6 +139,11 @@ void ToNfc(std::string& utf8) {
 }
 
 void AppendCp437Transliterated(std::string& out, std::string_view utf8, Cp437Counts& counts) {
+    std::string visible;
+    if (const int invisible = WithoutInvisible(utf8, visible)) {
+        counts.invisible += invisible;
+        utf8 = visible;
+    }
     std::size_t pos = 0;
     while (pos < utf8.size()) {
         // ASCII as it is.
@@ -139,6 +187,12 @@ void AppendCp437Transliterated(std::string& out, std::string_view utf8, Cp437Cou
             const int byte = ok ? Cp437FromCodePoint(c) : -1;
             if (byte >= 0) {
                 out.push_back(static_cast<char>(byte));
+                continue;
+            }
+            if (ok && IsCombiningMark(c)) {
+                // An accent that composes with no letter before it (Yoruba's ọ̀, say): the
+                // letter's Latin form has none, and so does the accent.
+                ++counts.transliterated;
                 continue;
             }
             const std::string latin = ok ? LatinForm(run.substr(start, at - start)) : std::string();

@@ -17,13 +17,17 @@ void ToNfc(std::string& utf8);
 struct Cp437Counts {
     int transliterated = 0; // characters written in Latin letters instead
     int replaced = 0;       // characters without any form, each now '?'
+    int invisible = 0;      // characters that show as nothing, left out
 };
 
 // Appends the code page 437 bytes of UTF-8 text. A character the code page has is its byte.
 // A word in Greek or Cyrillic with a letter the code page lacks is written in Latin letters
 // whole (ICU's Greek-Latin and Cyrillic-Latin rules, then Latin-ASCII); any other character it
 // lacks takes its Latin-ASCII form where it has one (ł gives l, ř r, Œ OE); the rest, and
-// malformed UTF-8, become '?'.
+// malformed UTF-8, become '?'. A character that shows as nothing (Unicode's default
+// ignorable ones: a zero-width space or joiner, a direction mark, a soft hyphen, a variation
+// selector) is left out first, and so is an accent that composes with no letter before it
+// when that letter is written in Latin letters or as '?'.
 void AppendCp437Transliterated(std::string& out, std::string_view utf8, Cp437Counts& counts);
 
 // Decodes bytes in the charset named (as a vCard's CHARSET names it) into UTF-8. False when

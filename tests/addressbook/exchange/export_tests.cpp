@@ -147,6 +147,26 @@ TEST_F(ExchangeTest, ExportThenImportIntoAnEmptyBookGivesIdenticalRecords) {
     }
 }
 
+// An edit that empties a field and types again leaves a blank before the text, which an
+// export drops: the export imported into the same book is still the contacts it holds.
+TEST_F(ExchangeTest, ExportImportedIntoItsOwnBookAddsNothing) {
+    const std::vector<ContactRecord> book = {
+        Record({" Ann", "  Lee", "", "", "", "", "", "", " ann@example.com"}),
+        Record({"", "", " B", " 555-0100", " 1 High St", "", "", " Acme", ""}),
+        Record({" ", "", "", "", "", "", "", "", ""}),
+        Record({"Bob", "Roe", "", "", "", "", "", "", ""})};
+    for (const char* format : {"vcard", "vcard3", "csv"}) {
+        SCOPED_TRACE(format);
+        SaveBook(book);
+        const std::string before = ReadFileBytes("abook.csv");
+        ASSERT_EQ(RunCommand({"export", "--format", format, "-o", "out"}).status, 0);
+        const CommandResult r = RunCommand({"import", "out"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find(',')), "addressbook import: 0 imported") << r.err;
+        EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    }
+}
+
 TEST_F(ExchangeTest, ExportOfAMissingBookFailsWithTheFilesMessage) {
     const CommandResult r = RunCommand({"export"});
     EXPECT_EQ(r.status, 1);

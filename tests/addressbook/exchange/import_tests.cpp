@@ -55,6 +55,8 @@ TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
         {"CSV not UTF-8 after UTF-8",
          "First Name\r\nJ\xC3\xB6rg\r\n" + std::string(2u << 20, 'a') + "\r\n\xFF\r\n", "",
          "line 4: the text is not UTF-8"},
+        {"CSV not UTF-8 after UTF-8 in the same piece", "First Name\r\nJ\xC3\xB6rg\r\nCaf\xE9\r\n",
+         "", "line 3: the text is not UTF-8"},
         {"UTF-16 without its mark", std::string("F\0i\0r\0s\0t\0\n\0", 12), "",
          "line 1: the text is UTF-16 without a byte-order mark"},
         {"CSV separated by bars", "First Name|Last Name\r\nAnn|Lee\r\n", "",
@@ -104,7 +106,7 @@ TEST_F(ExchangeTest, MalformedInputIsRefusedWithItsLineAndNothingIsWritten) {
 }
 
 // The input is read in pieces of 1 MB: the line of a fault in a later piece counts lines as
-// the card reader does, where a carriage return alone ends no line.
+// the card and row readers do.
 TEST_F(ExchangeTest, TheLineOfAFaultIsTheSameInAnyPieceOfTheInput) {
     const std::string lone = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lone\rCR;Ann;;;\r\nEND:VCARD\r\n";
     const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEND:VCARD\r\n";
@@ -121,6 +123,23 @@ TEST_F(ExchangeTest, TheLineOfAFaultIsTheSameInAnyPieceOfTheInput) {
         const std::string line = std::to_string(4 + 4 * cards + 1);
         EXPECT_NE(r.err.find("in.vcf: line " + line + ": no colon in \"BROKEN\""),
                   std::string::npos)
+            << r.err;
+    }
+    // In CSV a carriage return alone ends a row, but inside quotes (a line break of a
+    // value, as a Mac spreadsheet writes it) it ends no line.
+    for (const int rows : {10, 200000}) {
+        SCOPED_TRACE(rows);
+        std::string data = "First Name,Company\r\n";
+        for (int i = 0; i < rows; ++i)
+            data += "Ann" + std::to_string(i) + ",\"Big\rCo\"" + (i % 2 ? "\r" : "\r\n");
+        data += "Bob,\"Big\"Co\r\n";
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+        ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", data));
+        const CommandResult r = RunCommand({"import", "in.csv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(
+            r.err.find("in.csv: line " + std::to_string(rows + 2) + ": text after a closing quote"),
+            std::string::npos)
             << r.err;
     }
 }
@@ -386,6 +405,11 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
           {"Bob", "Roe", "", "0113 496 0001", "2 Low Rd", "York", "", "", "bob@example.com"},
           {"Cy", "", "", "555", "", "", "", "", ""}},
          {"3 imported", "E-mail 2 - Value 1", "Notes 1", "Phone 2 - Value 1", "Phone 3 - Value 1"}},
+        // The same web mail's later column names: "Label" for "Type", "Organization Name".
+        {"webmail-labels.csv",
+         {{"Ann", "Lee", "", "07700 900123", "1 High St", "York", "0113 496 0000", "Acme Ltd",
+           "ann@example.com"}},
+         {"properties left out: Address 1 - Street 1, Labels 1, Organization Title 1\n"}},
         // A mail client's: Display Name when the split names are empty, Home City and the
         // rest as line 2, Home Address 2 then joins line 1.
         {"mailclient.csv",
@@ -404,6 +428,15 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
           "spreadsheet.csv line 2 (J\xC3\xB6rg M\xC3\xBCller): Employed at \"\xC5\x92uvre "
           "\xE2\x82\xAC "
           "GmbH\" as \"OEuvre ? GmbH\""}},
+        // A Display Name that only repeats the e-mail, employer or a phone, as a mail client
+        // gives a contact without a name, is no name (as a nameless card's FN is not).
+        {"nameless.csv",
+         {{"", "", "", "", "", "", "", "", "bob@example.com"},
+          {"", "", "", "", "", "", "", "Acme Ltd", ""},
+          {"", "", "", "", "", "", "555 0100", "", ""},
+          {"", "", "", "07700 900123", "", "", "", "", ""},
+          {"Cy", "Doe", "", "", "", "", "", "Acme Ltd", "cy@example.com"}},
+         {"5 imported"}},
         {"sep-line.csv",
          {{"Ann", "Lee", "", "", "", "", "", "Smith; Jones", "ann@example.com"}},
          {"1 imported"}},
@@ -439,6 +472,57 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
         {"windows1252.vcf",
          {{"J\x94rg", "M\x81ller", "", "0170 555", "", "", "", "", ""}},
          {"windows1252.vcf: text without a CHARSET read as Windows-1252 from line 3 on"}},
+        // Names, an employer and an address in two scripts (ALTID): the alternative the code
+        // page holds, else the first; an alternative is no property left out. An N of another
+        // ALTID is.
+        {"altid.vcf",
+         {{"Hanako", "Sato", "", "", "", "", "", "", "hanako@example.jp"},
+          {"J\x94rg", "M\x81ller", "", "", "", "", "", "", ""},
+          {"??", "?", "", "", "", "", "", "", ""},
+          {"Giorgos", "Papadopoulos", "", "", "", "", "", "", ""},
+          {"Wang", "Xiaoming", "", "", "", "", "", "", ""},
+          {"Taro", "Tanaka", "", "", "1-1 Chiyoda", "Chiyoda-ku, Tokyo 100-0001, Japan", "",
+           "Acme KK", ""}},
+         {"6 imported", "properties left out: N 1\n"}},
+        // Characters that show as nothing (a zero-width space or joiner, a direction mark, a
+        // soft hyphen, a variation selector, a word joiner) are left out, not made '?', and
+        // so are the blanks beside them at either end.
+        {"invisible.vcf",
+         {{"Mom ?", "", "", "", "", "", "", "", ""},
+          {"Ann", "Lee", "", "", "", "", "", "AcmeCorp", "ann@example.com"},
+          {"?? Jo", "Family", "", "", "", "", "", "", ""},
+          {"Caf\x82", "Papadopoulos", "", "", "", "", "", "", ""},
+          {"Bo", "Doe", "", "", "", "", "", "", ""}},
+         {"5 imported, 0 skipped",
+          "invisible.vcf line 5 (Ann Lee): First Name \"Ann\xE2\x80\x8E\" as \"Ann\"",
+          "invisible.vcf line 5 (Ann Lee): Employed at \"Acme\xC2\xAD"
+          "Corp\" as \"AcmeCorp\"",
+          "3 characters replaced"}},
+        // Accents with no letter of their own to compose with (a Yoruba o with a dot below
+        // and a grave, a q with a tilde): the letter's Latin form, no '?' for the accent.
+        {"stacked-accents.csv",
+         {{"Ad\x82sol\xA0", "Ol\xA3sol\xA0", "", "", "", "", "", "", ""},
+          {"q",
+           "Z\x94"
+           "e",
+           "", "", "", "", "", "", ""}},
+         {"stacked-accents.csv line 2 (Ad\xC3\xA9sol\xC3\xA1 Ol\xC3\xBAsol\xC3\xA1): First Name"}},
+        // Control characters but the tab become '?', named in the summary.
+        {"controls.csv",
+         {{"Ann?", "Lee", "", "", "", "", "", "Acme?West?[1m", "ann@example.com"},
+          {"Bob", "Roe?", "", "", "", "", "", "Big?Co", "bob@example.com"}},
+         {"controls.csv line 2 (Ann? Lee): First Name \"Ann^G\" as \"Ann?\"",
+          "controls.csv line 2 (Ann? Lee): Employed at \"Acme^KWest^[[1m\" as "
+          "\"Acme?West?[1m\"",
+          "controls.csv line 3 (Bob Roe?): Last Name \"Roe^L\" as \"Roe?\"",
+          "controls.csv line 3 (Bob Roe?): Employed at \"Big^?Co\" as \"Big?Co\""}},
+        // The line ends of the classic Mac OS, a carriage return alone: the sep= line and
+        // the header's separator are read from the first line.
+        {"mac-lines.csv",
+         {{"Ann", "Lee", "", "", "", "", "", "Acme, Ltd", "ann@example.com"},
+          {"Bob", "Roe", "", "", "", "", "", "Smith; Jones", "bob@example.com"}},
+         {"2 imported"}},
+        {"mac-lines-no-sep.csv", {{"Cy", "Doe", "", "", "", "", "", "Acme, Ltd", ""}}, {}},
     };
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -451,8 +535,16 @@ TEST_F(ExchangeTest, FilesOfOtherProgramsImportAsTheirUsersExpect) {
         EXPECT_EQ(LoadBookFile(), expected);
         for (const char* note : c.notes)
             EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
-        // No control byte but what the book had: no line break reaches the file.
+        // No control byte but what the book had: no line break reaches the file, nor another
+        // control character (a CR LF ends each record's line; a tab is kept).
         const std::string bytes = ReadFileBytes("abook.csv");
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(bytes[at]);
+            const bool lineEnd = (byte == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') ||
+                                 (byte == '\n' && at > 0 && bytes[at - 1] == '\r');
+            EXPECT_TRUE(byte >= 32 || byte == '\t' || lineEnd)
+                << "byte " << int(byte) << " at " << at;
+        }
         std::string lines = bytes;
         lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(expected.size()));

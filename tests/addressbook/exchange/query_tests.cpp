@@ -1,5 +1,5 @@
-// query_tests.cpp: the query subcommand: names, employer and e-mail found without case, and
-// the status when nothing is found.
+// query_tests.cpp: the query subcommand: names, employer and e-mail found without case, one
+// line each, and the status when nothing is found.
 #include <gtest/gtest.h>
 
 #include "exchange_harness.h"
@@ -12,7 +12,8 @@ namespace {
 TEST_F(ExchangeTest, QueryFindsNamesEmployerAndEmailWithoutCase) {
     SaveBook({Record({"Ann", "Lee", "B", "", "", "", "", "Acme", "ann@example.com"}),
               Record({"J\x94rg", "M\x81ller", "", "", "", "", "", "", "jm@example.de"}),
-              Record({"Bob", "Acmeson", "", "", "", "", "", "", ""})});
+              Record({"Bob", "Acmeson", "", "", "", "", "", "", ""}),
+              Record({"Cy\tJo", "Roe\nDoe", "", "", "", "", "", "Big\tCo", "cy@roe.org"})});
     struct {
         const char* text;
         int status;
@@ -23,6 +24,8 @@ TEST_F(ExchangeTest, QueryFindsNamesEmployerAndEmailWithoutCase) {
         {"M\xC3\x9CLLER", 0, "jm@example.de\tJ\xC3\xB6rg M\xC3\xBCller\t\n"},
         {"EXAMPLE", 0,
          "ann@example.com\tAnn B Lee\tAcme\njm@example.de\tJ\xC3\xB6rg M\xC3\xBCller\t\n"},
+        // A tab or line feed in a field (the file may hold them) would split the line: a blank.
+        {"roe", 0, "cy@roe.org\tCy Jo Roe Doe\tBig Co\n"},
         {"nobody", 1, ""},
     };
     for (const auto& c : cases) {
