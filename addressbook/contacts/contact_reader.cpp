@@ -876,9 +876,14 @@ FileStatus LoadContacts(int contactCount, const std::string& path) {
 
 namespace {
 
-// True when the open file's first size bytes, read again through buffer, hash to hash (a
-// FirstBytesHasher's); *last is then the last of them (a line feed for none).
+// True when the open file's first size bytes, read again through buffer while the file does
+// not change, hash to hash (a FirstBytesHasher's); *last is then the last of them (a line
+// feed for none).
 bool FirstBytesStill(int fd, off_t size, std::uint64_t hash, std::string& buffer, char* last) {
+    // The file must not change while it is read again: a writer that rewrites it now and
+    // then could otherwise give the same mix of two states to both reads, piece by piece.
+    fileio::FileIdentity before, after;
+    if (!fileio::IdentityOfDescriptor(fd, before)) return false;
     FirstBytesHasher again;
     *last = '\n';
     for (off_t at = 0; at < size;) {
@@ -892,7 +897,7 @@ bool FirstBytesStill(int fd, off_t size, std::uint64_t hash, std::string& buffer
         *last = buffer[static_cast<std::size_t>(got) - 1];
         at += got;
     }
-    return again.Value() == hash;
+    return again.Value() == hash && fileio::IdentityOfDescriptor(fd, after) && after == before;
 }
 
 } // namespace
