@@ -49,10 +49,31 @@ struct Sources {
     int name = -1, formatted = -1, home = -1, work = -1, address = -1, org = -1, email = -1;
 };
 
-// The same choices as ContactFromVcard makes.
+// How strongly a property is preferred among several of its kind, as the import ranks them:
+// PREF=N (4.0) gives N, TYPE=pref (3.0) or a bare PREF (2.1) 1, none 101; lower goes first.
+int PrefRank(const VcardProperty& p) {
+    const std::string_view pref = p.Param("PREF");
+    if (!pref.empty()) {
+        int rank = 0;
+        for (const char c : pref) {
+            if (c < '0' || c > '9') break;
+            rank = std::min(rank * 10 + (c - '0'), 100);
+        }
+        return rank > 0 ? rank : 1;
+    }
+    return p.HasType("pref") ? 1 : 101;
+}
+
+// The same choices as ContactFromVcard makes: the first N and FN; of the phones of each kind
+// (home-typed, work-typed, neither), of the ORGs and of the EMAILs the most preferred, the
+// first among equals; the home-typed ADR before others, then the most preferred.
 Sources SourcesOf(const Vcard& card) {
     Sources s;
     int otherPhone = -1;
+    auto rank = [&](int index) { return PrefRank(card.slots[static_cast<std::size_t>(index)]); };
+    auto prefer = [&](int& best, const VcardProperty& p, int at) {
+        if (best < 0 || PrefRank(p) < rank(best)) best = at;
+    };
     for (std::size_t i = 0; i < card.count; ++i) {
         const VcardProperty& p = card.slots[i];
         const int at = static_cast<int>(i);
@@ -63,21 +84,27 @@ Sources SourcesOf(const Vcard& card) {
             if (s.formatted < 0) s.formatted = at;
         } else if (p.name == "TEL") {
             if (p.HasType("fax") && !p.HasType("voice")) continue;
-            if (p.HasType("work")) {
-                if (s.work < 0) s.work = at;
-            } else if (p.HasType("home")) {
-                if (s.home < 0) s.home = at;
-            } else if (otherPhone < 0) {
-                otherPhone = at;
-            }
+            if (p.HasType("work"))
+                prefer(s.work, p, at);
+            else if (p.HasType("home"))
+                prefer(s.home, p, at);
+            else
+                prefer(otherPhone, p, at);
         } else if (p.name == "ADR") {
-            if (s.address < 0 || (p.HasType("home") &&
-                                  !card.slots[static_cast<std::size_t>(s.address)].HasType("home")))
+            if (s.address < 0) {
                 s.address = at;
+                continue;
+            }
+            const VcardProperty& chosen = card.slots[static_cast<std::size_t>(s.address)];
+            if (p.HasType("home") != chosen.HasType("home")) {
+                if (p.HasType("home")) s.address = at;
+            } else if (PrefRank(p) < PrefRank(chosen)) {
+                s.address = at;
+            }
         } else if (p.name == "ORG") {
-            if (s.org < 0) s.org = at;
+            prefer(s.org, p, at);
         } else if (p.name == "EMAIL") {
-            if (s.email < 0) s.email = at;
+            prefer(s.email, p, at);
         }
     }
     if (s.home < 0) s.home = otherPhone;

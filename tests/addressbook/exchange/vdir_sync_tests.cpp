@@ -490,7 +490,24 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
     const std::string wide = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wa\xC5\x82\xC4\x99sa;\xC5\x81ukasz;"
                              "Quincy Adams;Dr.;Jr.\r\nFN:Dr. \xC5\x81ukasz Wa\xC5\x82\xC4\x99sa\r\n"
                              "END:VCARD\r\n";
+    // Several of a kind, the one the import takes not the first: a preference marks it.
+    const std::string preferred =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Al Bo\r\nN:Bo;Al;;;\r\nTEL;TYPE=CELL:111\r\n"
+        "TEL;TYPE=CELL,PREF:222\r\nEMAIL;TYPE=INTERNET:a@x.org\r\n"
+        "EMAIL;TYPE=INTERNET,PREF:b@x.org\r\nADR;TYPE=HOME:;;1 Old St;Town;;;\r\n"
+        "ADR;TYPE=HOME,PREF:;;2 Pref St;City;;;\r\nORG:Old Co\r\nORG;TYPE=pref:Pref Co\r\n"
+        "END:VCARD\r\n";
+    const std::string ranked = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Al Bo\r\nN:Bo;Al;;;\r\n"
+                               "TEL;VALUE=text;TYPE=work;PREF=2:555-0002\r\n"
+                               "TEL;VALUE=text;TYPE=work;PREF=1:555-0001\r\n"
+                               "EMAIL;PREF=3:c@x.org\r\nEMAIL:d@x.org\r\nEND:VCARD\r\n";
     const std::vector<Case> cases = {
+        {"the preferred phone, e-mail, address and employer changed", preferred,
+         Record({"Al", "Bo", "", "333", "3 New St", "City", "", "New Co", "e@x.org"}),
+         "TEL;TYPE=CELL,PREF:333\r\n"},
+        {"the work phone and e-mail ranked first by PREF changed", ranked,
+         Record({"Al", "Bo", "", "", "", "", "555-0009", "", "f@x.org"}),
+         "TEL;VALUE=text;TYPE=work;PREF=1:555-0009\r\nEMAIL;PREF=3:f@x.org\r\n"},
         {"bare line feeds and a tel: address", lf,
          Record({"Al", "Bo", "", "+1-555-0999", "", "", "", "", ""}),
          "TEL;VALUE=uri;TYPE=home:tel:+1-555-0999\n"},
