@@ -306,9 +306,29 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         return value;
     };
     const bool v4 = copy.version == "4.0", v21 = copy.version == "2.1";
+    // What FN holds for a contact without a name: its employer, else its e-mail, else a phone.
+    auto namelessName = [&] {
+        for (const std::string_view other : {record.Employer.view(), record.Email.view(),
+                                             record.HomePhone.view(), record.WorkPhone.view()})
+            if (!TrimmedField(other).empty()) return Escaped(other);
+        return std::string();
+    };
+    // FN becomes fn, or is added.
+    auto putFormatted = [&](const std::string& fn) {
+        if (sources.formatted >= 0) {
+            const RawLine raw = lineOf(sources.formatted);
+            const std::string head = PlainHead(HeadOf(raw.text));
+            unsafe = unsafe || MentionsQuotedPrintable(head);
+            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + fn, raw.crlf)});
+        } else {
+            edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf)});
+        }
+    };
 
-    if (now.FirstName != record.FirstName || now.MiddleInitial != record.MiddleInitial ||
-        now.LastName != record.LastName) {
+    const bool namesChanged = now.FirstName != record.FirstName ||
+                              now.MiddleInitial != record.MiddleInitial ||
+                              now.LastName != record.LastName;
+    if (namesChanged) {
         std::vector<std::string> parts = partsOf(sources.name, 5);
         // A part whose field the book left as it was keeps the card's own text: the book may
         // hold it only transliterated or cut short (a middle name as its initial). Unless the
@@ -338,23 +358,8 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             if (!fn.empty()) fn.push_back(' ');
             fn += parts[k];
         }
-        if (fn.empty())
-            for (const std::string_view other : {record.Employer.view(), record.Email.view(),
-                                                 record.HomePhone.view(), record.WorkPhone.view()})
-                if (!TrimmedField(other).empty()) {
-                    fn = Escaped(other);
-                    break;
-                }
-        if (!fn.empty() || sources.formatted >= 0) {
-            if (sources.formatted >= 0) {
-                const RawLine raw = lineOf(sources.formatted);
-                const std::string head = PlainHead(HeadOf(raw.text));
-                unsafe = unsafe || MentionsQuotedPrintable(head);
-                edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + fn, raw.crlf)});
-            } else {
-                edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf)});
-            }
-        }
+        if (fn.empty()) fn = namelessName();
+        if (!fn.empty() || sources.formatted >= 0) putFormatted(fn);
     }
     auto phone = [&](int index, std::string_view field, std::string_view newHead) {
         std::string value = Escaped(field);
@@ -407,20 +412,33 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             Escaped(record.Email.view()));
 
     if (unsafe) return false;
-    // Replacements in the card's order; insertions (all at END:VCARD) after them, in turn.
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    out.clear();
-    out.reserve(card.size() + 256);
-    std::size_t at = 0;
-    for (const Edit& e : edits) {
-        if (e.begin < at) continue; // the same line twice (cannot happen: one field each)
-        out.append(card.data() + at, e.begin - at);
-        out += e.text;
-        at = e.end;
+    auto apply = [&] {
+        // Replacements in the card's order; insertions (all at END:VCARD) after them, in turn.
+        std::stable_sort(edits.begin(), edits.end(),
+                         [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+        out.clear();
+        out.reserve(card.size() + 256);
+        std::size_t at = 0;
+        for (const Edit& e : edits) {
+            if (e.begin < at) continue; // the same line twice (cannot happen: one field each)
+            out.append(card.data() + at, e.begin - at);
+            out += e.text;
+            at = e.end;
+        }
+        out.append(card.data() + at, card.size() - at);
+        return RecordOfCard(out, readsAs);
+    };
+    if (!apply()) return false;
+    // A card without a name shows its employer, e-mail or phone in FN. When the field it
+    // showed changed, the old text would now read as a name: FN follows the contact instead.
+    const auto blank = [](std::string_view field) { return Trimmed(field).empty(); };
+    if (!namesChanged && blank(record.FirstName.view()) && blank(record.MiddleInitial.view()) &&
+        blank(record.LastName.view()) &&
+        !(blank(readsAs.FirstName.view()) && blank(readsAs.MiddleInitial.view()) &&
+          blank(readsAs.LastName.view()))) {
+        putFormatted(namelessName());
+        if (unsafe || !apply()) return false;
     }
-    out.append(card.data() + at, card.size() - at);
-    if (!RecordOfCard(out, readsAs)) return false;
     // The new card must read as record: each field as given, but for one emptied, which may
     // show another property of the card in its place. (A card whose raw lines defeat the
     // rewrite, a bare carriage return at a fold, say, is left as it was.)

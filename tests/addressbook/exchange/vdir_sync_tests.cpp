@@ -501,7 +501,23 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
                                "TEL;VALUE=text;TYPE=work;PREF=2:555-0002\r\n"
                                "TEL;VALUE=text;TYPE=work;PREF=1:555-0001\r\n"
                                "EMAIL;PREF=3:c@x.org\r\nEMAIL:d@x.org\r\nEND:VCARD\r\n";
+    // A contact without a name: FN holds its employer, else its e-mail, else a phone.
+    const std::string nameless = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Acme\r\nN:;;;;\r\n"
+                                 "ORG:Acme\r\nEMAIL:info@acme.example\r\nEND:VCARD\r\n";
+    const std::string mailOnly =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:info@x.org\r\nEMAIL:info@x.org\r\n"
+        "TEL;TYPE=WORK:555-0100\r\nEND:VCARD\r\n";
+    const std::string phoneOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:555-0100\r\nN:;;;;\r\n"
+                                  "TEL;TYPE=CELL:555-0100\r\nADR:;;1 High St;;;;\r\nEND:VCARD\r\n";
     const std::vector<Case> cases = {
+        {"a nameless card, the employer changed", nameless,
+         Record({"", "", "", "", "", "", "", "Acme Ltd", "info@acme.example"}), "FN:Acme Ltd\r\n"},
+        {"a nameless card, the employer removed", nameless,
+         Record({"", "", "", "", "", "", "", "", "info@acme.example"}), "FN:info@acme.example\r\n"},
+        {"a card of an e-mail and a phone, the e-mail changed", mailOnly,
+         Record({"", "", "", "", "", "", "555-0100", "", "new@x.org"}), "FN:new@x.org\r\n"},
+        {"a card of a phone and an address, the phone changed", phoneOnly,
+         Record({"", "", "", "555-0199", "1 High St", "", "", "", ""}), "FN:555-0199\r\n"},
         {"the preferred phone, e-mail, address and employer changed", preferred,
          Record({"Al", "Bo", "", "333", "3 New St", "City", "", "New Co", "e@x.org"}),
          "TEL;TYPE=CELL,PREF:333\r\n"},
