@@ -667,6 +667,23 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
     std::vector<long> nextAnchor(book.size() + 1, static_cast<long>(entries.size()));
     for (std::size_t i = book.size(); i-- > 0;)
         nextAnchor[i] = match[i] != none ? match[i] : nextAnchor[i + 1];
+    // A contact alone between two that matched by equality (or the book's start and one), with
+    // one entry alone between theirs, is that entry edited, though in every field it has: the
+    // book adds contacts at its end, never between. (At the end, it may as well be a contact
+    // deleted and another added, and is left to the rules below.)
+    std::vector<long> alone(book.size(), none);
+    for (std::size_t i = 0, lo = 0; i < book.size(); ++i) {
+        if (match[i] != none) {
+            lo = i + 1;
+            continue;
+        }
+        const std::size_t hi = i + 1;
+        if (lo != i || hi >= book.size() || match[hi] == none) continue;
+        const long before = i > 0 ? match[i - 1] : none, after = match[hi];
+        const auto from = std::upper_bound(rest.begin(), rest.end(), before);
+        if (from != rest.end() && *from < after && (from + 1 == rest.end() || from[1] > after))
+            alone[i] = *from;
+    }
     long lastAnchor = -1;
     std::size_t p = 0;
     constexpr std::size_t kLookAhead = 8;
@@ -693,6 +710,10 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
                 bestSame = same;
                 bestDiffer = differ;
             }
+        }
+        if (best == rest.size() && alone[i] != none && !taken[static_cast<std::size_t>(alone[i])]) {
+            best = static_cast<std::size_t>(std::lower_bound(rest.begin(), rest.end(), alone[i]) -
+                                            rest.begin());
         }
         if (best < rest.size()) {
             match[i] = rest[best];

@@ -355,6 +355,62 @@ TEST_F(VdirSyncTest, AContactEditedBesideOneDeletedKeepsItsOwnCard) {
     ExpectAgree("after the edit");
 }
 
+// A contact edited in the book in every field it has (an e-mail-only contact given another
+// address, say) shares no field with its entry, but alone between two contacts that did not
+// change, it can only be that entry edited: contacts are added at the end, never between. Its
+// card is changed in place, keeping its UID, NOTE and PHOTO, rather than removed and another
+// written.
+TEST_F(VdirSyncTest, AContactEditedInEveryFieldBetweenUnchangedOnesKeepsItsCard) {
+    const std::string mailCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-9\r\nFN:x@old.org\r\n"
+                                 "EMAIL:x@old.org\r\nNOTE:kept\r\nPHOTO;ENCODING=b;TYPE=JPEG:"
+                                 "/9j/4AAQ\r\nEND:VCARD\r\n";
+    const ContactRecord mail = Record({"", "", "", "", "", "", "", "", "x@old.org"});
+    const ContactRecord mailNew = Record({"", "", "", "", "", "", "", "", "x@new.org"});
+    const ContactRecord eve = Record({"Eve", "Ng", "", "", "", "", "", "Ng Co", ""});
+    struct Case {
+        const char* what;
+        std::vector<ContactRecord> edited; // the book [Ann, the phone's card, Dee], edited
+        ContactRecord phones;              // what the phone's card reads as then
+        const char* holds;                 // a line the card holds then
+    };
+    const std::vector<Case> cases = {
+        {"a one-field contact in the middle",
+         {kAnn, mailNew, kDee},
+         mailNew,
+         "\r\nEMAIL:x@new.org\r\n"},
+        {"the first contact", {eve, mail, kDee}, mail, "\r\nEMAIL:x@old.org\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::system("rm -rf dir abook.csv");
+        SaveBook({kAnn});
+        ASSERT_EQ(::mkdir("dir", 0700), 0);
+        WriteTestFile("dir/phone-9.vcf", mailCard);
+        ASSERT_EQ(Sync().status, 0);
+        SaveBook({kAnn, mail, kDee});
+        ASSERT_EQ(Sync().status, 0);
+        const std::vector<std::string> before = Cards();
+        ASSERT_EQ(before.size(), 3u);
+        const std::string annFile = CardOf(kAnn);
+        SaveBook(c.edited);
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("cards 1 written, 0 removed, 2 unchanged"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(Cards(), before);
+        const std::string card = ReadFileBytes("dir/phone-9.vcf");
+        for (const std::string& line :
+             {std::string("UID:phone-9\r\n"), std::string("NOTE:kept\r\n"), std::string(c.holds)})
+            EXPECT_NE(card.find(line), std::string::npos) << line << card;
+        EXPECT_EQ(CardOf(c.phones), "phone-9.vcf");
+        if (c.edited[0] == eve) {
+            EXPECT_EQ(CardOf(eve), annFile);
+        }
+        EXPECT_EQ(Book(), c.edited);
+        ExpectAgree(c.what);
+    }
+}
+
 // A side found empty as a whole (or the book missing) is not taken for everything deleted.
 TEST_F(VdirSyncTest, AWholeSideGoneIsRefusedRatherThanDeletedOnTheOther) {
     struct Case {
