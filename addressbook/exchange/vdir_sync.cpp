@@ -277,7 +277,11 @@ struct Entry {
     bool hasBase = false, hasTarget = false;
     ContactRecord base, target; // see the head of this file
     bool pending = false;       // written before its run's writes: either record may be there
-    bool fresh = false;         // decided in this run (not kept from the state as it was)
+    // A pending entry without a base: new on one side, its contact on its way to the other.
+    // Which side it came from tells a contact deleted there after a stopped run from one not
+    // yet taken across (neither set: a state of an older run, which did not say).
+    bool intoDir = false, intoBook = false;
+    bool fresh = false; // decided in this run (not kept from the state as it was)
 
     // The record as synced: the target, or for an entry on its way out its base.
     const ContactRecord& Synced() const { return hasTarget ? target : base; }
@@ -342,7 +346,7 @@ std::string StateBytes(const State& state, bool asClean) {
         const bool clean = asClean && entry.fresh && (entry.hasBase || entry.pending);
         if (clean) {
             cleaned = entry;
-            cleaned.hasBase = cleaned.pending = false;
+            cleaned.hasBase = cleaned.pending = cleaned.intoDir = cleaned.intoBook = false;
         }
         const Entry& e = clean ? cleaned : entry;
         AppendField(out, e.file); // escaped: a peer's file name may hold a tab or a line feed
@@ -357,6 +361,7 @@ std::string StateBytes(const State& state, bool asClean) {
         out += e.hasBase ? 'b' : '-';
         out += e.hasTarget ? 't' : '-';
         out += e.pending ? 'p' : '-';
+        if (e.intoDir || e.intoBook) out += e.intoDir ? 'd' : 'a';
         AppendRecord(out, e.target, e.hasTarget);
         AppendRecord(out, e.base, e.hasBase);
         out += '\n';
@@ -416,7 +421,8 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
         parts.push_back(line.substr(start));
         Entry e;
         e.file = parts.size() == 25 ? Unescaped(parts[0]) : std::string();
-        bool ok = parts.size() == 25 && ValidCardName(e.file) && parts[6].size() == 3;
+        bool ok = parts.size() == 25 && ValidCardName(e.file) &&
+                  (parts[6].size() == 3 || parts[6].size() == 4);
         if (ok) {
             e.hash = std::string(parts[1]);
             long long values[4] = {};
@@ -431,6 +437,8 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
             e.hasBase = parts[6][0] == 'b';
             e.hasTarget = parts[6][1] == 't';
             e.pending = parts[6][2] == 'p';
+            e.intoDir = parts[6].size() == 4 && parts[6][3] == 'd';
+            e.intoBook = parts[6].size() == 4 && parts[6][3] == 'a';
             ok = ok && (e.hasBase || e.hasTarget) && (e.pending || !e.hasBase);
             for (std::size_t f = 0; f < 9 && ok; ++f) {
                 SetField(e.target, static_cast<ContactField>(f), Unescaped(parts[7 + f]));
@@ -915,7 +923,9 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
                                   ": changed on both sides; the address book's fields kept");
         }
     } else if (b) {
-        if (old.pending && !old.hasBase) {
+        if (old.pending && !old.hasBase && old.intoBook) {
+            remove = true; // taken into the book from a card deleted in DIR since
+        } else if (old.pending && !old.hasBase) {
             target = *b; // its card was on its way into DIR
         } else if (bookSame) {
             remove = true; // deleted in DIR
@@ -925,7 +935,7 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
                                   ": deleted in DIR but changed in the book; written again");
         }
     } else {
-        if (old.pending && !old.hasBase) {
+        if (old.pending && !old.hasBase && !old.intoDir) {
             target = *c; // on its way into the book
         } else if (cardSame) {
             remove = true; // deleted in the book
@@ -964,6 +974,8 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
     }
     e.hasTarget = true;
     e.target = target;
+    e.intoDir = !inDir;
+    e.intoBook = !inBook;
     if (cardWrite) {
         CardWrite w;
         ContactRecord readsAs;
@@ -1085,6 +1097,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
             continue;
         }
         if (!WritesBook()) continue;
+        e.intoBook = true;
         plan_.book.appended.push_back(card.record);
         plan_.book.appendedEntry.push_back(Add(e));
         plan_.book.changed = true;
@@ -1095,7 +1108,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
     for (std::size_t i = 0; i < n; ++i) {
         if (match[i] >= 0 || linked[i] || !WritesCards()) continue;
         Entry e;
-        e.pending = e.fresh = true;
+        e.pending = e.fresh = e.intoDir = true;
         e.hasTarget = true;
         e.target = book_[i];
         const std::string uid = NewUuid();

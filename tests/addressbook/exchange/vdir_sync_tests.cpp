@@ -802,6 +802,45 @@ TEST_F(VdirSyncTest, ASyncStoppedAfterAnyWriteIsFinishedByTheNextWithoutDuplicat
     }
 }
 
+// A run stopped half-way through taking a new contact across, and the contact then deleted on
+// the side it came from: the next run deletes it on the other too rather than bringing it back.
+TEST_F(VdirSyncTest, ANewContactDeletedWhereItCameFromAfterAStoppedSyncStaysDeleted) {
+    struct Case {
+        const char* what;
+        std::function<void()> add;    // after a sync of Ann and Bob
+        int stopAt;                   // the write the run is stopped after
+        std::function<void()> remove; // after the stopped run
+    };
+    const std::vector<Case> cases = {
+        {"added to the book, stopped after its card was written, deleted in the book",
+         [] {
+             SaveBook({kAnn, kBob, kDee});
+         },
+         2,
+         [] {
+             SaveBook({kAnn, kBob});
+         }},
+        {"added to DIR, stopped after the book took it, its card deleted in DIR",
+         [] { WriteTestFile("dir/phone-7.vcf", kPhoneCard); }, 2,
+         [] { ::unlink("dir/phone-7.vcf"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::system("rm -rf dir abook.csv");
+        SaveBook({kAnn, kBob});
+        ASSERT_EQ(Sync().status, 0);
+        c.add();
+        SyncStoppedAfter(c.stopAt);
+        EXPECT_EQ(Book().size() + Cards().size(), 6u); // the one side has it, the other too
+        c.remove();
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, kBob})) << r.err;
+        ExpectAgree(c.what);
+        EXPECT_NE(Sync().err.find(kSummaryUnchanged), std::string::npos);
+    }
+}
+
 TEST_F(VdirSyncTest, AFullDiskAtAnyPointLeavesAStateTheNextSyncFinishes) {
     int writes = 0;
     const std::vector<ContactRecord> outcome = ScenarioOutcome(writes);
