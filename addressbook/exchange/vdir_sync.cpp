@@ -935,9 +935,13 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
                                   ": deleted in DIR but changed in the book; written again");
         }
     } else {
+        // A card whose bytes changed since the last sync was edited in DIR, though perhaps
+        // only in what the book does not hold (a note, a photo): that edit is not thrown away.
+        // (A pending entry may hold either record, and its card either of their bytes.)
+        const bool cardBytesSame = old.pending || old.hash.empty() || card.hash == old.hash;
         if (old.pending && !old.hasBase && !old.intoDir) {
             target = *c; // on its way into the book
-        } else if (cardSame) {
+        } else if (cardSame && cardBytesSame) {
             remove = true; // deleted in the book
         } else {
             target = *c;

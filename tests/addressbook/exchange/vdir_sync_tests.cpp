@@ -279,6 +279,16 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
          {kAnn, kDee, bob2},
          "book 1 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
          ": deleted in the book but changed in DIR; added again"},
+        // A property the book does not hold, added on the phone, is an edit too: the
+        // deletion does not take it away.
+        {"deleted in the book, a note added to its card in DIR",
+         [&] {
+             EditCard(kBob, "END:VCARD\r\n", "NOTE:call back\r\nEND:VCARD\r\n");
+             SaveBook({kAnn, kDee});
+         },
+         {kAnn, kDee, kBob},
+         "book 1 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ": deleted in the book but changed in DIR; added again"},
         {"edited in the book, a contact before it deleted and one appended",
          [&] {
              SaveBook({ann2, kDee, eve});
