@@ -568,6 +568,12 @@ bool Similar(const ContactRecord& a, const ContactRecord& b) {
     return false;
 }
 
+// Two records with the same first or the same last name, not blank.
+bool SharesName(const ContactRecord& a, const ContactRecord& b) {
+    return (a.FirstName == b.FirstName && !Trimmed(a.FirstName.view()).empty()) ||
+           (a.LastName == b.LastName && !Trimmed(a.LastName.view()).empty());
+}
+
 // How far two records agree: fields equal and not blank, and fields that differ.
 void Compare(const ContactRecord& a, const ContactRecord& b, int& same, int& differ) {
     same = differ = 0;
@@ -706,6 +712,9 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
         // that differ, then the first): not merely the first with a field in common, which
         // may be a contact deleted beside it at the same employer.
         const long limit = nextAnchor[i + 1];
+        // Past the book's last unchanged contact, a contact may as well have been added, after
+        // one deleted there: sharing a field (an employer, a town) does not make it that one.
+        const bool atEnd = limit == static_cast<long>(entries.size());
         std::size_t best = rest.size();
         int bestSame = 0, bestDiffer = 10;
         for (std::size_t q = p; q < rest.size() && q < p + kLookAhead && rest[q] < limit; ++q) {
@@ -713,6 +722,7 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
             if (!Similar(book[i], e.Synced())) continue;
             int same = 0, differ = 0;
             Compare(book[i], e.Synced(), same, differ);
+            if (atEnd && !SharesName(book[i], e.Synced()) && same < differ) continue;
             if (same > bestSame || (same == bestSame && differ < bestDiffer)) {
                 best = q;
                 bestSame = same;

@@ -296,6 +296,22 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
          {ann2, kDee, eve},
          "book 0 added, 0 changed, 0 deleted; cards 2 written, 1 removed, 1 unchanged",
          ""},
+        // The book's last contact deleted and another added at the same employer: the new one
+        // gets a card of its own, not the deleted one's (its UID, photo and notes).
+        {"the last contact deleted in the book and a colleague of it added",
+         [&] {
+             SaveBook({kAnn, kBob, Record({"Fay", "Orr", "", "", "", "", "", "Fox Ltd", ""})});
+         },
+         {kAnn, kBob, Record({"Fay", "Orr", "", "", "", "", "", "Fox Ltd", ""})},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 1 removed, 2 unchanged",
+         ""},
+        {"the last contact's last name and employer edited in the book",
+         [&] {
+             SaveBook({kAnn, kBob, Record({"Dee", "Cole", "Q", "", "", "", "", "Cole Ltd", ""})});
+         },
+         {kAnn, kBob, Record({"Dee", "Cole", "Q", "", "", "", "", "Cole Ltd", ""})},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
+         ""},
         // A peer that names its cards after the server's hrefs renames a file when they change:
         // the card is the same contact, not one deleted and another added.
         {"a card file renamed in DIR",
