@@ -642,7 +642,8 @@ void MatchMoved(const std::vector<ContactRecord>& book, const std::vector<Entry>
 // For each contact of the book, the entry of the state it is, or -1. First the contacts that
 // equal a record of an entry, in order; then, between two such, the others by position, an
 // edited contact taking the place of the entry where it stood (when they have a field in
-// common). Entries on their way in or out of a pending state match only by equality.
+// common). Entries on their way out of a pending state, or into the book, match only by
+// equality.
 std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
                             const std::vector<Entry>& entries) {
     const long none = -1;
@@ -673,11 +674,15 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
             break;
         }
     }
-    // The entries left, in order, that may match by position.
+    // The entries left, in order, that may match by position: not those on their way out, nor
+    // those on their way into the book, where a contact like them may be another; one on its
+    // way into DIR came from the book, where it may have been edited since.
     std::vector<long> rest;
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        if (!taken[k] && entries[k].hasTarget && (entries[k].hasBase || !entries[k].pending))
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        if (!taken[k] && e.hasTarget && (e.hasBase || !e.pending || e.intoDir))
             rest.push_back(static_cast<long>(k));
+    }
     std::vector<long> nextAnchor(book.size() + 1, static_cast<long>(entries.size()));
     for (std::size_t i = book.size(); i-- > 0;)
         nextAnchor[i] = match[i] != none ? match[i] : nextAnchor[i + 1];

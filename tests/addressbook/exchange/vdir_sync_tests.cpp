@@ -830,12 +830,16 @@ TEST_F(VdirSyncTest, ASyncStoppedAfterAnyWriteIsFinishedByTheNextWithoutDuplicat
 
 // A run stopped half-way through taking a new contact across, and the contact then deleted on
 // the side it came from: the next run deletes it on the other too rather than bringing it back.
-TEST_F(VdirSyncTest, ANewContactDeletedWhereItCameFromAfterAStoppedSyncStaysDeleted) {
+// Edited there instead, it keeps the card the stopped run wrote, rather than being taken for a
+// contact deleted and another added.
+TEST_F(VdirSyncTest, ANewContactChangedWhereItCameFromAfterAStoppedSyncIsNeitherBackNorTwice) {
+    const ContactRecord dee2 = With(kDee, ContactField::Email, "dee@new.org");
     struct Case {
         const char* what;
         std::function<void()> add;    // after a sync of Ann and Bob
         int stopAt;                   // the write the run is stopped after
-        std::function<void()> remove; // after the stopped run
+        std::function<void()> change; // after the stopped run
+        std::vector<ContactRecord> book;
     };
     const std::vector<Case> cases = {
         {"added to the book, stopped after its card was written, deleted in the book",
@@ -845,10 +849,22 @@ TEST_F(VdirSyncTest, ANewContactDeletedWhereItCameFromAfterAStoppedSyncStaysDele
          2,
          [] {
              SaveBook({kAnn, kBob});
-         }},
+         },
+         {kAnn, kBob}},
         {"added to DIR, stopped after the book took it, its card deleted in DIR",
-         [] { WriteTestFile("dir/phone-7.vcf", kPhoneCard); }, 2,
-         [] { ::unlink("dir/phone-7.vcf"); }},
+         [] { WriteTestFile("dir/phone-7.vcf", kPhoneCard); },
+         2,
+         [] { ::unlink("dir/phone-7.vcf"); },
+         {kAnn, kBob}},
+        {"added to the book, stopped after its card was written, edited in the book",
+         [] {
+             SaveBook({kAnn, kBob, kDee});
+         },
+         2,
+         [&] {
+             SaveBook({kAnn, kBob, dee2});
+         },
+         {kAnn, kBob, dee2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -858,11 +874,15 @@ TEST_F(VdirSyncTest, ANewContactDeletedWhereItCameFromAfterAStoppedSyncStaysDele
         c.add();
         SyncStoppedAfter(c.stopAt);
         EXPECT_EQ(Book().size() + Cards().size(), 6u); // the one side has it, the other too
-        c.remove();
+        const std::vector<std::string> cards = Cards();
+        c.change();
         const CommandResult r = Sync();
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, kBob})) << r.err;
+        EXPECT_EQ(Book(), c.book) << r.err;
         ExpectAgree(c.what);
+        if (c.book.size() == 3) {
+            EXPECT_EQ(Cards(), cards); // the card the stopped run wrote, changed in place
+        }
         EXPECT_NE(Sync().err.find(kSummaryUnchanged), std::string::npos);
     }
 }
