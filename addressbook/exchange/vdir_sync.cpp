@@ -683,32 +683,49 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
         if (!taken[k] && e.hasTarget && (e.hasBase || !e.pending || e.intoDir))
             rest.push_back(static_cast<long>(k));
     }
+    // The landmarks: contacts matched to an entry that stays. (One on its way out of a pending
+    // state stands at the state's end, not where its contact stands in the book.)
+    auto landmark = [&](std::size_t i) {
+        return match[i] != none && entries[static_cast<std::size_t>(match[i])].hasTarget;
+    };
     std::vector<long> nextAnchor(book.size() + 1, static_cast<long>(entries.size()));
     for (std::size_t i = book.size(); i-- > 0;)
-        nextAnchor[i] = match[i] != none ? match[i] : nextAnchor[i + 1];
-    // A contact alone between two that matched by equality (or the book's start and one), with
-    // one entry alone between theirs, is that entry edited, though in every field it has: the
-    // book adds contacts at its end, never between. (At the end, it may as well be a contact
-    // deleted and another added, and is left to the rules below.)
+        nextAnchor[i] = landmark(i) ? match[i] : nextAnchor[i + 1];
+    // A contact alone between two landmarks (or the book's start and one), with one entry
+    // alone between theirs, is that entry edited, though in every field it has: the book adds
+    // contacts at its end, never between. (At the end, it may as well be a contact deleted and
+    // another added, and is left to the rules below.)
     std::vector<long> alone(book.size(), none);
-    for (std::size_t i = 0, lo = 0; i < book.size(); ++i) {
-        if (match[i] != none) {
-            lo = i + 1;
-            continue;
+    {
+        std::vector<std::size_t> unmatchedBefore(book.size() + 1, 0), nextLandmark(book.size() + 1);
+        for (std::size_t i = 0; i < book.size(); ++i)
+            unmatchedBefore[i + 1] = unmatchedBefore[i] + (match[i] == none ? 1 : 0);
+        nextLandmark[book.size()] = book.size();
+        for (std::size_t i = book.size(); i-- > 0;)
+            nextLandmark[i] = landmark(i) ? i : nextLandmark[i + 1];
+        long before = none;   // the entry of the last landmark
+        std::size_t from = 0; // the contact after it
+        for (std::size_t i = 0; i < book.size(); ++i) {
+            if (landmark(i)) {
+                before = match[i];
+                from = i + 1;
+                continue;
+            }
+            if (match[i] != none) continue;
+            const std::size_t hi = nextLandmark[i + 1];
+            if (hi == book.size() || unmatchedBefore[hi] - unmatchedBefore[from] != 1) continue;
+            const long after = match[hi];
+            const auto at = std::upper_bound(rest.begin(), rest.end(), before);
+            if (at != rest.end() && *at < after && (at + 1 == rest.end() || at[1] > after))
+                alone[i] = *at;
         }
-        const std::size_t hi = i + 1;
-        if (lo != i || hi >= book.size() || match[hi] == none) continue;
-        const long before = i > 0 ? match[i - 1] : none, after = match[hi];
-        const auto from = std::upper_bound(rest.begin(), rest.end(), before);
-        if (from != rest.end() && *from < after && (from + 1 == rest.end() || from[1] > after))
-            alone[i] = *from;
     }
     long lastAnchor = -1;
     std::size_t p = 0;
     constexpr std::size_t kLookAhead = 8;
     for (std::size_t i = 0; i < book.size(); ++i) {
         if (match[i] != none) {
-            lastAnchor = std::max(lastAnchor, match[i]);
+            if (landmark(i)) lastAnchor = std::max(lastAnchor, match[i]);
             continue;
         }
         while (p < rest.size() && rest[p] <= lastAnchor)

@@ -887,6 +887,26 @@ TEST_F(VdirSyncTest, ANewContactChangedWhereItCameFromAfterAStoppedSyncIsNeither
     }
 }
 
+// A contact on its way out in a stopped run's state stands at the state's end: the book's copy
+// of it, still there, is no landmark for matching the contacts after it by position.
+TEST_F(VdirSyncTest, AContactEditedAfterAStoppedRunBesideOneOnItsWayOutKeepsItsCard) {
+    // Without a name, and but one field of two the same after the edit.
+    const ContactRecord desk = Record({"", "", "", "555-0300", "", "", "", "", "desk@co.org"});
+    const ContactRecord desk2 = With(desk, ContactField::Email, "desk@new.org");
+    SaveBook({kAnn, kBob, desk});
+    ASSERT_EQ(Sync().status, 0);
+    const std::string deskFile = CardOf(desk);
+    ASSERT_EQ(::unlink(("dir/" + CardOf(kBob)).c_str()), 0);
+    SyncStoppedAfter(1); // the pending state written, Bob still in the book
+    ASSERT_EQ(Book().size(), 3u);
+    SaveBook({kAnn, kBob, desk2});
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, desk2}));
+    EXPECT_EQ(CardOf(desk2), deskFile) << r.err;
+    ExpectAgree("after the finishing run");
+}
+
 TEST_F(VdirSyncTest, AFullDiskAtAnyPointLeavesAStateTheNextSyncFinishes) {
     int writes = 0;
     const std::vector<ContactRecord> outcome = ScenarioOutcome(writes);
