@@ -568,6 +568,11 @@ bool Similar(const ContactRecord& a, const ContactRecord& b) {
     return false;
 }
 
+// A record with a first or a last name.
+bool Named(const ContactRecord& r) {
+    return !Trimmed(r.FirstName.view()).empty() || !Trimmed(r.LastName.view()).empty();
+}
+
 // Two records with the same first or the same last name, not blank.
 bool SharesName(const ContactRecord& a, const ContactRecord& b) {
     return (a.FirstName == b.FirstName && !Trimmed(a.FirstName.view()).empty()) ||
@@ -735,7 +740,8 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
         // may be a contact deleted beside it at the same employer.
         const long limit = nextAnchor[i + 1];
         // Past the book's last unchanged contact, a contact may as well have been added, after
-        // one deleted there: sharing a field (an employer, a town) does not make it that one.
+        // one deleted there: sharing a field (an employer, a town) does not make a person
+        // another with neither name the same.
         const bool atEnd = limit == static_cast<long>(entries.size());
         std::size_t best = rest.size();
         int bestSame = 0, bestDiffer = 10;
@@ -744,7 +750,8 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
             if (!Similar(book[i], e.Synced())) continue;
             int same = 0, differ = 0;
             Compare(book[i], e.Synced(), same, differ);
-            if (atEnd && !SharesName(book[i], e.Synced()) && same < differ) continue;
+            if (atEnd && Named(book[i]) && Named(e.Synced()) && !SharesName(book[i], e.Synced()))
+                continue;
             if (same > bestSame || (same == bestSame && differ < bestDiffer)) {
                 best = q;
                 bestSame = same;

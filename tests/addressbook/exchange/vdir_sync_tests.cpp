@@ -437,6 +437,25 @@ TEST_F(VdirSyncTest, AContactEditedInEveryFieldBetweenUnchangedOnesKeepsItsCard)
     }
 }
 
+// At the book's end, a contact edited may as well be one deleted and another added; a person
+// with neither name the same is another (see the table above), but a contact without a name,
+// a company, is known by the fields it keeps.
+TEST_F(VdirSyncTest, ACompanyEditedAtTheEndOfTheBookKeepsItsCard) {
+    const ContactRecord fox =
+        Record({"", "", "", "", "", "", "0113 496", "Fox Ltd", "info@fox.org"});
+    const ContactRecord cole =
+        Record({"", "", "", "", "", "", "0113 496", "Cole Ltd", "hi@cole.org"});
+    SaveBook({kAnn, fox});
+    ASSERT_EQ(Sync().status, 0);
+    const std::string foxFile = CardOf(fox);
+    SaveBook({kAnn, cole});
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("cards 1 written, 0 removed, 1 unchanged"), std::string::npos) << r.err;
+    EXPECT_EQ(CardOf(cole), foxFile);
+    ExpectAgree("after the edit");
+}
+
 // A side found empty as a whole (or the book missing) is not taken for everything deleted.
 TEST_F(VdirSyncTest, AWholeSideGoneIsRefusedRatherThanDeletedOnTheOther) {
     struct Case {
