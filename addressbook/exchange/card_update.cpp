@@ -212,17 +212,21 @@ std::string Line(std::string_view text, bool crlf) {
 
 } // namespace
 
-bool RecordOfCard(std::string_view card, ContactRecord& record) {
+bool RecordOfCard(std::string_view card, ContactRecord& record, bool* group) {
     ImportNotes notes;
     int cards = 0;
+    bool isGroup = false;
     VcardError problem;
     const bool ok = ReadVcards(
         card,
         [&](const Vcard& c) {
-            if (++cards == 1) record = ContactFromVcard(c, "", 0, notes);
+            if (++cards > 1) return;
+            isGroup = IsGroupCard(c);
+            if (!isGroup) record = ContactFromVcard(c, "", 0, notes);
         },
         problem);
-    return ok && cards == 1;
+    if (group) *group = ok && cards == 1 && isGroup;
+    return ok && cards == 1 && !isGroup;
 }
 
 bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::string& out,
@@ -236,7 +240,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             if (++cards == 1) copy = c;
         },
         problem);
-    if (!ok || cards != 1) return false;
+    if (!ok || cards != 1 || IsGroupCard(copy)) return false;
     copy.slots.resize(copy.count);
     ImportNotes notes;
     const ContactRecord now = ContactFromVcard(copy, "", 0, notes);

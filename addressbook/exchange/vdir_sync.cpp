@@ -547,8 +547,10 @@ Card LookAtCard(const Folder& dir, const Entry& entry, std::vector<std::string>&
         return card;
     }
     card.hash = HashOf(card.bytes);
-    if (!RecordOfCard(card.bytes, card.record)) {
-        notes.push_back(entry.file + ": not one vCard; left as it is");
+    bool group = false;
+    if (!RecordOfCard(card.bytes, card.record, &group)) {
+        notes.push_back(entry.file + (group ? ": a group card (KIND:group) now; left as it is"
+                                            : ": not one vCard; left as it is"));
         card.status = Card::Status::Skipped;
         return card;
     }
@@ -1103,6 +1105,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         if (match[i] < 0) newContacts[RecordHash(book_[i])].push_back(i);
     std::vector<bool> linked(n, false);
     std::string error;
+    int groups = 0;
     for (const std::string& name : names) {
         if (known.count(name) || claimed.count(name)) continue;
         Entry e;
@@ -1114,8 +1117,12 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
             plan_.notes.push_back(name + ": " + error + "; left as it is");
             continue;
         }
-        if (!RecordOfCard(card.bytes, card.record)) {
-            plan_.notes.push_back(name + ": not one vCard; left as it is");
+        bool group = false;
+        if (!RecordOfCard(card.bytes, card.record, &group)) {
+            if (group)
+                ++groups; // a server's group: no contact of the book's
+            else
+                plan_.notes.push_back(name + ": not one vCard; left as it is");
             continue;
         }
         e.hash = HashOf(card.bytes);
@@ -1146,6 +1153,12 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         plan_.book.changed = true;
         ++plan_.counts.bookAdded;
     }
+
+    if (groups > 0)
+        plan_.notes.push_back(std::to_string(groups) +
+                              (groups == 1 ? " group card" : " group cards") +
+                              " (KIND:group) left as " + (groups == 1 ? "it is" : "they are") +
+                              ": the book holds no groups");
 
     // Contacts new in the book: a new card each, under a new UID.
     for (std::size_t i = 0; i < n; ++i) {

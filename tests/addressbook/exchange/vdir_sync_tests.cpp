@@ -1043,6 +1043,32 @@ TEST_F(VdirSyncTest, ACardThatCannotBeReadIsSkippedWithANoteAndTheRestSyncs) {
     EXPECT_EQ(Book().size(), 1u); // Ann's card deleted: so is Ann
 }
 
+// A server's groups are cards too (KIND:group in 4.0, X-ADDRESSBOOKSERVER-KIND:group in 3.0);
+// the book holds no groups, so they are no contacts of it: left alone, one line says so, and
+// deleting a contact of the same name in the book never removes a group from the server.
+TEST_F(VdirSyncTest, GroupCardsInDirAreLeftAloneAndNeverComeIntoTheBook) {
+    const std::string family = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:grp1\r\nFN:Family\r\n"
+                               "N:Family;;;;\r\nX-ADDRESSBOOKSERVER-KIND:group\r\n"
+                               "X-ADDRESSBOOKSERVER-MEMBER:urn:uuid:abc\r\nEND:VCARD\r\n";
+    const std::string work = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:grp2\r\nFN:Work\r\nKIND:group\r\n"
+                             "MEMBER:urn:uuid:abc\r\nEND:VCARD\r\n";
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    WriteTestFile("dir/grp1.vcf", family);
+    WriteTestFile("dir/grp2.vcf", work);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "addressbook sync: dir: " + kSummaryUnchanged +
+                             "1 unchanged\n  2 group cards (KIND:group) left as they are: the book "
+                             "holds no groups\n");
+        EXPECT_EQ(Book(), std::vector<ContactRecord>{kAnn});
+        EXPECT_EQ(ReadFileBytes("dir/grp1.vcf"), family);
+        EXPECT_EQ(ReadFileBytes("dir/grp2.vcf"), work);
+    }
+}
+
 TEST_F(VdirSyncTest, AStateLineThatDoesNotReadIsSkippedAndItsCardFindsItsContactAgain) {
     SaveBook({kAnn, kBob, kDee});
     ASSERT_EQ(Sync().status, 0);
