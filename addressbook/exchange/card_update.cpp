@@ -28,6 +28,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
 // True when text holds "QUOTED-PRINTABLE" in any case: the reader then joins a line ending in
 // '=' with the next.
 bool MentionsQuotedPrintable(std::string_view text) {
@@ -70,6 +74,7 @@ int PrefRank(const VcardProperty& p) {
 Sources SourcesOf(const Vcard& card) {
     Sources s;
     int otherPhone = -1;
+    bool organization = false;
     auto rank = [&](int index) { return PrefRank(card.slots[static_cast<std::size_t>(index)]); };
     auto prefer = [&](int& best, const VcardProperty& p, int at) {
         if (best < 0 || PrefRank(p) < rank(best)) best = at;
@@ -105,9 +110,14 @@ Sources SourcesOf(const Vcard& card) {
             prefer(s.org, p, at);
         } else if (p.name == "EMAIL") {
             prefer(s.email, p, at);
+        } else if (p.name == "KIND" || p.name == "X-ADDRESSBOOKSERVER-KIND") {
+            const std::string_view kind = Trimmed(p.value);
+            organization = EqualsNoCase(kind, "org") || EqualsNoCase(kind, "organization");
         }
     }
     if (s.home < 0) s.home = otherPhone;
+    // A card of an organization without ORG names it, the employer, in FN.
+    if (organization && s.org < 0) s.org = s.formatted;
     return s;
 }
 
@@ -407,7 +417,11 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
                   : "ADR;TYPE=HOME:",
             blank ? std::string() : join(parts));
     }
-    if (now.Employer != record.Employer) put(sources.org, "ORG:", Escaped(record.Employer.view()));
+    // (An organization's FN that names it stays when the employer is emptied: a card keeps
+    // its FN, and the one left would read as the employer still, so the edit is refused.)
+    if (now.Employer != record.Employer && !(sources.org >= 0 && sources.org == sources.formatted &&
+                                             TrimmedField(record.Employer.view()).empty()))
+        put(sources.org, "ORG:", Escaped(record.Employer.view()));
     if (now.Email != record.Email)
         put(sources.email,
             v4    ? "EMAIL:"

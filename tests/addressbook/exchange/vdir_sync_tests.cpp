@@ -610,7 +610,13 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
         "TEL;TYPE=WORK:555-0100\r\nEND:VCARD\r\n";
     const std::string phoneOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:555-0100\r\nN:;;;;\r\n"
                                   "TEL;TYPE=CELL:555-0100\r\nADR:;;1 High St;;;;\r\nEND:VCARD\r\n";
+    // A card of an organization (vCard 4.0's KIND:org) may name it in FN alone.
+    const std::string org = "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:Fox Ltd\r\n"
+                            "TEL;VALUE=text;TYPE=work:0113 496\r\nEND:VCARD\r\n";
     const std::vector<Case> cases = {
+        {"an organization named in FN alone, renamed", org,
+         Record({"", "", "", "", "", "", "0113 496", "Fox and Co", ""}),
+         "KIND:org\r\nFN:Fox and Co\r\nTEL;VALUE=text;TYPE=work:0113 496\r\nEND:VCARD\r\n"},
         {"a nameless card, the employer changed", nameless,
          Record({"", "", "", "", "", "", "", "Acme Ltd", "info@acme.example"}), "FN:Acme Ltd\r\n"},
         {"a nameless card, the employer removed", nameless,
