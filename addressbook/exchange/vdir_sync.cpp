@@ -456,11 +456,21 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
 }
 
 // The state a vdir written by export --vdir before the sync state gives: every card it wrote
-// and nobody changed since, as synced, in the book's order as it wrote them.
-void StateFromOldManifest(const Folder& dir, State& state) {
+// and nobody changed since, as synced, in the book's order as it wrote them. A card changed
+// or deleted since (a phone's edit, through the server) was written for the contact its KEY
+// names (the UID export made from the contact's fields): while the book still holds that
+// contact as it was, it is what was synced, and the card's change or deletion reaches it.
+void StateFromOldManifest(const Folder& dir, const std::vector<ContactRecord>& book, State& state) {
     std::string data, error, card;
     Stamp stamp;
     if (!ReadEntry(dir, kOldManifestName, kMaxStateBytes, data, stamp, error)) return;
+    std::unordered_map<std::string, std::size_t> byKey;
+    {
+        const std::vector<std::string> keys = ContactUids(book);
+        byKey.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            byKey.emplace(keys[i], i);
+    }
     std::size_t pos = 0;
     bool first = true;
     std::unordered_set<std::string> seen;
@@ -482,13 +492,19 @@ void StateFromOldManifest(const Folder& dir, State& state) {
         if (parts.size() != 4 || !ValidCardName(parts[1]) || !seen.insert(parts[1]).second)
             continue;
         Entry e;
-        if (!ReadEntry(dir, parts[1], static_cast<off_t>(kMaxCardBytes), card, stamp, error) ||
-            HashOf(card) != parts[3] || !RecordOfCard(card, e.target))
-            continue;
         e.file = parts[1];
         e.hash = parts[3];
-        e.stamp = stamp;
         e.hasTarget = true;
+        const bool unchanged =
+            ReadEntry(dir, parts[1], static_cast<off_t>(kMaxCardBytes), card, stamp, error) &&
+            HashOf(card) == parts[3] && RecordOfCard(card, e.target);
+        if (unchanged) {
+            e.stamp = stamp;
+        } else {
+            const auto written = byKey.find(parts[0]);
+            if (parts[0] == "-" || written == byKey.end()) continue;
+            e.target = book[written->second];
+        }
         state.entries.push_back(std::move(e));
     }
 }
@@ -1283,7 +1299,7 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
     bool found = false;
     if (!ReadState(dir, old, found, notes, error)) return Fail(command, error + nothing);
     const bool fromOldManifest = !found;
-    if (!found) StateFromOldManifest(dir, old);
+    if (!found) StateFromOldManifest(dir, Contacts, old);
     std::vector<std::string> names;
     if (!ListFolder(dir, !dryRun, names, error)) return Fail(command, path + ": " + error);
 

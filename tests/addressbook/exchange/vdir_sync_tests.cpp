@@ -772,6 +772,36 @@ TEST_F(VdirSyncTest, AVdirOfTheOldExportIsTakenOverWithoutBringingBackWhatTheBoo
     ExpectAgree("taken over");
 }
 
+// Cards of the old export edited or deleted since (on a phone, through the server): the list
+// names the contact each was written for, so the edit reaches that contact in place and the
+// deletion deletes it, rather than the edited card coming in as a second contact and the
+// deleted one being written again.
+TEST_F(VdirSyncTest, AVdirOfTheOldExportKeepsThePhonesEditsAndDeletionsSinceItsLastExport) {
+    SaveBook({kAnn, kBob, kDee});
+    ASSERT_EQ(::mkdir("dir", 0755), 0);
+    std::string manifest = "addressbook vdir 1\n";
+    for (const ContactRecord& r : {kAnn, kBob, kDee}) {
+        const std::string uid = ContactUid(r, 1);
+        std::string card;
+        AppendContactVcard(card, r, VcardVersion::V4, CardUid(uid, VcardVersion::V4));
+        WriteTestFile("dir/" + uid + ".vcf", card);
+        manifest += uid + "\t" + uid + ".vcf\t\t" + HashHex(HashBytes(card)) + "\n";
+    }
+    WriteTestFile("dir/.addressbook-vdir", manifest);
+    const std::string annFile = CardOf(kAnn);
+    EditCard(kAnn, "EMAIL:ann@example.com", "EMAIL:ann@phone.example");
+    ASSERT_EQ(::unlink(("dir/" + CardOf(kBob)).c_str()), 0);
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "addressbook sync: dir: book 0 added, 1 changed, 1 deleted; cards 0 written, 0 "
+              "removed, 2 unchanged\n");
+    const ContactRecord ann2 = With(kAnn, ContactField::Email, "ann@phone.example");
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{ann2, kDee}));
+    EXPECT_EQ(CardOf(ann2), annFile);
+    ExpectAgree("taken over");
+}
+
 // ---- Runs that stop half-way ----------------------------------------------------------------
 // Twelve contacts synced, then every kind of change on each side.
 void MakeScenario() {
