@@ -980,12 +980,12 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
                                   ": changed on both sides; the address book's fields kept");
         }
     } else if (b) {
-        if (old.pending && !old.hasBase && old.intoBook) {
-            remove = true; // taken into the book from a card deleted in DIR since
-        } else if (old.pending && !old.hasBase) {
+        // New on one side in a stopped run, on its way to the other.
+        const bool arriving = old.pending && !old.hasBase;
+        if (arriving ? old.intoBook : bookSame) {
+            remove = true; // deleted in DIR (since a stopped run took its card into the book)
+        } else if (arriving) {
             target = *b; // its card was on its way into DIR
-        } else if (bookSame) {
-            remove = true; // deleted in DIR
         } else {
             target = *b;
             plan_.notes.push_back(Shown(*b, old.file) +
