@@ -32,6 +32,20 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
+// Whether a field of the book's and one read from a card say different things: a card holds
+// no blanks around a value, while a field edited in the window may keep one before its text.
+template <typename Field> bool Differs(const Field& a, const Field& b) {
+    return TrimmedField(a.view()) != TrimmedField(b.view());
+}
+
+bool SameFields(const ContactRecord& a, const ContactRecord& b) {
+    for (int f = 0; f < 9; ++f) {
+        const auto field = static_cast<ContactField>(f);
+        if (TrimmedField(FieldText(a, field)) != TrimmedField(FieldText(b, field))) return false;
+    }
+    return true;
+}
+
 // True when text holds "QUOTED-PRINTABLE" in any case: the reader then joins a line ending in
 // '=' with the next.
 bool MentionsQuotedPrintable(std::string_view text) {
@@ -254,7 +268,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     copy.slots.resize(copy.count);
     ImportNotes notes;
     const ContactRecord now = ContactFromVcard(copy, "", 0, notes);
-    if (now == record) {
+    if (SameFields(now, record)) {
         out.assign(card.data(), card.size());
         readsAs = now;
         return true;
@@ -339,9 +353,9 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         }
     };
 
-    const bool namesChanged = now.FirstName != record.FirstName ||
-                              now.MiddleInitial != record.MiddleInitial ||
-                              now.LastName != record.LastName;
+    const bool namesChanged = Differs(now.FirstName, record.FirstName) ||
+                              Differs(now.MiddleInitial, record.MiddleInitial) ||
+                              Differs(now.LastName, record.LastName);
     if (namesChanged) {
         std::vector<std::string> parts = partsOf(sources.name, 5);
         // A part whose field the book left as it was keeps the card's own text: the book may
@@ -351,10 +365,11 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             std::any_of(parts.begin(), parts.begin() + 3, [](const std::string& part) {
                 return part.find_first_not_of(' ') != std::string::npos;
             });
-        if (!named || now.LastName != record.LastName) parts[0] = Escaped(record.LastName.view());
-        if (!named || now.FirstName != record.FirstName)
+        if (!named || Differs(now.LastName, record.LastName))
+            parts[0] = Escaped(record.LastName.view());
+        if (!named || Differs(now.FirstName, record.FirstName))
             parts[1] = Escaped(record.FirstName.view());
-        if (!named || now.MiddleInitial != record.MiddleInitial)
+        if (!named || Differs(now.MiddleInitial, record.MiddleInitial))
             parts[2] = Escaped(record.MiddleInitial.view());
         const std::string value = join(parts);
         if (sources.name >= 0) {
@@ -385,26 +400,27 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         }
         put(index, newHead, value);
     };
-    if (now.HomePhone != record.HomePhone)
+    if (Differs(now.HomePhone, record.HomePhone))
         phone(sources.home, record.HomePhone.view(),
               v4    ? "TEL;VALUE=text;TYPE=home:"
               : v21 ? "TEL;HOME:"
                     : "TEL;TYPE=HOME:");
-    if (now.WorkPhone != record.WorkPhone)
+    if (Differs(now.WorkPhone, record.WorkPhone))
         phone(sources.work, record.WorkPhone.view(),
               v4    ? "TEL;VALUE=text;TYPE=work:"
               : v21 ? "TEL;WORK:"
                     : "TEL;TYPE=WORK:");
-    if (now.AddressLine1 != record.AddressLine1 || now.AddressLine2 != record.AddressLine2) {
+    if (Differs(now.AddressLine1, record.AddressLine1) ||
+        Differs(now.AddressLine2, record.AddressLine2)) {
         // post office box; extended; street; locality; region; postal code; country: the
         // first line is the street, the second the locality.
         std::vector<std::string> parts = partsOf(sources.address, 7);
-        if (now.AddressLine1 != record.AddressLine1) {
+        if (Differs(now.AddressLine1, record.AddressLine1)) {
             parts[0].clear();
             parts[1].clear();
             parts[2] = Escaped(record.AddressLine1.view());
         }
-        if (now.AddressLine2 != record.AddressLine2) {
+        if (Differs(now.AddressLine2, record.AddressLine2)) {
             parts[3] = Escaped(record.AddressLine2.view());
             for (std::size_t k = 4; k < parts.size(); ++k)
                 parts[k].clear();
@@ -419,10 +435,11 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     }
     // (An organization's FN that names it stays when the employer is emptied: a card keeps
     // its FN, and the one left would read as the employer still, so the edit is refused.)
-    if (now.Employer != record.Employer && !(sources.org >= 0 && sources.org == sources.formatted &&
-                                             TrimmedField(record.Employer.view()).empty()))
+    if (Differs(now.Employer, record.Employer) &&
+        !(sources.org >= 0 && sources.org == sources.formatted &&
+          TrimmedField(record.Employer.view()).empty()))
         put(sources.org, "ORG:", Escaped(record.Employer.view()));
-    if (now.Email != record.Email)
+    if (Differs(now.Email, record.Email))
         put(sources.email,
             v4    ? "EMAIL:"
             : v21 ? "EMAIL;INTERNET:"
@@ -463,8 +480,9 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     for (int f = 0; f < 9; ++f) {
         const auto field = static_cast<ContactField>(f);
         const std::string_view want = FieldText(record, field);
-        if (FieldText(readsAs, field) == want) continue;
-        if (FieldText(now, field) == want || !Trimmed(want).empty()) return false;
+        if (TrimmedField(FieldText(readsAs, field)) == TrimmedField(want)) continue;
+        if (TrimmedField(FieldText(now, field)) == TrimmedField(want) || !Trimmed(want).empty())
+            return false;
     }
     return true;
 }

@@ -672,6 +672,36 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
     }
 }
 
+// A field edited in the window may keep a blank before its text, which no card holds (values
+// are written without blanks around them): the edit still reaches the card, and a later edit
+// of another field leaves that field's line alone.
+TEST_F(VdirSyncTest, AFieldWithABlankBeforeItsTextReachesTheCardAndStaysThere) {
+    ASSERT_EQ(::mkdir("dir", 0700), 0);
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);
+    ASSERT_EQ(Sync().status, 0);
+    std::vector<ContactRecord> book = Book();
+    ASSERT_EQ(book.size(), 1u);
+    SetField(book[0], ContactField::Employer, " Fair Ltd");
+    SetField(book[0], ContactField::WorkPhone, " +44 20 7946 0001");
+    SaveBook(book);
+    CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "addressbook sync: dir: book 0 added, 0 changed, 0 deleted; cards 1 written, "
+                     "0 removed, 0 unchanged\n");
+    std::string expected = kPhoneCard;
+    expected.replace(expected.find("+44 20 7946 0000"), 16, "+44 20 7946 0001");
+    expected.insert(expected.find("END:VCARD"), "ORG:Fair Ltd\r\n");
+    EXPECT_EQ(ReadFileBytes("dir/phone-7.vcf"), expected);
+    r = Sync();
+    EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
+    SetField(book[0], ContactField::Email, "cy@new.example");
+    SaveBook(book);
+    ASSERT_EQ(Sync().status, 0);
+    expected.replace(expected.find("cy@example.org"), 14, "cy@new.example");
+    EXPECT_EQ(ReadFileBytes("dir/phone-7.vcf"), expected);
+    EXPECT_EQ(Book(), book);
+}
+
 TEST_F(VdirSyncTest, ANewContactGetsARandomUidThatStaysThroughEditsOnBothSides) {
     SaveBook({kAnn, kAnn});
     ASSERT_EQ(Sync().status, 0);
