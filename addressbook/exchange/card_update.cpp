@@ -2,6 +2,7 @@
 #include "exchange/card_update.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "exchange/cp437.h"
@@ -30,6 +31,34 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// Replaces from, which must stand in text exactly once as a word (not inside another: "Ann"
+// is not in "Anna"), by to; a word removed takes a blank beside it along. False, text as it
+// was, when from is empty or does not stand there once.
+bool ReplaceWord(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return false;
+    auto wordChar = [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c));
+    };
+    std::size_t found = std::string::npos;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        const std::size_t end = at + from.size();
+        if ((at > 0 && wordChar(text[at - 1])) || (end < text.size() && wordChar(text[end])))
+            continue;
+        if (found != std::string::npos) return false;
+        found = at;
+    }
+    if (found == std::string::npos) return false;
+    std::size_t begin = found, end = found + from.size();
+    if (to.empty()) {
+        if (end < text.size() && text[end] == ' ')
+            ++end;
+        else if (begin > 0 && text[begin - 1] == ' ')
+            --begin;
+    }
+    text.replace(begin, end - begin, to.data(), to.size());
+    return true;
 }
 
 // Whether a field of the book's and one read from a card say different things: a card holds
@@ -358,6 +387,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
                               Differs(now.LastName, record.LastName);
     if (namesChanged) {
         std::vector<std::string> parts = partsOf(sources.name, 5);
+        const std::vector<std::string> oldParts = parts;
         // A part whose field the book left as it was keeps the card's own text: the book may
         // hold it only transliterated or cut short (a middle name as its initial). Unless the
         // card's name came from FN, with N blank.
@@ -380,12 +410,28 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         } else {
             edits.push_back(Edit{endAt, endAt, Line("N:" + value, crlf)});
         }
-        // The formatted name from the new N's given, additional and family names.
+        // The formatted name: the card's own, each changed part of the name replaced where it
+        // stands in it (its order, title and the like kept), when each stands there once as a
+        // word; else made from the new N's given, additional and family names.
         std::string fn;
-        for (const std::size_t k : {1, 2, 0}) {
-            if (parts[k].find_first_not_of(' ') == std::string::npos) continue;
-            if (!fn.empty()) fn.push_back(' ');
-            fn += parts[k];
+        bool replaced = named && sources.formatted >= 0;
+        if (replaced) {
+            std::string text =
+                UnescapeText(copy.slots[static_cast<std::size_t>(sources.formatted)].value);
+            for (std::size_t k = 0; k < 3 && replaced; ++k) {
+                if (parts[k] == oldParts[k]) continue;
+                replaced = ReplaceWord(text, UnescapeText(Trimmed(oldParts[k])),
+                                       UnescapeText(Trimmed(parts[k])));
+            }
+            if (replaced && Trimmed(text).empty()) replaced = false;
+            if (replaced) AppendEscapedText(fn, text);
+        }
+        if (!replaced) {
+            for (const std::size_t k : {1, 2, 0}) {
+                if (parts[k].find_first_not_of(' ') == std::string::npos) continue;
+                if (!fn.empty()) fn.push_back(' ');
+                fn += parts[k];
+            }
         }
         if (fn.empty()) fn = namelessName();
         if (!fn.empty() || sources.formatted >= 0) putFormatted(fn);

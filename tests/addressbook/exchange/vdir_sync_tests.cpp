@@ -613,7 +613,16 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
     // A card of an organization (vCard 4.0's KIND:org) may name it in FN alone.
     const std::string org = "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:Fox Ltd\r\n"
                             "TEL;VALUE=text;TYPE=work:0113 496\r\nEND:VCARD\r\n";
+    // A formatted name of the phone's own: family name first, a title.
+    const std::string ordered =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kov\xC3\xA1\x63s;J\xC3\xA1nos;;Dr.;\r\n"
+        "FN:Dr. Kov\xC3\xA1\x63s J\xC3\xA1nos\r\nEND:VCARD\r\n";
     const std::vector<Case> cases = {
+        {"a formatted name of its own, the first name changed", ordered,
+         Record({"Jani", "Kov\xA0\x63s", "", "", "", "", "", "", ""}),
+         "FN:Dr. Kov\xC3\xA1\x63s Jani\r\n"},
+        {"a formatted name of its own, the last name changed", ordered,
+         Record({"J\xA0nos", "Nagy", "", "", "", "", "", "", ""}), "FN:Dr. Nagy J\xC3\xA1nos\r\n"},
         {"an organization named in FN alone, renamed", org,
          Record({"", "", "", "", "", "", "0113 496", "Fox and Co", ""}),
          "KIND:org\r\nFN:Fox and Co\r\nTEL;VALUE=text;TYPE=work:0113 496\r\nEND:VCARD\r\n"},
