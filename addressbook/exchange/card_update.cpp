@@ -2,6 +2,7 @@
 #include "exchange/card_update.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "exchange/cp437.h"
@@ -28,6 +29,52 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// Replaces from, which must stand in text exactly once as a word (not inside another: "Ann"
+// is not in "Anna"), by to; a word removed takes a blank beside it along. False, text as it
+// was, when from is empty or does not stand there once.
+bool ReplaceWord(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return false;
+    auto wordChar = [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c));
+    };
+    std::size_t found = std::string::npos;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        const std::size_t end = at + from.size();
+        if ((at > 0 && wordChar(text[at - 1])) || (end < text.size() && wordChar(text[end])))
+            continue;
+        if (found != std::string::npos) return false;
+        found = at;
+    }
+    if (found == std::string::npos) return false;
+    std::size_t begin = found, end = found + from.size();
+    if (to.empty()) {
+        if (end < text.size() && text[end] == ' ')
+            ++end;
+        else if (begin > 0 && text[begin - 1] == ' ')
+            --begin;
+    }
+    text.replace(begin, end - begin, to.data(), to.size());
+    return true;
+}
+
+// Whether a field of the book's and one read from a card say different things: a card holds
+// no blanks around a value, while a field edited in the window may keep one before its text.
+template <typename Field> bool Differs(const Field& a, const Field& b) {
+    return TrimmedField(a.view()) != TrimmedField(b.view());
+}
+
+bool SameFields(const ContactRecord& a, const ContactRecord& b) {
+    for (int f = 0; f < 9; ++f) {
+        const auto field = static_cast<ContactField>(f);
+        if (TrimmedField(FieldText(a, field)) != TrimmedField(FieldText(b, field))) return false;
+    }
+    return true;
+}
+
 // True when text holds "QUOTED-PRINTABLE" in any case: the reader then joins a line ending in
 // '=' with the next.
 bool MentionsQuotedPrintable(std::string_view text) {
@@ -49,10 +96,32 @@ struct Sources {
     int name = -1, formatted = -1, home = -1, work = -1, address = -1, org = -1, email = -1;
 };
 
-// The same choices as ContactFromVcard makes.
+// How strongly a property is preferred among several of its kind, as the import ranks them:
+// PREF=N (4.0) gives N, TYPE=pref (3.0) or a bare PREF (2.1) 1, none 101; lower goes first.
+int PrefRank(const VcardProperty& p) {
+    const std::string_view pref = p.Param("PREF");
+    if (!pref.empty()) {
+        int rank = 0;
+        for (const char c : pref) {
+            if (c < '0' || c > '9') break;
+            rank = std::min(rank * 10 + (c - '0'), 100);
+        }
+        return rank > 0 ? rank : 1;
+    }
+    return p.HasType("pref") ? 1 : 101;
+}
+
+// The same choices as ContactFromVcard makes: the first N and FN; of the phones of each kind
+// (home-typed, work-typed, neither), of the ORGs and of the EMAILs the most preferred, the
+// first among equals; the home-typed ADR before others, then the most preferred.
 Sources SourcesOf(const Vcard& card) {
     Sources s;
     int otherPhone = -1;
+    bool organization = false;
+    auto rank = [&](int index) { return PrefRank(card.slots[static_cast<std::size_t>(index)]); };
+    auto prefer = [&](int& best, const VcardProperty& p, int at) {
+        if (best < 0 || PrefRank(p) < rank(best)) best = at;
+    };
     for (std::size_t i = 0; i < card.count; ++i) {
         const VcardProperty& p = card.slots[i];
         const int at = static_cast<int>(i);
@@ -63,24 +132,35 @@ Sources SourcesOf(const Vcard& card) {
             if (s.formatted < 0) s.formatted = at;
         } else if (p.name == "TEL") {
             if (p.HasType("fax") && !p.HasType("voice")) continue;
-            if (p.HasType("work")) {
-                if (s.work < 0) s.work = at;
-            } else if (p.HasType("home")) {
-                if (s.home < 0) s.home = at;
-            } else if (otherPhone < 0) {
-                otherPhone = at;
-            }
+            if (p.HasType("work"))
+                prefer(s.work, p, at);
+            else if (p.HasType("home"))
+                prefer(s.home, p, at);
+            else
+                prefer(otherPhone, p, at);
         } else if (p.name == "ADR") {
-            if (s.address < 0 || (p.HasType("home") &&
-                                  !card.slots[static_cast<std::size_t>(s.address)].HasType("home")))
+            if (s.address < 0) {
                 s.address = at;
+                continue;
+            }
+            const VcardProperty& chosen = card.slots[static_cast<std::size_t>(s.address)];
+            if (p.HasType("home") != chosen.HasType("home")) {
+                if (p.HasType("home")) s.address = at;
+            } else if (PrefRank(p) < PrefRank(chosen)) {
+                s.address = at;
+            }
         } else if (p.name == "ORG") {
-            if (s.org < 0) s.org = at;
+            prefer(s.org, p, at);
         } else if (p.name == "EMAIL") {
-            if (s.email < 0) s.email = at;
+            prefer(s.email, p, at);
+        } else if (p.name == "KIND" || p.name == "X-ADDRESSBOOKSERVER-KIND") {
+            const std::string_view kind = Trimmed(p.value);
+            organization = EqualsNoCase(kind, "org") || EqualsNoCase(kind, "organization");
         }
     }
     if (s.home < 0) s.home = otherPhone;
+    // A card of an organization without ORG names it, the employer, in FN.
+    if (organization && s.org < 0) s.org = s.formatted;
     return s;
 }
 
@@ -185,17 +265,21 @@ std::string Line(std::string_view text, bool crlf) {
 
 } // namespace
 
-bool RecordOfCard(std::string_view card, ContactRecord& record) {
+bool RecordOfCard(std::string_view card, ContactRecord& record, bool* group) {
     ImportNotes notes;
     int cards = 0;
+    bool isGroup = false;
     VcardError problem;
     const bool ok = ReadVcards(
         card,
         [&](const Vcard& c) {
-            if (++cards == 1) record = ContactFromVcard(c, "", 0, notes);
+            if (++cards > 1) return;
+            isGroup = IsGroupCard(c);
+            if (!isGroup) record = ContactFromVcard(c, "", 0, notes);
         },
         problem);
-    return ok && cards == 1;
+    if (group) *group = ok && cards == 1 && isGroup;
+    return ok && cards == 1 && !isGroup;
 }
 
 bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::string& out,
@@ -209,11 +293,11 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             if (++cards == 1) copy = c;
         },
         problem);
-    if (!ok || cards != 1) return false;
+    if (!ok || cards != 1 || IsGroupCard(copy)) return false;
     copy.slots.resize(copy.count);
     ImportNotes notes;
     const ContactRecord now = ContactFromVcard(copy, "", 0, notes);
-    if (now == record) {
+    if (SameFields(now, record)) {
         out.assign(card.data(), card.size());
         readsAs = now;
         return true;
@@ -279,10 +363,31 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         return value;
     };
     const bool v4 = copy.version == "4.0", v21 = copy.version == "2.1";
+    // What FN holds for a contact without a name: its employer, else its e-mail, else a phone.
+    auto namelessName = [&] {
+        for (const std::string_view other : {record.Employer.view(), record.Email.view(),
+                                             record.HomePhone.view(), record.WorkPhone.view()})
+            if (!TrimmedField(other).empty()) return Escaped(other);
+        return std::string();
+    };
+    // FN becomes fn, or is added.
+    auto putFormatted = [&](const std::string& fn) {
+        if (sources.formatted >= 0) {
+            const RawLine raw = lineOf(sources.formatted);
+            const std::string head = PlainHead(HeadOf(raw.text));
+            unsafe = unsafe || MentionsQuotedPrintable(head);
+            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + fn, raw.crlf)});
+        } else {
+            edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf)});
+        }
+    };
 
-    if (now.FirstName != record.FirstName || now.MiddleInitial != record.MiddleInitial ||
-        now.LastName != record.LastName) {
+    const bool namesChanged = Differs(now.FirstName, record.FirstName) ||
+                              Differs(now.MiddleInitial, record.MiddleInitial) ||
+                              Differs(now.LastName, record.LastName);
+    if (namesChanged) {
         std::vector<std::string> parts = partsOf(sources.name, 5);
+        const std::vector<std::string> oldParts = parts;
         // A part whose field the book left as it was keeps the card's own text: the book may
         // hold it only transliterated or cut short (a middle name as its initial). Unless the
         // card's name came from FN, with N blank.
@@ -290,10 +395,11 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             std::any_of(parts.begin(), parts.begin() + 3, [](const std::string& part) {
                 return part.find_first_not_of(' ') != std::string::npos;
             });
-        if (!named || now.LastName != record.LastName) parts[0] = Escaped(record.LastName.view());
-        if (!named || now.FirstName != record.FirstName)
+        if (!named || Differs(now.LastName, record.LastName))
+            parts[0] = Escaped(record.LastName.view());
+        if (!named || Differs(now.FirstName, record.FirstName))
             parts[1] = Escaped(record.FirstName.view());
-        if (!named || now.MiddleInitial != record.MiddleInitial)
+        if (!named || Differs(now.MiddleInitial, record.MiddleInitial))
             parts[2] = Escaped(record.MiddleInitial.view());
         const std::string value = join(parts);
         if (sources.name >= 0) {
@@ -304,30 +410,31 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         } else {
             edits.push_back(Edit{endAt, endAt, Line("N:" + value, crlf)});
         }
-        // The formatted name from the new N's given, additional and family names.
+        // The formatted name: the card's own, each changed part of the name replaced where it
+        // stands in it (its order, title and the like kept), when each stands there once as a
+        // word; else made from the new N's given, additional and family names.
         std::string fn;
-        for (const std::size_t k : {1, 2, 0}) {
-            if (parts[k].find_first_not_of(' ') == std::string::npos) continue;
-            if (!fn.empty()) fn.push_back(' ');
-            fn += parts[k];
+        bool replaced = named && sources.formatted >= 0;
+        if (replaced) {
+            std::string text =
+                UnescapeText(copy.slots[static_cast<std::size_t>(sources.formatted)].value);
+            for (std::size_t k = 0; k < 3 && replaced; ++k) {
+                if (parts[k] == oldParts[k]) continue;
+                replaced = ReplaceWord(text, UnescapeText(Trimmed(oldParts[k])),
+                                       UnescapeText(Trimmed(parts[k])));
+            }
+            if (replaced && Trimmed(text).empty()) replaced = false;
+            if (replaced) AppendEscapedText(fn, text);
         }
-        if (fn.empty())
-            for (const std::string_view other : {record.Employer.view(), record.Email.view(),
-                                                 record.HomePhone.view(), record.WorkPhone.view()})
-                if (!TrimmedField(other).empty()) {
-                    fn = Escaped(other);
-                    break;
-                }
-        if (!fn.empty() || sources.formatted >= 0) {
-            if (sources.formatted >= 0) {
-                const RawLine raw = lineOf(sources.formatted);
-                const std::string head = PlainHead(HeadOf(raw.text));
-                unsafe = unsafe || MentionsQuotedPrintable(head);
-                edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + fn, raw.crlf)});
-            } else {
-                edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf)});
+        if (!replaced) {
+            for (const std::size_t k : {1, 2, 0}) {
+                if (parts[k].find_first_not_of(' ') == std::string::npos) continue;
+                if (!fn.empty()) fn.push_back(' ');
+                fn += parts[k];
             }
         }
+        if (fn.empty()) fn = namelessName();
+        if (!fn.empty() || sources.formatted >= 0) putFormatted(fn);
     }
     auto phone = [&](int index, std::string_view field, std::string_view newHead) {
         std::string value = Escaped(field);
@@ -339,26 +446,27 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         }
         put(index, newHead, value);
     };
-    if (now.HomePhone != record.HomePhone)
+    if (Differs(now.HomePhone, record.HomePhone))
         phone(sources.home, record.HomePhone.view(),
               v4    ? "TEL;VALUE=text;TYPE=home:"
               : v21 ? "TEL;HOME:"
                     : "TEL;TYPE=HOME:");
-    if (now.WorkPhone != record.WorkPhone)
+    if (Differs(now.WorkPhone, record.WorkPhone))
         phone(sources.work, record.WorkPhone.view(),
               v4    ? "TEL;VALUE=text;TYPE=work:"
               : v21 ? "TEL;WORK:"
                     : "TEL;TYPE=WORK:");
-    if (now.AddressLine1 != record.AddressLine1 || now.AddressLine2 != record.AddressLine2) {
+    if (Differs(now.AddressLine1, record.AddressLine1) ||
+        Differs(now.AddressLine2, record.AddressLine2)) {
         // post office box; extended; street; locality; region; postal code; country: the
         // first line is the street, the second the locality.
         std::vector<std::string> parts = partsOf(sources.address, 7);
-        if (now.AddressLine1 != record.AddressLine1) {
+        if (Differs(now.AddressLine1, record.AddressLine1)) {
             parts[0].clear();
             parts[1].clear();
             parts[2] = Escaped(record.AddressLine1.view());
         }
-        if (now.AddressLine2 != record.AddressLine2) {
+        if (Differs(now.AddressLine2, record.AddressLine2)) {
             parts[3] = Escaped(record.AddressLine2.view());
             for (std::size_t k = 4; k < parts.size(); ++k)
                 parts[k].clear();
@@ -371,8 +479,13 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
                   : "ADR;TYPE=HOME:",
             blank ? std::string() : join(parts));
     }
-    if (now.Employer != record.Employer) put(sources.org, "ORG:", Escaped(record.Employer.view()));
-    if (now.Email != record.Email)
+    // (An organization's FN that names it stays when the employer is emptied: a card keeps
+    // its FN, and the one left would read as the employer still, so the edit is refused.)
+    if (Differs(now.Employer, record.Employer) &&
+        !(sources.org >= 0 && sources.org == sources.formatted &&
+          TrimmedField(record.Employer.view()).empty()))
+        put(sources.org, "ORG:", Escaped(record.Employer.view()));
+    if (Differs(now.Email, record.Email))
         put(sources.email,
             v4    ? "EMAIL:"
             : v21 ? "EMAIL;INTERNET:"
@@ -380,28 +493,42 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             Escaped(record.Email.view()));
 
     if (unsafe) return false;
-    // Replacements in the card's order; insertions (all at END:VCARD) after them, in turn.
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    out.clear();
-    out.reserve(card.size() + 256);
-    std::size_t at = 0;
-    for (const Edit& e : edits) {
-        if (e.begin < at) continue; // the same line twice (cannot happen: one field each)
-        out.append(card.data() + at, e.begin - at);
-        out += e.text;
-        at = e.end;
+    auto apply = [&] {
+        // Replacements in the card's order; insertions (all at END:VCARD) after them, in turn.
+        std::stable_sort(edits.begin(), edits.end(),
+                         [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+        out.clear();
+        out.reserve(card.size() + 256);
+        std::size_t at = 0;
+        for (const Edit& e : edits) {
+            if (e.begin < at) continue; // the same line twice (cannot happen: one field each)
+            out.append(card.data() + at, e.begin - at);
+            out += e.text;
+            at = e.end;
+        }
+        out.append(card.data() + at, card.size() - at);
+        return RecordOfCard(out, readsAs);
+    };
+    if (!apply()) return false;
+    // A card without a name shows its employer, e-mail or phone in FN. When the field it
+    // showed changed, the old text would now read as a name: FN follows the contact instead.
+    const auto blank = [](std::string_view field) { return Trimmed(field).empty(); };
+    if (!namesChanged && blank(record.FirstName.view()) && blank(record.MiddleInitial.view()) &&
+        blank(record.LastName.view()) &&
+        !(blank(readsAs.FirstName.view()) && blank(readsAs.MiddleInitial.view()) &&
+          blank(readsAs.LastName.view()))) {
+        putFormatted(namelessName());
+        if (unsafe || !apply()) return false;
     }
-    out.append(card.data() + at, card.size() - at);
-    if (!RecordOfCard(out, readsAs)) return false;
     // The new card must read as record: each field as given, but for one emptied, which may
     // show another property of the card in its place. (A card whose raw lines defeat the
     // rewrite, a bare carriage return at a fold, say, is left as it was.)
     for (int f = 0; f < 9; ++f) {
         const auto field = static_cast<ContactField>(f);
         const std::string_view want = FieldText(record, field);
-        if (FieldText(readsAs, field) == want) continue;
-        if (FieldText(now, field) == want || !Trimmed(want).empty()) return false;
+        if (TrimmedField(FieldText(readsAs, field)) == TrimmedField(want)) continue;
+        if (TrimmedField(FieldText(now, field)) == TrimmedField(want) || !Trimmed(want).empty())
+            return false;
     }
     return true;
 }

@@ -18,11 +18,13 @@ namespace addressbook {
 // already equal is out unchanged. readsAs is what out reads as (record, but for a card whose
 // other properties take a removed one's place). False when card is not exactly one vCard, or
 // when its lines defeat the rewrite (the new card would not read as record: a property that
-// names quoted-printable outside its encoding, a bare carriage return at a fold).
+// names quoted-printable outside its encoding, a bare carriage return at a fold), and for a
+// card of a group.
 bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::string& out,
                       ContactRecord& readsAs);
 
-// What a file's bytes read as, when they hold exactly one vCard.
-bool RecordOfCard(std::string_view card, ContactRecord& record);
+// What a file's bytes read as, when they hold exactly one vCard of a contact. False for a card
+// of a group (KIND:group), which the book cannot hold, with *group set when given.
+bool RecordOfCard(std::string_view card, ContactRecord& record, bool* group = nullptr);
 
 } // namespace addressbook

@@ -277,7 +277,11 @@ struct Entry {
     bool hasBase = false, hasTarget = false;
     ContactRecord base, target; // see the head of this file
     bool pending = false;       // written before its run's writes: either record may be there
-    bool fresh = false;         // decided in this run (not kept from the state as it was)
+    // A pending entry without a base: new on one side, its contact on its way to the other.
+    // Which side it came from tells a contact deleted there after a stopped run from one not
+    // yet taken across (neither set: a state of an older run, which did not say).
+    bool intoDir = false, intoBook = false;
+    bool fresh = false; // decided in this run (not kept from the state as it was)
 
     // The record as synced: the target, or for an entry on its way out its base.
     const ContactRecord& Synced() const { return hasTarget ? target : base; }
@@ -342,7 +346,7 @@ std::string StateBytes(const State& state, bool asClean) {
         const bool clean = asClean && entry.fresh && (entry.hasBase || entry.pending);
         if (clean) {
             cleaned = entry;
-            cleaned.hasBase = cleaned.pending = false;
+            cleaned.hasBase = cleaned.pending = cleaned.intoDir = cleaned.intoBook = false;
         }
         const Entry& e = clean ? cleaned : entry;
         AppendField(out, e.file); // escaped: a peer's file name may hold a tab or a line feed
@@ -357,6 +361,7 @@ std::string StateBytes(const State& state, bool asClean) {
         out += e.hasBase ? 'b' : '-';
         out += e.hasTarget ? 't' : '-';
         out += e.pending ? 'p' : '-';
+        if (e.intoDir || e.intoBook) out += e.intoDir ? 'd' : 'a';
         AppendRecord(out, e.target, e.hasTarget);
         AppendRecord(out, e.base, e.hasBase);
         out += '\n';
@@ -416,7 +421,8 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
         parts.push_back(line.substr(start));
         Entry e;
         e.file = parts.size() == 25 ? Unescaped(parts[0]) : std::string();
-        bool ok = parts.size() == 25 && ValidCardName(e.file) && parts[6].size() == 3;
+        bool ok = parts.size() == 25 && ValidCardName(e.file) &&
+                  (parts[6].size() == 3 || parts[6].size() == 4);
         if (ok) {
             e.hash = std::string(parts[1]);
             long long values[4] = {};
@@ -431,6 +437,8 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
             e.hasBase = parts[6][0] == 'b';
             e.hasTarget = parts[6][1] == 't';
             e.pending = parts[6][2] == 'p';
+            e.intoDir = parts[6].size() == 4 && parts[6][3] == 'd';
+            e.intoBook = parts[6].size() == 4 && parts[6][3] == 'a';
             ok = ok && (e.hasBase || e.hasTarget) && (e.pending || !e.hasBase);
             for (std::size_t f = 0; f < 9 && ok; ++f) {
                 SetField(e.target, static_cast<ContactField>(f), Unescaped(parts[7 + f]));
@@ -448,11 +456,21 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
 }
 
 // The state a vdir written by export --vdir before the sync state gives: every card it wrote
-// and nobody changed since, as synced, in the book's order as it wrote them.
-void StateFromOldManifest(const Folder& dir, State& state) {
+// and nobody changed since, as synced, in the book's order as it wrote them. A card changed
+// or deleted since (a phone's edit, through the server) was written for the contact its KEY
+// names (the UID export made from the contact's fields): while the book still holds that
+// contact as it was, it is what was synced, and the card's change or deletion reaches it.
+void StateFromOldManifest(const Folder& dir, const std::vector<ContactRecord>& book, State& state) {
     std::string data, error, card;
     Stamp stamp;
     if (!ReadEntry(dir, kOldManifestName, kMaxStateBytes, data, stamp, error)) return;
+    std::unordered_map<std::string, std::size_t> byKey;
+    {
+        const std::vector<std::string> keys = ContactUids(book);
+        byKey.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            byKey.emplace(keys[i], i);
+    }
     std::size_t pos = 0;
     bool first = true;
     std::unordered_set<std::string> seen;
@@ -474,13 +492,19 @@ void StateFromOldManifest(const Folder& dir, State& state) {
         if (parts.size() != 4 || !ValidCardName(parts[1]) || !seen.insert(parts[1]).second)
             continue;
         Entry e;
-        if (!ReadEntry(dir, parts[1], static_cast<off_t>(kMaxCardBytes), card, stamp, error) ||
-            HashOf(card) != parts[3] || !RecordOfCard(card, e.target))
-            continue;
         e.file = parts[1];
         e.hash = parts[3];
-        e.stamp = stamp;
         e.hasTarget = true;
+        const bool unchanged =
+            ReadEntry(dir, parts[1], static_cast<off_t>(kMaxCardBytes), card, stamp, error) &&
+            HashOf(card) == parts[3] && RecordOfCard(card, e.target);
+        if (unchanged) {
+            e.stamp = stamp;
+        } else {
+            const auto written = byKey.find(parts[0]);
+            if (parts[0] == "-" || written == byKey.end()) continue;
+            e.target = book[written->second];
+        }
         state.entries.push_back(std::move(e));
     }
 }
@@ -539,8 +563,10 @@ Card LookAtCard(const Folder& dir, const Entry& entry, std::vector<std::string>&
         return card;
     }
     card.hash = HashOf(card.bytes);
-    if (!RecordOfCard(card.bytes, card.record)) {
-        notes.push_back(entry.file + ": not one vCard; left as it is");
+    bool group = false;
+    if (!RecordOfCard(card.bytes, card.record, &group)) {
+        notes.push_back(entry.file + (group ? ": a group card (KIND:group) now; left as it is"
+                                            : ": not one vCard; left as it is"));
         card.status = Card::Status::Skipped;
         return card;
     }
@@ -558,6 +584,17 @@ bool Similar(const ContactRecord& a, const ContactRecord& b) {
             return true;
     }
     return false;
+}
+
+// A record with a first or a last name.
+bool Named(const ContactRecord& r) {
+    return !Trimmed(r.FirstName.view()).empty() || !Trimmed(r.LastName.view()).empty();
+}
+
+// Two records with the same first or the same last name, not blank.
+bool SharesName(const ContactRecord& a, const ContactRecord& b) {
+    return (a.FirstName == b.FirstName && !Trimmed(a.FirstName.view()).empty()) ||
+           (a.LastName == b.LastName && !Trimmed(a.LastName.view()).empty());
 }
 
 // How far two records agree: fields equal and not blank, and fields that differ.
@@ -628,7 +665,8 @@ void MatchMoved(const std::vector<ContactRecord>& book, const std::vector<Entry>
 // For each contact of the book, the entry of the state it is, or -1. First the contacts that
 // equal a record of an entry, in order; then, between two such, the others by position, an
 // edited contact taking the place of the entry where it stood (when they have a field in
-// common). Entries on their way in or out of a pending state match only by equality.
+// common). Entries on their way out of a pending state, or into the book, match only by
+// equality.
 std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
                             const std::vector<Entry>& entries) {
     const long none = -1;
@@ -659,20 +697,58 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
             break;
         }
     }
-    // The entries left, in order, that may match by position.
+    // The entries left, in order, that may match by position: not those on their way out, nor
+    // those on their way into the book, where a contact like them may be another; one on its
+    // way into DIR came from the book, where it may have been edited since.
     std::vector<long> rest;
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        if (!taken[k] && entries[k].hasTarget && (entries[k].hasBase || !entries[k].pending))
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        if (!taken[k] && e.hasTarget && (e.hasBase || !e.pending || e.intoDir))
             rest.push_back(static_cast<long>(k));
+    }
+    // The landmarks: contacts matched to an entry that stays. (One on its way out of a pending
+    // state stands at the state's end, not where its contact stands in the book.)
+    auto landmark = [&](std::size_t i) {
+        return match[i] != none && entries[static_cast<std::size_t>(match[i])].hasTarget;
+    };
     std::vector<long> nextAnchor(book.size() + 1, static_cast<long>(entries.size()));
     for (std::size_t i = book.size(); i-- > 0;)
-        nextAnchor[i] = match[i] != none ? match[i] : nextAnchor[i + 1];
+        nextAnchor[i] = landmark(i) ? match[i] : nextAnchor[i + 1];
+    // A contact alone between two landmarks (or the book's start and one), with one entry
+    // alone between theirs, is that entry edited, though in every field it has: the book adds
+    // contacts at its end, never between. (At the end, it may as well be a contact deleted and
+    // another added, and is left to the rules below.)
+    std::vector<long> alone(book.size(), none);
+    {
+        std::vector<std::size_t> unmatchedBefore(book.size() + 1, 0), nextLandmark(book.size() + 1);
+        for (std::size_t i = 0; i < book.size(); ++i)
+            unmatchedBefore[i + 1] = unmatchedBefore[i] + (match[i] == none ? 1 : 0);
+        nextLandmark[book.size()] = book.size();
+        for (std::size_t i = book.size(); i-- > 0;)
+            nextLandmark[i] = landmark(i) ? i : nextLandmark[i + 1];
+        long before = none;   // the entry of the last landmark
+        std::size_t from = 0; // the contact after it
+        for (std::size_t i = 0; i < book.size(); ++i) {
+            if (landmark(i)) {
+                before = match[i];
+                from = i + 1;
+                continue;
+            }
+            if (match[i] != none) continue;
+            const std::size_t hi = nextLandmark[i + 1];
+            if (hi == book.size() || unmatchedBefore[hi] - unmatchedBefore[from] != 1) continue;
+            const long after = match[hi];
+            const auto at = std::upper_bound(rest.begin(), rest.end(), before);
+            if (at != rest.end() && *at < after && (at + 1 == rest.end() || at[1] > after))
+                alone[i] = *at;
+        }
+    }
     long lastAnchor = -1;
     std::size_t p = 0;
     constexpr std::size_t kLookAhead = 8;
     for (std::size_t i = 0; i < book.size(); ++i) {
         if (match[i] != none) {
-            lastAnchor = std::max(lastAnchor, match[i]);
+            if (landmark(i)) lastAnchor = std::max(lastAnchor, match[i]);
             continue;
         }
         while (p < rest.size() && rest[p] <= lastAnchor)
@@ -681,6 +757,10 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
         // that differ, then the first): not merely the first with a field in common, which
         // may be a contact deleted beside it at the same employer.
         const long limit = nextAnchor[i + 1];
+        // Past the book's last unchanged contact, a contact may as well have been added, after
+        // one deleted there: sharing a field (an employer, a town) does not make a person
+        // another with neither name the same.
+        const bool atEnd = limit == static_cast<long>(entries.size());
         std::size_t best = rest.size();
         int bestSame = 0, bestDiffer = 10;
         for (std::size_t q = p; q < rest.size() && q < p + kLookAhead && rest[q] < limit; ++q) {
@@ -688,11 +768,17 @@ std::vector<long> MatchBook(const std::vector<ContactRecord>& book,
             if (!Similar(book[i], e.Synced())) continue;
             int same = 0, differ = 0;
             Compare(book[i], e.Synced(), same, differ);
+            if (atEnd && Named(book[i]) && Named(e.Synced()) && !SharesName(book[i], e.Synced()))
+                continue;
             if (same > bestSame || (same == bestSame && differ < bestDiffer)) {
                 best = q;
                 bestSame = same;
                 bestDiffer = differ;
             }
+        }
+        if (best == rest.size() && alone[i] != none && !taken[static_cast<std::size_t>(alone[i])]) {
+            best = static_cast<std::size_t>(std::lower_bound(rest.begin(), rest.end(), alone[i]) -
+                                            rest.begin());
         }
         if (best < rest.size()) {
             match[i] = rest[best];
@@ -894,19 +980,25 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
                                   ": changed on both sides; the address book's fields kept");
         }
     } else if (b) {
-        if (old.pending && !old.hasBase) {
+        // New on one side in a stopped run, on its way to the other.
+        const bool arriving = old.pending && !old.hasBase;
+        if (arriving ? old.intoBook : bookSame) {
+            remove = true; // deleted in DIR (since a stopped run took its card into the book)
+        } else if (arriving) {
             target = *b; // its card was on its way into DIR
-        } else if (bookSame) {
-            remove = true; // deleted in DIR
         } else {
             target = *b;
             plan_.notes.push_back(Shown(*b, old.file) +
                                   ": deleted in DIR but changed in the book; written again");
         }
     } else {
-        if (old.pending && !old.hasBase) {
+        // A card whose bytes changed since the last sync was edited in DIR, though perhaps
+        // only in what the book does not hold (a note, a photo): that edit is not thrown away.
+        // (A pending entry may hold either record, and its card either of their bytes.)
+        const bool cardBytesSame = old.pending || old.hash.empty() || card.hash == old.hash;
+        if (old.pending && !old.hasBase && !old.intoDir) {
             target = *c; // on its way into the book
-        } else if (cardSame) {
+        } else if (cardSame && cardBytesSame) {
             remove = true; // deleted in the book
         } else {
             target = *c;
@@ -943,6 +1035,8 @@ void Planner::Decide(std::size_t k, long contact, Card& card) {
     }
     e.hasTarget = true;
     e.target = target;
+    e.intoDir = !inDir;
+    e.intoBook = !inBook;
     if (cardWrite) {
         CardWrite w;
         ContactRecord readsAs;
@@ -1027,6 +1121,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         if (match[i] < 0) newContacts[RecordHash(book_[i])].push_back(i);
     std::vector<bool> linked(n, false);
     std::string error;
+    int groups = 0;
     for (const std::string& name : names) {
         if (known.count(name) || claimed.count(name)) continue;
         Entry e;
@@ -1038,8 +1133,12 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
             plan_.notes.push_back(name + ": " + error + "; left as it is");
             continue;
         }
-        if (!RecordOfCard(card.bytes, card.record)) {
-            plan_.notes.push_back(name + ": not one vCard; left as it is");
+        bool group = false;
+        if (!RecordOfCard(card.bytes, card.record, &group)) {
+            if (group)
+                ++groups; // a server's group: no contact of the book's
+            else
+                plan_.notes.push_back(name + ": not one vCard; left as it is");
             continue;
         }
         e.hash = HashOf(card.bytes);
@@ -1064,17 +1163,24 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
             continue;
         }
         if (!WritesBook()) continue;
+        e.intoBook = true;
         plan_.book.appended.push_back(card.record);
         plan_.book.appendedEntry.push_back(Add(e));
         plan_.book.changed = true;
         ++plan_.counts.bookAdded;
     }
 
+    if (groups > 0)
+        plan_.notes.push_back(std::to_string(groups) +
+                              (groups == 1 ? " group card" : " group cards") +
+                              " (KIND:group) left as " + (groups == 1 ? "it is" : "they are") +
+                              ": the book holds no groups");
+
     // Contacts new in the book: a new card each, under a new UID.
     for (std::size_t i = 0; i < n; ++i) {
         if (match[i] >= 0 || linked[i] || !WritesCards()) continue;
         Entry e;
-        e.pending = e.fresh = true;
+        e.pending = e.fresh = e.intoDir = true;
         e.hasTarget = true;
         e.target = book_[i];
         const std::string uid = NewUuid();
@@ -1193,7 +1299,7 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
     bool found = false;
     if (!ReadState(dir, old, found, notes, error)) return Fail(command, error + nothing);
     const bool fromOldManifest = !found;
-    if (!found) StateFromOldManifest(dir, old);
+    if (!found) StateFromOldManifest(dir, Contacts, old);
     std::vector<std::string> names;
     if (!ListFolder(dir, !dryRun, names, error)) return Fail(command, path + ": " + error);
 

@@ -279,12 +279,38 @@ TEST_F(VdirSyncTest, EachKindOfChangeOnEachSideReachesTheOther) {
          {kAnn, kDee, bob2},
          "book 1 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
          ": deleted in the book but changed in DIR; added again"},
+        // A property the book does not hold, added on the phone, is an edit too: the
+        // deletion does not take it away.
+        {"deleted in the book, a note added to its card in DIR",
+         [&] {
+             EditCard(kBob, "END:VCARD\r\n", "NOTE:call back\r\nEND:VCARD\r\n");
+             SaveBook({kAnn, kDee});
+         },
+         {kAnn, kDee, kBob},
+         "book 1 added, 0 changed, 0 deleted; cards 0 written, 0 removed, 3 unchanged",
+         ": deleted in the book but changed in DIR; added again"},
         {"edited in the book, a contact before it deleted and one appended",
          [&] {
              SaveBook({ann2, kDee, eve});
          },
          {ann2, kDee, eve},
          "book 0 added, 0 changed, 0 deleted; cards 2 written, 1 removed, 1 unchanged",
+         ""},
+        // The book's last contact deleted and another added at the same employer: the new one
+        // gets a card of its own, not the deleted one's (its UID, photo and notes).
+        {"the last contact deleted in the book and a colleague of it added",
+         [&] {
+             SaveBook({kAnn, kBob, Record({"Fay", "Orr", "", "", "", "", "", "Fox Ltd", ""})});
+         },
+         {kAnn, kBob, Record({"Fay", "Orr", "", "", "", "", "", "Fox Ltd", ""})},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 1 removed, 2 unchanged",
+         ""},
+        {"the last contact's last name and employer edited in the book",
+         [&] {
+             SaveBook({kAnn, kBob, Record({"Dee", "Cole", "Q", "", "", "", "", "Cole Ltd", ""})});
+         },
+         {kAnn, kBob, Record({"Dee", "Cole", "Q", "", "", "", "", "Cole Ltd", ""})},
+         "book 0 added, 0 changed, 0 deleted; cards 1 written, 0 removed, 2 unchanged",
          ""},
         // A peer that names its cards after the server's hrefs renames a file when they change:
         // the card is the same contact, not one deleted and another added.
@@ -352,6 +378,81 @@ TEST_F(VdirSyncTest, AContactEditedBesideOneDeletedKeepsItsOwnCard) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(CardOf(bobEdited), bobsCard);
     EXPECT_EQ(Cards().size(), 2u);
+    ExpectAgree("after the edit");
+}
+
+// A contact edited in the book in every field it has (an e-mail-only contact given another
+// address, say) shares no field with its entry, but alone between two contacts that did not
+// change, it can only be that entry edited: contacts are added at the end, never between. Its
+// card is changed in place, keeping its UID, NOTE and PHOTO, rather than removed and another
+// written.
+TEST_F(VdirSyncTest, AContactEditedInEveryFieldBetweenUnchangedOnesKeepsItsCard) {
+    const std::string mailCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-9\r\nFN:x@old.org\r\n"
+                                 "EMAIL:x@old.org\r\nNOTE:kept\r\nPHOTO;ENCODING=b;TYPE=JPEG:"
+                                 "/9j/4AAQ\r\nEND:VCARD\r\n";
+    const ContactRecord mail = Record({"", "", "", "", "", "", "", "", "x@old.org"});
+    const ContactRecord mailNew = Record({"", "", "", "", "", "", "", "", "x@new.org"});
+    const ContactRecord eve = Record({"Eve", "Ng", "", "", "", "", "", "Ng Co", ""});
+    struct Case {
+        const char* what;
+        std::vector<ContactRecord> edited; // the book [Ann, the phone's card, Dee], edited
+        ContactRecord phones;              // what the phone's card reads as then
+        const char* holds;                 // a line the card holds then
+    };
+    const std::vector<Case> cases = {
+        {"a one-field contact in the middle",
+         {kAnn, mailNew, kDee},
+         mailNew,
+         "\r\nEMAIL:x@new.org\r\n"},
+        {"the first contact", {eve, mail, kDee}, mail, "\r\nEMAIL:x@old.org\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::system("rm -rf dir abook.csv");
+        SaveBook({kAnn});
+        ASSERT_EQ(::mkdir("dir", 0700), 0);
+        WriteTestFile("dir/phone-9.vcf", mailCard);
+        ASSERT_EQ(Sync().status, 0);
+        SaveBook({kAnn, mail, kDee});
+        ASSERT_EQ(Sync().status, 0);
+        const std::vector<std::string> before = Cards();
+        ASSERT_EQ(before.size(), 3u);
+        const std::string annFile = CardOf(kAnn);
+        SaveBook(c.edited);
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("cards 1 written, 0 removed, 2 unchanged"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(Cards(), before);
+        const std::string card = ReadFileBytes("dir/phone-9.vcf");
+        for (const std::string& line :
+             {std::string("UID:phone-9\r\n"), std::string("NOTE:kept\r\n"), std::string(c.holds)})
+            EXPECT_NE(card.find(line), std::string::npos) << line << card;
+        EXPECT_EQ(CardOf(c.phones), "phone-9.vcf");
+        if (c.edited[0] == eve) {
+            EXPECT_EQ(CardOf(eve), annFile);
+        }
+        EXPECT_EQ(Book(), c.edited);
+        ExpectAgree(c.what);
+    }
+}
+
+// At the book's end, a contact edited may as well be one deleted and another added; a person
+// with neither name the same is another (see the table above), but a contact without a name,
+// a company, is known by the fields it keeps.
+TEST_F(VdirSyncTest, ACompanyEditedAtTheEndOfTheBookKeepsItsCard) {
+    const ContactRecord fox =
+        Record({"", "", "", "", "", "", "0113 496", "Fox Ltd", "info@fox.org"});
+    const ContactRecord cole =
+        Record({"", "", "", "", "", "", "0113 496", "Cole Ltd", "hi@cole.org"});
+    SaveBook({kAnn, fox});
+    ASSERT_EQ(Sync().status, 0);
+    const std::string foxFile = CardOf(fox);
+    SaveBook({kAnn, cole});
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("cards 1 written, 0 removed, 1 unchanged"), std::string::npos) << r.err;
+    EXPECT_EQ(CardOf(cole), foxFile);
     ExpectAgree("after the edit");
 }
 
@@ -490,7 +591,55 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
     const std::string wide = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wa\xC5\x82\xC4\x99sa;\xC5\x81ukasz;"
                              "Quincy Adams;Dr.;Jr.\r\nFN:Dr. \xC5\x81ukasz Wa\xC5\x82\xC4\x99sa\r\n"
                              "END:VCARD\r\n";
+    // Several of a kind, the one the import takes not the first: a preference marks it.
+    const std::string preferred =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Al Bo\r\nN:Bo;Al;;;\r\nTEL;TYPE=CELL:111\r\n"
+        "TEL;TYPE=CELL,PREF:222\r\nEMAIL;TYPE=INTERNET:a@x.org\r\n"
+        "EMAIL;TYPE=INTERNET,PREF:b@x.org\r\nADR;TYPE=HOME:;;1 Old St;Town;;;\r\n"
+        "ADR;TYPE=HOME,PREF:;;2 Pref St;City;;;\r\nORG:Old Co\r\nORG;TYPE=pref:Pref Co\r\n"
+        "END:VCARD\r\n";
+    const std::string ranked = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Al Bo\r\nN:Bo;Al;;;\r\n"
+                               "TEL;VALUE=text;TYPE=work;PREF=2:555-0002\r\n"
+                               "TEL;VALUE=text;TYPE=work;PREF=1:555-0001\r\n"
+                               "EMAIL;PREF=3:c@x.org\r\nEMAIL:d@x.org\r\nEND:VCARD\r\n";
+    // A contact without a name: FN holds its employer, else its e-mail, else a phone.
+    const std::string nameless = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Acme\r\nN:;;;;\r\n"
+                                 "ORG:Acme\r\nEMAIL:info@acme.example\r\nEND:VCARD\r\n";
+    const std::string mailOnly =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:info@x.org\r\nEMAIL:info@x.org\r\n"
+        "TEL;TYPE=WORK:555-0100\r\nEND:VCARD\r\n";
+    const std::string phoneOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:555-0100\r\nN:;;;;\r\n"
+                                  "TEL;TYPE=CELL:555-0100\r\nADR:;;1 High St;;;;\r\nEND:VCARD\r\n";
+    // A card of an organization (vCard 4.0's KIND:org) may name it in FN alone.
+    const std::string org = "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:Fox Ltd\r\n"
+                            "TEL;VALUE=text;TYPE=work:0113 496\r\nEND:VCARD\r\n";
+    // A formatted name of the phone's own: family name first, a title.
+    const std::string ordered =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kov\xC3\xA1\x63s;J\xC3\xA1nos;;Dr.;\r\n"
+        "FN:Dr. Kov\xC3\xA1\x63s J\xC3\xA1nos\r\nEND:VCARD\r\n";
     const std::vector<Case> cases = {
+        {"a formatted name of its own, the first name changed", ordered,
+         Record({"Jani", "Kov\xA0\x63s", "", "", "", "", "", "", ""}),
+         "FN:Dr. Kov\xC3\xA1\x63s Jani\r\n"},
+        {"a formatted name of its own, the last name changed", ordered,
+         Record({"J\xA0nos", "Nagy", "", "", "", "", "", "", ""}), "FN:Dr. Nagy J\xC3\xA1nos\r\n"},
+        {"an organization named in FN alone, renamed", org,
+         Record({"", "", "", "", "", "", "0113 496", "Fox and Co", ""}),
+         "KIND:org\r\nFN:Fox and Co\r\nTEL;VALUE=text;TYPE=work:0113 496\r\nEND:VCARD\r\n"},
+        {"a nameless card, the employer changed", nameless,
+         Record({"", "", "", "", "", "", "", "Acme Ltd", "info@acme.example"}), "FN:Acme Ltd\r\n"},
+        {"a nameless card, the employer removed", nameless,
+         Record({"", "", "", "", "", "", "", "", "info@acme.example"}), "FN:info@acme.example\r\n"},
+        {"a card of an e-mail and a phone, the e-mail changed", mailOnly,
+         Record({"", "", "", "", "", "", "555-0100", "", "new@x.org"}), "FN:new@x.org\r\n"},
+        {"a card of a phone and an address, the phone changed", phoneOnly,
+         Record({"", "", "", "555-0199", "1 High St", "", "", "", ""}), "FN:555-0199\r\n"},
+        {"the preferred phone, e-mail, address and employer changed", preferred,
+         Record({"Al", "Bo", "", "333", "3 New St", "City", "", "New Co", "e@x.org"}),
+         "TEL;TYPE=CELL,PREF:333\r\n"},
+        {"the work phone and e-mail ranked first by PREF changed", ranked,
+         Record({"Al", "Bo", "", "", "", "", "555-0009", "", "f@x.org"}),
+         "TEL;VALUE=text;TYPE=work;PREF=1:555-0009\r\nEMAIL;PREF=3:f@x.org\r\n"},
         {"bare line feeds and a tel: address", lf,
          Record({"Al", "Bo", "", "+1-555-0999", "", "", "", "", ""}),
          "TEL;VALUE=uri;TYPE=home:tel:+1-555-0999\n"},
@@ -530,6 +679,36 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
         r = Sync();
         EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
     }
+}
+
+// A field edited in the window may keep a blank before its text, which no card holds (values
+// are written without blanks around them): the edit still reaches the card, and a later edit
+// of another field leaves that field's line alone.
+TEST_F(VdirSyncTest, AFieldWithABlankBeforeItsTextReachesTheCardAndStaysThere) {
+    ASSERT_EQ(::mkdir("dir", 0700), 0);
+    WriteTestFile("dir/phone-7.vcf", kPhoneCard);
+    ASSERT_EQ(Sync().status, 0);
+    std::vector<ContactRecord> book = Book();
+    ASSERT_EQ(book.size(), 1u);
+    SetField(book[0], ContactField::Employer, " Fair Ltd");
+    SetField(book[0], ContactField::WorkPhone, " +44 20 7946 0001");
+    SaveBook(book);
+    CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "addressbook sync: dir: book 0 added, 0 changed, 0 deleted; cards 1 written, "
+                     "0 removed, 0 unchanged\n");
+    std::string expected = kPhoneCard;
+    expected.replace(expected.find("+44 20 7946 0000"), 16, "+44 20 7946 0001");
+    expected.insert(expected.find("END:VCARD"), "ORG:Fair Ltd\r\n");
+    EXPECT_EQ(ReadFileBytes("dir/phone-7.vcf"), expected);
+    r = Sync();
+    EXPECT_NE(r.err.find(kSummaryUnchanged), std::string::npos) << r.err;
+    SetField(book[0], ContactField::Email, "cy@new.example");
+    SaveBook(book);
+    ASSERT_EQ(Sync().status, 0);
+    expected.replace(expected.find("cy@example.org"), 14, "cy@new.example");
+    EXPECT_EQ(ReadFileBytes("dir/phone-7.vcf"), expected);
+    EXPECT_EQ(Book(), book);
 }
 
 TEST_F(VdirSyncTest, ANewContactGetsARandomUidThatStaysThroughEditsOnBothSides) {
@@ -632,6 +811,36 @@ TEST_F(VdirSyncTest, AVdirOfTheOldExportIsTakenOverWithoutBringingBackWhatTheBoo
     ExpectAgree("taken over");
 }
 
+// Cards of the old export edited or deleted since (on a phone, through the server): the list
+// names the contact each was written for, so the edit reaches that contact in place and the
+// deletion deletes it, rather than the edited card coming in as a second contact and the
+// deleted one being written again.
+TEST_F(VdirSyncTest, AVdirOfTheOldExportKeepsThePhonesEditsAndDeletionsSinceItsLastExport) {
+    SaveBook({kAnn, kBob, kDee});
+    ASSERT_EQ(::mkdir("dir", 0755), 0);
+    std::string manifest = "addressbook vdir 1\n";
+    for (const ContactRecord& r : {kAnn, kBob, kDee}) {
+        const std::string uid = ContactUid(r, 1);
+        std::string card;
+        AppendContactVcard(card, r, VcardVersion::V4, CardUid(uid, VcardVersion::V4));
+        WriteTestFile("dir/" + uid + ".vcf", card);
+        manifest += uid + "\t" + uid + ".vcf\t\t" + HashHex(HashBytes(card)) + "\n";
+    }
+    WriteTestFile("dir/.addressbook-vdir", manifest);
+    const std::string annFile = CardOf(kAnn);
+    EditCard(kAnn, "EMAIL:ann@example.com", "EMAIL:ann@phone.example");
+    ASSERT_EQ(::unlink(("dir/" + CardOf(kBob)).c_str()), 0);
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "addressbook sync: dir: book 0 added, 1 changed, 1 deleted; cards 0 written, 0 "
+              "removed, 2 unchanged\n");
+    const ContactRecord ann2 = With(kAnn, ContactField::Email, "ann@phone.example");
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{ann2, kDee}));
+    EXPECT_EQ(CardOf(ann2), annFile);
+    ExpectAgree("taken over");
+}
+
 // ---- Runs that stop half-way ----------------------------------------------------------------
 // Twelve contacts synced, then every kind of change on each side.
 void MakeScenario() {
@@ -711,6 +920,85 @@ TEST_F(VdirSyncTest, ASyncStoppedAfterAnyWriteIsFinishedByTheNextWithoutDuplicat
         const CommandResult again = Sync();
         EXPECT_NE(again.err.find(kSummaryUnchanged), std::string::npos) << again.err;
     }
+}
+
+// A run stopped half-way through taking a new contact across, and the contact then deleted on
+// the side it came from: the next run deletes it on the other too rather than bringing it back.
+// Edited there instead, it keeps the card the stopped run wrote, rather than being taken for a
+// contact deleted and another added.
+TEST_F(VdirSyncTest, ANewContactChangedWhereItCameFromAfterAStoppedSyncIsNeitherBackNorTwice) {
+    const ContactRecord dee2 = With(kDee, ContactField::Email, "dee@new.org");
+    struct Case {
+        const char* what;
+        std::function<void()> add;    // after a sync of Ann and Bob
+        int stopAt;                   // the write the run is stopped after
+        std::function<void()> change; // after the stopped run
+        std::vector<ContactRecord> book;
+    };
+    const std::vector<Case> cases = {
+        {"added to the book, stopped after its card was written, deleted in the book",
+         [] {
+             SaveBook({kAnn, kBob, kDee});
+         },
+         2,
+         [] {
+             SaveBook({kAnn, kBob});
+         },
+         {kAnn, kBob}},
+        {"added to DIR, stopped after the book took it, its card deleted in DIR",
+         [] { WriteTestFile("dir/phone-7.vcf", kPhoneCard); },
+         2,
+         [] { ::unlink("dir/phone-7.vcf"); },
+         {kAnn, kBob}},
+        {"added to the book, stopped after its card was written, edited in the book",
+         [] {
+             SaveBook({kAnn, kBob, kDee});
+         },
+         2,
+         [&] {
+             SaveBook({kAnn, kBob, dee2});
+         },
+         {kAnn, kBob, dee2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::system("rm -rf dir abook.csv");
+        SaveBook({kAnn, kBob});
+        ASSERT_EQ(Sync().status, 0);
+        c.add();
+        SyncStoppedAfter(c.stopAt);
+        EXPECT_EQ(Book().size() + Cards().size(), 6u); // the one side has it, the other too
+        const std::vector<std::string> cards = Cards();
+        c.change();
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Book(), c.book) << r.err;
+        ExpectAgree(c.what);
+        if (c.book.size() == 3) {
+            EXPECT_EQ(Cards(), cards); // the card the stopped run wrote, changed in place
+        }
+        EXPECT_NE(Sync().err.find(kSummaryUnchanged), std::string::npos);
+    }
+}
+
+// A contact on its way out in a stopped run's state stands at the state's end: the book's copy
+// of it, still there, is no landmark for matching the contacts after it by position.
+TEST_F(VdirSyncTest, AContactEditedAfterAStoppedRunBesideOneOnItsWayOutKeepsItsCard) {
+    // Without a name, and but one field of two the same after the edit.
+    const ContactRecord desk = Record({"", "", "", "555-0300", "", "", "", "", "desk@co.org"});
+    const ContactRecord desk2 = With(desk, ContactField::Email, "desk@new.org");
+    SaveBook({kAnn, kBob, desk});
+    ASSERT_EQ(Sync().status, 0);
+    const std::string deskFile = CardOf(desk);
+    ASSERT_EQ(::unlink(("dir/" + CardOf(kBob)).c_str()), 0);
+    SyncStoppedAfter(1); // the pending state written, Bob still in the book
+    ASSERT_EQ(Book().size(), 3u);
+    SaveBook({kAnn, kBob, desk2});
+    const CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, desk2}));
+    EXPECT_EQ(CardOf(desk2), deskFile) << r.err;
+    ExpectAgree("after the finishing run");
 }
 
 TEST_F(VdirSyncTest, AFullDiskAtAnyPointLeavesAStateTheNextSyncFinishes) {
@@ -828,6 +1116,32 @@ TEST_F(VdirSyncTest, ACardThatCannotBeReadIsSkippedWithANoteAndTheRestSyncs) {
     ASSERT_EQ(::unlink(("dir/" + annFile).c_str()), 0);
     EXPECT_EQ(Sync().status, 0);
     EXPECT_EQ(Book().size(), 1u); // Ann's card deleted: so is Ann
+}
+
+// A server's groups are cards too (KIND:group in 4.0, X-ADDRESSBOOKSERVER-KIND:group in 3.0);
+// the book holds no groups, so they are no contacts of it: left alone, one line says so, and
+// deleting a contact of the same name in the book never removes a group from the server.
+TEST_F(VdirSyncTest, GroupCardsInDirAreLeftAloneAndNeverComeIntoTheBook) {
+    const std::string family = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:grp1\r\nFN:Family\r\n"
+                               "N:Family;;;;\r\nX-ADDRESSBOOKSERVER-KIND:group\r\n"
+                               "X-ADDRESSBOOKSERVER-MEMBER:urn:uuid:abc\r\nEND:VCARD\r\n";
+    const std::string work = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:grp2\r\nFN:Work\r\nKIND:group\r\n"
+                             "MEMBER:urn:uuid:abc\r\nEND:VCARD\r\n";
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    WriteTestFile("dir/grp1.vcf", family);
+    WriteTestFile("dir/grp2.vcf", work);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const CommandResult r = Sync();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "addressbook sync: dir: " + kSummaryUnchanged +
+                             "1 unchanged\n  2 group cards (KIND:group) left as they are: the book "
+                             "holds no groups\n");
+        EXPECT_EQ(Book(), std::vector<ContactRecord>{kAnn});
+        EXPECT_EQ(ReadFileBytes("dir/grp1.vcf"), family);
+        EXPECT_EQ(ReadFileBytes("dir/grp2.vcf"), work);
+    }
 }
 
 TEST_F(VdirSyncTest, AStateLineThatDoesNotReadIsSkippedAndItsCardFindsItsContactAgain) {

@@ -265,6 +265,31 @@ def table(addressbook, url, storage, work):
     expect("created in the book", re.fullmatch(r"urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
                                                 r"[89ab][0-9a-f]{3}-[0-9a-f]{12}", uid), uid)
 
+    # A phone's card of a company: no name, FN its organization, a phone, two e-mails, the
+    # second one preferred. An edit of the name and the e-mail in the book changes the
+    # preferred e-mail, ORG and the name shown, and nothing else.
+    company = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-co\r\nFN:Fox Ltd\r\nN:;;;;\r\n"
+               "ORG:Fox Ltd\r\nTEL;TYPE=WORK:0113 496\r\nEMAIL;TYPE=INTERNET:info@fox.example\r\n"
+               "EMAIL;TYPE=INTERNET,PREF:sales@fox.example\r\nNOTE:the phone's\r\n"
+               "END:VCARD\r\n").encode()
+    sync_round("a company's card added on the phone",
+               server_change=lambda: stored.update(co=server.put("phone-co.vcf", company)))
+    co = [r for r in read_book(book_path) if r[7] == "Fox Ltd"]
+    expect("a company's card", len(co) == 1 and co[0][8] == "sales@fox.example" and
+           not any(co[0][:3]), co)
+
+    def rename_company(rows):
+        for r in rows:
+            if r[7] == "Fox Ltd":
+                r[7], r[8] = "Fox and Co", "hello@fox.example"
+    out = sync_round("a company renamed in the book", book_change=rename_company)
+    expect("a company renamed", "cards 1 written, 0 removed" in out, out)
+    removed, added = changes(stored["co"], server.cards_by_name()["phone-co.vcf"])
+    expect("a company renamed", len(removed) == 3 and len(added) == 3 and
+           any(b"sales@fox.example" in line for line in removed) and
+           any(b"hello@fox.example" in line and b"PREF" in line.upper() for line in added) and
+           b"FN:Fox and Co" in added and b"ORG:Fox and Co" in added, (removed, added))
+
     book = read_book(book_path)
     expect("at the end", len(book) == len(server.cards()),
            f"{len(book)} contacts, {len(server.cards())} cards on the server")
