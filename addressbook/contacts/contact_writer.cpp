@@ -222,7 +222,7 @@ class SavedLineWriter {
     FileStatus Commit(ContactFile& file) {
         if (!Flush()) return replacement_.status();
         fileio::Replaced replaced;
-        const FileStatus status = replacement_.Commit(file.lock, &replaced);
+        FileStatus status = replacement_.Commit(file.lock, &replaced);
         if (!status.ok()) return status;
         NoteContactFileState(file, replaced.identity,
                              TimestampTooRecent(replaced.identity) ? hasher_.Value() : 0);
@@ -255,7 +255,7 @@ class SavedLineWriter {
 FileStatus ReplaceOpenFileWithRecords(ContactFile& file,
                                       const std::vector<ContactRecord>& records) {
     SavedLineWriter writer;
-    const FileStatus status = writer.Open(file.path, static_cast<long long>(records.size()));
+    FileStatus status = writer.Open(file.path, static_cast<long long>(records.size()));
     if (!status.ok()) return status;
     for (const ContactRecord& record : records)
         if (!writer.Add(record)) return writer.status();
