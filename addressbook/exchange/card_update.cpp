@@ -96,21 +96,6 @@ struct Sources {
     int name = -1, formatted = -1, home = -1, work = -1, address = -1, org = -1, email = -1;
 };
 
-// How strongly a property is preferred among several of its kind, as the import ranks them:
-// PREF=N (4.0) gives N, TYPE=pref (3.0) or a bare PREF (2.1) 1, none 101; lower goes first.
-int PrefRank(const VcardProperty& p) {
-    const std::string_view pref = p.Param("PREF");
-    if (!pref.empty()) {
-        int rank = 0;
-        for (const char c : pref) {
-            if (c < '0' || c > '9') break;
-            rank = std::min(rank * 10 + (c - '0'), 100);
-        }
-        return rank > 0 ? rank : 1;
-    }
-    return p.HasType("pref") ? 1 : 101;
-}
-
 // The same choices as ContactFromVcard makes: the first N and FN; of the phones of each kind
 // (home-typed, work-typed, neither), of the ORGs and of the EMAILs the most preferred, the
 // first among equals; the home-typed ADR before others, then the most preferred.

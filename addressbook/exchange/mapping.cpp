@@ -989,21 +989,6 @@ void PutFormattedName(RecordBuilder& b, std::string_view fn) {
     }
 }
 
-// How much a card prefers a property: PREF=1 (4.0) or TYPE=pref (3.0, 2.1) most, then
-// higher PREF values; 101 for none.
-int PrefRank(const VcardProperty& p) {
-    const std::string_view pref = p.Param("PREF");
-    if (!pref.empty()) {
-        int rank = 0;
-        for (const char c : pref) {
-            if (c < '0' || c > '9') break;
-            rank = std::min(rank * 10 + (c - '0'), 100);
-        }
-        return rank > 0 ? rank : 1;
-    }
-    return p.HasType("pref") ? 1 : 101;
-}
-
 // True when p is another form of the same value as chosen, in another language or script
 // (the two share an ALTID).
 bool IsAlternative(const VcardProperty& p, const VcardProperty& chosen) {
@@ -1036,6 +1021,19 @@ bool IsGroupCard(const Vcard& card) {
             EqualsNoCase(TrimBlanks(p.value), "group"))
             return true;
     return false;
+}
+
+int PrefRank(const VcardProperty& p) {
+    const std::string_view pref = p.Param("PREF");
+    if (!pref.empty()) {
+        int rank = 0;
+        for (const char c : pref) {
+            if (c < '0' || c > '9') break;
+            rank = std::min(rank * 10 + (c - '0'), 100);
+        }
+        return rank > 0 ? rank : 1;
+    }
+    return p.HasType("pref") ? 1 : 101;
 }
 
 ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int line,

@@ -151,6 +151,11 @@ const char* FieldLabel(ContactField field);
 // True for the card of a group of contacts (KIND:group), which is no contact.
 bool IsGroupCard(const Vcard& card);
 
+// How strongly a card prefers a property among several of its kind, as the import ranks
+// them: PREF=N (4.0) gives N, TYPE=pref (3.0) or a bare PREF (2.1) 1, none 101; the lowest
+// comes first (the first of equals).
+int PrefRank(const VcardProperty& p);
+
 // The record a card gives by the mapping; source and line name the card in notes ("FILE line
 // N"). Sets uid, when given, to the card's UID (empty when it has none).
 ContactRecord ContactFromVcard(const Vcard& card, std::string_view source, int line,
