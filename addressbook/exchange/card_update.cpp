@@ -236,7 +236,17 @@ struct Edit {
     std::string text;
 };
 
-std::string Line(std::string_view text, bool crlf) {
+// The content line text ("HEAD:VALUE"), folded, with the card's line end. A vCard 2.1 reader
+// takes a value without CHARSET for ASCII (or its own charset): in a 2.1 card, a value beyond
+// ASCII names its charset.
+std::string Line(std::string_view text, bool crlf, bool v21) {
+    std::string withCharset;
+    if (v21 && std::any_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        const std::size_t head = HeadOf(text).size();
+        withCharset.append(text.substr(0, head)).append(";CHARSET=UTF-8").append(text.substr(head));
+        text = withCharset;
+    }
     std::string out;
     AppendFoldedLine(out, text);
     if (!crlf) {
@@ -292,6 +302,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     // The END line (the card's last: only blank lines may follow it in a file that reads as
     // one card), before which new properties go, and the line end the card uses.
     const bool crlf = card.find("\r\n") != std::string_view::npos;
+    const bool v21 = copy.version == "2.1";
     std::size_t last = starts.size() - 1;
     auto physical = [&](std::size_t k) {
         return card.substr(starts[k], starts[k + 1] - starts[k]);
@@ -312,7 +323,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     auto put = [&](int index, std::string_view newHead, const std::string& value) {
         if (index < 0) {
             if (!value.empty())
-                edits.push_back(Edit{endAt, endAt, Line(std::string(newHead) + value, crlf)});
+                edits.push_back(Edit{endAt, endAt, Line(std::string(newHead) + value, crlf, v21)});
             return;
         }
         const RawLine raw = lineOf(index);
@@ -322,7 +333,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         }
         const std::string head = PlainHead(HeadOf(raw.text));
         unsafe = unsafe || MentionsQuotedPrintable(head);
-        edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + value, raw.crlf)});
+        edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + value, raw.crlf, v21)});
     };
     // Components of an old structured value, padded to count.
     auto partsOf = [&](int index, std::size_t count) {
@@ -347,7 +358,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             value += (k ? ";" : "") + parts[k];
         return value;
     };
-    const bool v4 = copy.version == "4.0", v21 = copy.version == "2.1";
+    const bool v4 = copy.version == "4.0";
     // What FN holds for a contact without a name: its employer, else its e-mail, else a phone.
     auto namelessName = [&] {
         for (const std::string_view other : {record.Employer.view(), record.Email.view(),
@@ -361,9 +372,9 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             const RawLine raw = lineOf(sources.formatted);
             const std::string head = PlainHead(HeadOf(raw.text));
             unsafe = unsafe || MentionsQuotedPrintable(head);
-            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + fn, raw.crlf)});
+            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + fn, raw.crlf, v21)});
         } else {
-            edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf)});
+            edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf, v21)});
         }
     };
 
@@ -391,9 +402,9 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             const RawLine raw = lineOf(sources.name);
             const std::string head = PlainHead(HeadOf(raw.text));
             unsafe = unsafe || MentionsQuotedPrintable(head);
-            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + value, raw.crlf)});
+            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + value, raw.crlf, v21)});
         } else {
-            edits.push_back(Edit{endAt, endAt, Line("N:" + value, crlf)});
+            edits.push_back(Edit{endAt, endAt, Line("N:" + value, crlf, v21)});
         }
         // The formatted name: the card's own, each changed part of the name replaced where it
         // stands in it (its order, title and the like kept), when each stands there once as a

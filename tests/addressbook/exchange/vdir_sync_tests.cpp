@@ -651,9 +651,17 @@ TEST_F(VdirSyncTest, CardsOfOtherFormsAreChangedInPlaceAndReadBackAsTheBook) {
          "N:Bx;Al;;;\r\n"},
         {"no structured name", fnOnly, Record({"Al", "Bo", "C", "", "", "", "", "", ""}),
          "N:Bo;Al;C;;\r\n"},
+        // A 2.1 reader takes a value without CHARSET for ASCII: one beyond it names UTF-8.
         {"quoted-printable 2.1, only the first name changed", qp,
          Record({"Ed", "B\x94", "", "", "Old St 1", "Town 12345, Land", "", "", ""}),
-         "N:B\xC3\xB6;Ed;;;\r\n"},
+         "N;CHARSET=UTF-8:B\xC3\xB6;Ed;;;\r\n"},
+        {"2.1, a street beyond ASCII", qp,
+         Record({"Al", "B\x94", "", "",
+                 "Stra\xE1"
+                 "e 2",
+                 "Town 12345, Land", "", "", ""}),
+         "ADR;HOME;CHARSET=UTF-8:;;Stra\xC3\x9F"
+         "e 2;Town;;12345;Land\r\n"},
         {"non-ASCII and long name parts, only the first name changed", wide,
          Record({"Luke", "Walesa", "Qu", "", "", "", "", "", ""}),
          "N:Wa\xC5\x82\xC4\x99sa;Luke;Quincy Adams;Dr.;Jr.\r\n"},
