@@ -83,6 +83,15 @@ bool EnterOwnMountNamespace();
 // that a large allocation fails (std::bad_alloc) as on a machine out of memory. False when
 // the limit cannot be set.
 bool LimitAddressSpace(std::size_t extra);
+// Defined when AddressSanitizer is built in: it keeps memory of its own, which a limit on the
+// address space breaks.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 // A child process running beside the test; the two pass single bytes to each other.
 struct Peer {

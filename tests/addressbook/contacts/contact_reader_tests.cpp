@@ -472,13 +472,6 @@ TEST(DataEndTest, TellsHowTheLastItemEnds) {
 
 // ---- Files too big for memory, files that never end
 // ----------------------------------------------
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #ifndef UNDER_ADDRESS_SANITIZER
 // Runs the address book in dir in a child whose memory may grow by at most extra bytes: its

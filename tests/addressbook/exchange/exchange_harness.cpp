@@ -103,14 +103,6 @@ CommandResult RunInChild(const std::vector<std::string>& args, const std::functi
     return result;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 bool LimitMemory(std::size_t extra) {
 #ifdef UNDER_ADDRESS_SANITIZER
     (void)extra;
