@@ -393,8 +393,6 @@ fileio::Descriptor OpenOrCreate(const std::string& path, int flags, bool create)
     }
 }
 
-// The bytes of the open file up to its first byte 26 (or its size), hashed as a read hashes
-// them. False when the file cannot be read.
 } // namespace
 
 FileStatus LockContactFile(fileio::LockWait wait, const std::string& path, bool createMissing) {

@@ -36,62 +36,6 @@ enum class ItemEnd {
 };
 
 // ---- The data seen through a window
-// A hash of the data as it is read, to tell when it is read again whether the file still
-// begins with those bytes: four lanes of eight bytes side by side (a multiply and a rotate
-// each, a step that loses nothing of the lane), the same however the bytes are cut. It looks
-// for the writes of other programs, not for bytes made to collide.
-class FirstBytesHasher {
-  public:
-    void Add(const char* p, std::size_t size) {
-        count_ += size;
-        if (held_ > 0) {
-            const std::size_t take = std::min(size, kBlock - held_);
-            std::memcpy(hold_ + held_, p, take);
-            held_ += take;
-            p += take;
-            size -= take;
-            if (held_ < kBlock) return;
-            Block(hold_);
-            held_ = 0;
-        }
-        for (; size >= kBlock; p += kBlock, size -= kBlock)
-            Block(p);
-        if (size > 0) std::memcpy(hold_, p, size);
-        held_ = size;
-    }
-    std::uint64_t Value() const {
-        FirstBytesHasher last = *this;
-        std::memset(last.hold_ + last.held_, 0, kBlock - last.held_);
-        last.Block(last.hold_);
-        std::uint64_t hash = count_;
-        for (const std::uint64_t lane : last.lanes_)
-            hash = Mixed(hash ^ lane);
-        return hash;
-    }
-
-  private:
-    static constexpr std::size_t kBlock = 32;
-    static constexpr std::uint64_t kMultiplier = 0x9fb21c651e98df25u;
-    static std::uint64_t Mixed(std::uint64_t x) {
-        x ^= x >> 32;
-        x *= kMultiplier;
-        x ^= x >> 29;
-        return x;
-    }
-    void Block(const char* p) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            std::uint64_t word;
-            std::memcpy(&word, p + 8 * i, sizeof word);
-            const std::uint64_t x = (lanes_[i] ^ word) * kMultiplier;
-            lanes_[i] = (x << 31) | (x >> 33);
-        }
-    }
-    std::uint64_t lanes_[4] = {1, 2, 3, 4};
-    char hold_[kBlock] = {};
-    std::size_t held_ = 0;
-    std::uint64_t count_ = 0;
-};
-
 // The data, seen through a window [p, end). Bytes in memory are one window; a file is read a chunk
 // at a time into a buffer that is refilled when the window is used up. The data ends at the
 // physical end or at the first byte 26, and nothing after a byte 26 is read.
@@ -112,12 +56,10 @@ struct ByteSource {
     const char* nulSearchFrom = nullptr;
     const char* nextNul = nullptr;
     const char* start = nullptr; // bytes in memory: their first byte
-    // The data's bytes hashed as they are read (for a file whose timestamp cannot tell).
+    // The data's bytes hashed as they are read (for a file whose timestamp cannot tell, and
+    // for a read that is checked against a second read of its bytes).
     bool hashing = false;
     ContentHasher hasher;
-    // The same for a read that is checked against a second read of its bytes.
-    bool hashingFirstBytes = false;
-    FirstBytesHasher firstBytes;
     ItemEnd lastItem = ItemEnd::None; // how the last item read ended
     // Bytes in memory that are the program's own copy of a file: from here on they have not
     // yet been handed back to the system (ReleaseRead).
@@ -171,7 +113,6 @@ bool Refill(ByteSource& in) {
         in.end = in.buffer + within;
         StopAtEndOfDataByte(in);
         if (in.hashing) in.hasher.Add(in.p, static_cast<std::size_t>(in.end - in.p));
-        if (in.hashingFirstBytes) in.firstBytes.Add(in.p, static_cast<std::size_t>(in.end - in.p));
         if (in.p != in.end) return true;
     }
     in.p = in.end;
@@ -877,14 +818,14 @@ FileStatus LoadContacts(int contactCount, const std::string& path) {
 namespace {
 
 // True when the open file's first size bytes, read again through buffer while the file does
-// not change, hash to hash (a FirstBytesHasher's); *last is then the last of them (a line
-// feed for none).
+// not change, hash to hash (a ContentHasher's); *last is then the last of them (a line feed
+// for none).
 bool FirstBytesStill(int fd, off_t size, std::uint64_t hash, std::string& buffer, char* last) {
     // The file must not change while it is read again: a writer that rewrites it now and
     // then could otherwise give the same mix of two states to both reads, piece by piece.
     fileio::FileIdentity before, after;
     if (!fileio::IdentityOfDescriptor(fd, before)) return false;
-    FirstBytesHasher again;
+    ContentHasher again;
     *last = '\n';
     for (off_t at = 0; at < size;) {
         const ssize_t got = ::pread(
@@ -910,11 +851,9 @@ FileStatus StreamContactFile(ContactFile& file, RecordSink& sink) {
             if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
             if (!S_ISREG(st.st_mode)) return Failure(kAccessError);
             const fileio::FileIdentity before = fileio::IdentityOf(st);
-            const bool tooRecent = TimestampTooRecent(before);
             ByteSource in;
             ReadFileThrough(in, file.fd.get(), st.st_size, buffer);
-            in.hashing = tooRecent;
-            in.hashingFirstBytes = true;
+            in.hashing = true; // for the check by a second read, and the note
             const FileStatus status = ReadEachRecord(in, sink);
             // Where the data the records came from ends: the window's end, once it is read to
             // the data's end (a failure comes only there).
@@ -924,9 +863,8 @@ FileStatus StreamContactFile(ContactFile& file, RecordSink& sink) {
             bool whole = same;
             if (in.readError == 0 && (!same || WriteMayBeUnderway(before))) {
                 char last = '\n';
-                whole =
-                    FirstBytesStill(file.fd.get(), dataEnd, in.firstBytes.Value(), buffer, &last) &&
-                    (same || last == '\n');
+                whole = FirstBytesStill(file.fd.get(), dataEnd, in.hasher.Value(), buffer, &last) &&
+                        (same || last == '\n');
             }
             if (whole) {
                 // A file that gave more than its size without changing (a file in /proc) is

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "contacts/contact_file.h"
+#include "contacts/words.h"
 
 namespace addressbook {
 
@@ -59,17 +60,10 @@ namespace {
 bool HasUnwritableByte(const ContactRecord& record) {
     static_assert(sizeof record % 8 == 0, "a record is whole words");
     const char* const bytes = reinterpret_cast<const char*>(&record);
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
-    // 0x80 in each byte of word that is zero, and nowhere else.
-    const auto zeroBytes = [](std::uint64_t word) {
-        return ~(((word & kLow) + kLow) | word | kLow);
-    };
     std::uint64_t found = 0;
     for (std::size_t at = 0; at < sizeof record; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + at, 8);
-        found |= zeroBytes(word ^ (kOnes * static_cast<unsigned char>(kQuote))) |
-                 zeroBytes(word ^ (kOnes * static_cast<unsigned char>(kEndOfDataByte)));
+        const std::uint64_t word = LittleEndianWord(bytes + at);
+        found |= BytesEqual(word, kQuote) | BytesEqual(word, kEndOfDataByte);
     }
     return found != 0;
 }
@@ -194,9 +188,9 @@ FileStatus ReplaceOpenFile(ContactFile& file, std::string_view bytes) {
 // bytes are never held whole beside the records.
 constexpr std::size_t kSavedPiece = std::size_t{1} << 20;
 
-// The saved lines of records, written to a replacement piece by piece, with the hash of the
-// bytes up to the first byte 26 (none in a saved line), for the check of a file whose
-// timestamp cannot tell a change made within the same tick.
+// The saved lines of records, written to a replacement piece by piece, with the hash of their
+// bytes (a saved line holds no byte 26, where the hash of a file's data stops), for the check
+// of a file whose timestamp cannot tell a change made within the same tick.
 class SavedLineWriter {
   public:
     // The length of every saved line.
@@ -234,11 +228,7 @@ class SavedLineWriter {
 
   private:
     bool Flush() {
-        if (!stopped_) {
-            const std::size_t stop = piece_.find(kEndOfDataByte);
-            stopped_ = stop != std::string::npos;
-            hasher_.Add(piece_.data(), stopped_ ? stop : piece_.size());
-        }
+        hasher_.Add(piece_.data(), piece_.size());
         const bool wrote = replacement_.Write(piece_);
         piece_.clear();
         return wrote;
@@ -247,7 +237,6 @@ class SavedLineWriter {
     fileio::FileReplacement replacement_;
     std::string piece_;
     ContentHasher hasher_;
-    bool stopped_ = false;
 };
 
 // Replaces the open file's contents by the saved lines of records, as ReplaceOpenFile would

@@ -3,8 +3,10 @@
 // found in it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace addressbook {
 
@@ -28,6 +30,16 @@ inline std::uint64_t BytesEqual(std::uint64_t word, char c) {
 // Not zero when a byte of word is 0x80 or above.
 inline std::uint64_t HighBytes(std::uint64_t word) {
     return word & 0x8080808080808080ULL;
+}
+
+// True when a byte of text is 0x80 or above (text beyond ASCII): eight bytes at a time.
+inline bool HasHighByte(std::string_view text) {
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8)
+        if (HighBytes(LittleEndianWord(text.data() + at))) return true;
+    for (; at < text.size(); ++at)
+        if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
+    return false;
 }
 
 // The place in its word of the first byte a BytesEqual mask (not zero) marks.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "contacts/words.h"
 #include "exchange/cp437.h"
 #include "exchange/mapping.h"
 #include "exchange/vcard.h"
@@ -241,8 +242,7 @@ struct Edit {
 // ASCII names its charset.
 std::string Line(std::string_view text, bool crlf, bool v21) {
     std::string withCharset;
-    if (v21 && std::any_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (v21 && HasHighByte(text)) {
         const std::size_t head = HeadOf(text).size();
         withCharset.append(text.substr(0, head)).append(";CHARSET=UTF-8").append(text.substr(head));
         text = withCharset;

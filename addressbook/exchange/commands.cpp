@@ -400,16 +400,6 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
     return true;
 }
 
-bool HasHighBytes(std::string_view text) {
-    std::size_t at = 0;
-    for (; text.size() - at >= 8; at += 8) { // eight bytes at a time, the common case
-        if (HighBytes(LittleEndianWord(text.data() + at))) return true;
-    }
-    for (; at < text.size(); ++at)
-        if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
-    return false;
-}
-
 // A row or card that grows past this without ending is refused.
 constexpr std::size_t kMaxPendingBytes = kMaxCardBytes + (std::size_t{1} << 20);
 // Input is parsed in pieces of about this size.
@@ -687,7 +677,7 @@ class IncomingReader {
                 notes_.readAs.push_back(shown_ + ": read as Windows-1252 (it is not UTF-8)");
             }
         } else if (!windows1252_ && !sawUtf8_) {
-            sawUtf8_ = HasHighBytes(piece);
+            sawUtf8_ = HasHighByte(piece);
         }
         if (windows1252_) {
             converted = Latin1ToUtf8(piece, true);

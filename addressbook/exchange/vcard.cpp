@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "contacts/words.h"
 #include "exchange/cp437.h"
 #include "exchange/unicode.h"
 
@@ -107,21 +108,6 @@ bool DecodeQuotedPrintable(std::string_view in, std::string& out) {
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-// True when no byte of text is above 127: eight at a time.
-bool IsAscii(std::string_view text) {
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        if (word & 0x8080808080808080ULL) return false;
-    }
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
-    return true;
 }
 
 // text in capitals: text itself when it has no small letter, else a copy kept in store.
@@ -293,7 +279,7 @@ bool DecodeValue(std::string_view raw, VcardProperty& property, VcardText& store
     if (charset.empty() || EqualsNoCase(charset, "UTF-8") || EqualsNoCase(charset, "US-ASCII") ||
         EqualsNoCase(charset, "ASCII")) {
         // Plain ASCII, the common case, needs no other look.
-        const bool ascii = IsAscii(bytes);
+        const bool ascii = !HasHighByte(bytes);
         if (ascii || IsValidUtf8(bytes)) {
             property.value = decoded ? store.Keep(bytes) : bytes;
             if (!ascii) state.sawUtf8 = true;
