@@ -486,24 +486,25 @@ FileStatus OpenContactFile(const std::string& path, ContactFileAccess access, Co
     return Failure(kAccessError);
 }
 
-bool TimestampTooRecent(const fileio::FileIdentity& identity) {
+namespace {
+
+// How long ago the file's time is, in nanoseconds (below zero for a time ahead of the clock).
+long long AgeNs(const fileio::FileIdentity& identity) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec - identity.modified.tv_sec) * 1000000000LL +
+           (now.tv_nsec - identity.modified.tv_nsec);
+}
+
+} // namespace
+
+bool TimestampTooRecent(const fileio::FileIdentity& identity) {
     const long granularityNs = identity.modified.tv_nsec == 0 ? 2000000000L : 100000000L;
-    const long long ageNs =
-        static_cast<long long>(now.tv_sec - identity.modified.tv_sec) * 1000000000LL +
-        (now.tv_nsec - identity.modified.tv_nsec);
-    return ageNs <= granularityNs;
+    return AgeNs(identity) <= granularityNs;
 }
 
 bool WriteMayBeUnderway(const fileio::FileIdentity& identity) {
-    constexpr long long kUnderwayNs = 3000000000LL;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const long long ageNs =
-        static_cast<long long>(now.tv_sec - identity.modified.tv_sec) * 1000000000LL +
-        (now.tv_nsec - identity.modified.tv_nsec);
-    return ageNs <= kUnderwayNs; // a time ahead of the clock counts too
+    return AgeNs(identity) <= 3000000000LL;
 }
 
 bool HashFileData(int fd, off_t size, std::uint64_t& hash) {
