@@ -319,21 +319,26 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
     auto lineOf = [&](int index) {
         return RawLineAt(card, starts, copy.slots[static_cast<std::size_t>(index)].line);
     };
-    // The property at index given value (removed when value is empty), or a new one.
-    auto put = [&](int index, std::string_view newHead, const std::string& value) {
+    // The property at index given value, its group and parameters kept; or, for no index, a
+    // new one before END, newHead (its name and colon) and value.
+    auto write = [&](int index, std::string_view newHead, const std::string& value) {
         if (index < 0) {
-            if (!value.empty())
-                edits.push_back(Edit{endAt, endAt, Line(std::string(newHead) + value, crlf, v21)});
+            edits.push_back(Edit{endAt, endAt, Line(std::string(newHead) + value, crlf, v21)});
             return;
         }
         const RawLine raw = lineOf(index);
-        if (value.empty()) {
-            edits.push_back(Edit{raw.begin, raw.end, ""});
-            return;
-        }
         const std::string head = PlainHead(HeadOf(raw.text));
         unsafe = unsafe || MentionsQuotedPrintable(head);
         edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + value, raw.crlf, v21)});
+    };
+    // As write, but an empty value removes the property, or adds none.
+    auto put = [&](int index, std::string_view newHead, const std::string& value) {
+        if (!value.empty()) {
+            write(index, newHead, value);
+        } else if (index >= 0) {
+            const RawLine raw = lineOf(index);
+            edits.push_back(Edit{raw.begin, raw.end, ""});
+        }
     };
     // Components of an old structured value, padded to count.
     auto partsOf = [&](int index, std::size_t count) {
@@ -367,16 +372,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
         return std::string();
     };
     // FN becomes fn, or is added.
-    auto putFormatted = [&](const std::string& fn) {
-        if (sources.formatted >= 0) {
-            const RawLine raw = lineOf(sources.formatted);
-            const std::string head = PlainHead(HeadOf(raw.text));
-            unsafe = unsafe || MentionsQuotedPrintable(head);
-            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + fn, raw.crlf, v21)});
-        } else {
-            edits.push_back(Edit{endAt, endAt, Line("FN:" + fn, crlf, v21)});
-        }
-    };
+    auto putFormatted = [&](const std::string& fn) { write(sources.formatted, "FN:", fn); };
 
     const bool namesChanged = Differs(now.FirstName, record.FirstName) ||
                               Differs(now.MiddleInitial, record.MiddleInitial) ||
@@ -397,15 +393,7 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
             parts[1] = Escaped(record.FirstName.view());
         if (!named || Differs(now.MiddleInitial, record.MiddleInitial))
             parts[2] = Escaped(record.MiddleInitial.view());
-        const std::string value = join(parts);
-        if (sources.name >= 0) {
-            const RawLine raw = lineOf(sources.name);
-            const std::string head = PlainHead(HeadOf(raw.text));
-            unsafe = unsafe || MentionsQuotedPrintable(head);
-            edits.push_back(Edit{raw.begin, raw.end, Line(head + ":" + value, raw.crlf, v21)});
-        } else {
-            edits.push_back(Edit{endAt, endAt, Line("N:" + value, crlf, v21)});
-        }
+        write(sources.name, "N:", join(parts));
         // The formatted name: the card's own, each changed part of the name replaced where it
         // stands in it (its order, title and the like kept), when each stands there once as a
         // word; else made from the new N's given, additional and family names.
