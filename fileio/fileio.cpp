@@ -25,6 +25,12 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#ifndef __EMSCRIPTEN__ // the browser's C library has no threads here
+#include <pthread.h>
+
+#include <atomic>
+#define PANELKIT_FLUSH_IN_BACKGROUND 1
+#endif
 
 namespace fileio {
 
@@ -182,6 +188,62 @@ void StartWriteback(int fd, off_t from, off_t to) {
 }
 
 } // namespace
+
+// A new file's flush to the disk, begun in a thread of its own while more of the file is
+// written. The disk's cache is emptied at each flush: when only the commit's fsync does it, that
+// fsync waits for the whole file (some 30 ms for 30 MB on a virtual disk, as long as making
+// the file took), and with flushes under way as the file is made it waits for the last
+// megabytes only. One flush at a time; a flush that fails keeps its errno for the commit, as the
+// kernel reports a failed write back to one flush only.
+struct BackgroundFlush {
+#ifdef PANELKIT_FLUSH_IN_BACKGROUND
+    pthread_t thread{};
+    bool started = false;
+    std::atomic<bool> running{false};
+    int fd = -1;
+    int error = 0; // written by the thread, read after it is joined
+
+    ~BackgroundFlush() {
+        Wait();
+    }
+    // Begins a flush of file unless one is under way. The thread has a small stack of its own
+    // (a flush needs next to none), not the megabytes a thread is given by default.
+    void Start(int file) {
+        if (running.load(std::memory_order_acquire)) return;
+        Join();
+        fd = file;
+        pthread_attr_t attr;
+        if (::pthread_attr_init(&attr) != 0) return;
+        ::pthread_attr_setstacksize(&attr, std::size_t{64} << 10);
+        running.store(true, std::memory_order_relaxed);
+        started = ::pthread_create(&thread, &attr, &Run, this) == 0;
+        if (!started) running.store(false, std::memory_order_relaxed); // the commit flushes all
+        ::pthread_attr_destroy(&attr);
+    }
+    // Waits for the flush under way: 0, or the errno of the first flush that failed.
+    int Wait() {
+        Join();
+        return error;
+    }
+
+  private:
+    static void* Run(void* self) {
+        auto* flush = static_cast<BackgroundFlush*>(self);
+        if (::fdatasync(flush->fd) != 0 && flush->error == 0) flush->error = errno;
+        flush->running.store(false, std::memory_order_release);
+        return nullptr;
+    }
+    void Join() {
+        if (started) ::pthread_join(thread, nullptr);
+        started = false;
+    }
+#else
+    void Start(int) {}
+    int Wait() {
+        return 0;
+    }
+#endif
+};
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -683,6 +745,8 @@ FileReplacement::~FileReplacement() {
 }
 
 void FileReplacement::Abandon() {
+    if (flush_) flush_->Wait(); // before the descriptor it flushes goes
+    flush_.reset();
     if (rewrite_ && rewrite_->begun) CutBack(*rewrite_, 0);
     rewrite_.reset();
     file_.reset(); // the new file goes with its guard
@@ -706,6 +770,7 @@ FileStatus FileReplacement::Open(const std::string& path, const ReplaceOptions& 
     status_ = Success();
     options_ = options;
     written_ = 0;
+    writebackFrom_ = 0;
     IgnoreFileSizeSignal();
     // A symbolic link stays: the file it leads to is the one replaced.
     target_.clear();
@@ -755,6 +820,8 @@ bool FileReplacement::Write(std::string_view bytes) {
     if (!rewrite_ && written_ - writebackFrom_ >= kWritebackStep) {
         StartWriteback(file_->fd.get(), writebackFrom_, written_);
         writebackFrom_ = written_;
+        if (!flush_) flush_ = std::make_unique<BackgroundFlush>();
+        flush_->Start(file_->fd.get());
     }
     return true;
 }
@@ -792,6 +859,9 @@ FileStatus FileReplacement::Commit(FileLock* lock, Replaced* replaced) {
         if (CopyAccessAcl(oldFd_.get(), fd) != 0) return InPlaceFromNewFile(fd, replaced);
     } else if (::fchmod(fd, CreatedMode(options_.createMode)) != 0) {
         return FailErrno(errno);
+    }
+    if (flush_) {
+        if (const int error = flush_->Wait()) return FailErrno(error);
     }
     if (::fsync(fd) != 0) return FailErrno(errno);
 

@@ -181,6 +181,7 @@ struct ReplaceOptions {
 // expectedSize, when the caller knows it (else -1), lets a rewrite in place take the room
 // first, so that a full disk fails before anything is written.
 struct InPlaceRewrite;
+struct BackgroundFlush;
 class FileReplacement {
   public:
     FileReplacement();
@@ -214,6 +215,7 @@ class FileReplacement {
     std::unique_ptr<InPlaceRewrite> rewrite_;
     off_t written_ = 0;
     off_t writebackFrom_ = 0; // the new file's bytes from here have not been sent to disk yet
+    std::unique_ptr<BackgroundFlush> flush_; // flushes the new file while it is written
     FileStatus status_;
 };
 

@@ -52,6 +52,11 @@ const Case kCases[] = {
     {"empty committed", Where::Beside, 0, 0, Ending::Commit, "old|ok|0|empty|beside|abook.csv"},
     {"abandoned", Where::Beside, 0, 3, Ending::Abandon, "old|ok|3|old|-|abook.csv"},
     {"dropped", Where::Beside, 0, 3, Ending::Dropped, "old|ok|3|old|-|abook.csv"},
+    // Some MiB: the new file is flushed in the background as it is written, and the commit,
+    // the abandon or the drop comes while a flush may be under way.
+    {"large committed", Where::Beside, 0, 1500, Ending::Commit, "old|ok|1500|new|beside|abook.csv"},
+    {"large abandoned", Where::Beside, 0, 1500, Ending::Abandon, "old|ok|1500|old|-|abook.csv"},
+    {"large dropped", Where::Beside, 0, 1500, Ending::Dropped, "old|ok|1500|old|-|abook.csv"},
     {"new name committed", Where::NewName, 0, 2, Ending::Commit, "none|ok|2|new|beside|abook.csv"},
     {"new name abandoned", Where::NewName, 0, 2, Ending::Abandon, "none|ok|2|none|-|"},
     // 10000 bytes take two pieces; the third fails, and so does everything after it.
