@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
@@ -36,6 +37,7 @@
 #include "exchange/unicode.h"
 #include "exchange/vcard.h"
 #include "exchange/vdir_sync.h"
+#include "exchange/workers.h"
 #include "fileio.h"
 
 namespace addressbook {
@@ -402,8 +404,13 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
 
 // A row or card that grows past this without ending is refused.
 constexpr std::size_t kMaxPendingBytes = kMaxCardBytes + (std::size_t{1} << 20);
-// Input is parsed in pieces of about this size.
+// Input is read in blocks of this size, and parsed in pieces of about kPieceRecords records
+// each (a piece's records are held until it is merged; 2,048 take about 550 KB), at most a
+// block: kFirstPiece bytes while the rate of records to bytes is not known.
 constexpr std::size_t kInputPiece = std::size_t{1} << 20;
+constexpr std::size_t kPieceRecords = 2048;
+constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
+constexpr std::size_t kSmallestPiece = std::size_t{16} << 10;
 
 // Reads one input, given in pieces as they come: its encoding (UTF-8 with or without a byte
 // order mark, UTF-16 with one), its format, and its cards or rows, which go into the book.
@@ -415,6 +422,8 @@ class IncomingReader {
 
     // More bytes of the input; false with error set ("NAME: line N: what") on a fault.
     bool Add(std::string_view bytes, std::string& error) {
+        pending_.erase(0, head_); // what pieces took
+        head_ = 0;
         if (encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be)
             DecodeUtf16(bytes);
         else
@@ -507,53 +516,62 @@ class IncomingReader {
             else
                 format_ = Format::Csv;
         }
-        if (!sawText_) sawText_ = pending_.find_first_not_of(" \t\r\n") != std::string::npos;
+        if (!sawText_) sawText_ = pending_.find_first_not_of(" \t\r\n", head_) != std::string::npos;
         return format_ == Format::Csv ? ProcessCsv(final, error) : ProcessVcards(final, error);
     }
 
-    // Cards: up to the end of the last END:VCARD line at hand.
+    // Cards: pieces that end after an END:VCARD line, of about pieceBytes_ each where the
+    // cards allow; at the end, the rest.
     bool ProcessVcards(bool final, std::string& error) {
-        std::size_t cut = final ? pending_.size() : 0;
-        if (!final) {
-            if (pending_.size() < kInputPiece) return true;
-            // The last END:VCARD line, looked for from the end back: it is near the end.
-            std::size_t end = pending_.size();
-            while (cut == 0 && end > 0) {
-                const void* found = ::memrchr(pending_.data(), '\n', end);
+        for (;;) {
+            const std::size_t size = pending_.size() - head_;
+            const std::size_t cut = size >= pieceBytes_ ? LastCardEnd() : 0;
+            if (cut == 0) {
+                if (final) return DispatchCards(size, true, error);
+                // A card with no end in sight: read what there is, to refuse it as too large.
+                if (size > kMaxPendingBytes) return DispatchCards(size, false, error);
+                return true;
+            }
+            if (!DispatchCards(cut, false, error)) return false;
+        }
+    }
+
+    // The end of the last END:VCARD line in the first pieceBytes_ bytes not yet read, else in
+    // all of them; 0 for none. Looked for from there back: it is near.
+    std::size_t LastCardEnd() const {
+        const char* const data = pending_.data() + head_;
+        const std::size_t size = pending_.size() - head_;
+        for (std::size_t from : {std::min(pieceBytes_, size), size}) {
+            std::size_t end = from;
+            while (end > 0) {
+                const void* found = ::memrchr(data, '\n', end);
                 if (!found) break;
-                const std::size_t lf =
-                    static_cast<std::size_t>(static_cast<const char*>(found) - pending_.data());
-                const void* before = lf > 0 ? ::memrchr(pending_.data(), '\n', lf) : nullptr;
+                const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+                const void* before = lf > 0 ? ::memrchr(data, '\n', lf) : nullptr;
                 const std::size_t start =
-                    before ? static_cast<std::size_t>(static_cast<const char*>(before) -
-                                                      pending_.data()) +
-                                 1
+                    before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1
                            : 0;
-                std::string_view line(pending_.data() + start, lf - start);
+                std::string_view line(data + start, lf - start);
                 while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
                     line.remove_suffix(1);
                 if (line.size() == 9) {
-                    std::string upper(line);
-                    for (char& c : upper)
-                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                    if (upper == "END:VCARD") cut = lf + 1;
+                    char upper[9];
+                    for (std::size_t k = 0; k < 9; ++k)
+                        upper[k] =
+                            static_cast<char>(std::toupper(static_cast<unsigned char>(line[k])));
+                    if (std::string_view(upper, 9) == "END:VCARD") return lf + 1;
                 }
                 end = lf;
             }
-            // A card with no end in sight: read what there is, to refuse it as too large.
-            if (cut == 0 && pending_.size() > kMaxPendingBytes) cut = pending_.size();
-            if (cut == 0) return true;
         }
-        const std::string_view piece(pending_.data(), cut);
-        vcardState_.firstLine = line_;
-        VcardError problem;
-        const bool ok = ReadVcards(
-            piece, [&](const Vcard& card) { TakeCard(card); }, problem, vcardState_);
-        if (!ok) return Fault(error, problem.line, problem.what);
-        line_ = vcardState_.firstLine; // the line after the piece, as the reader counts lines
-        pending_.erase(0, cut);
-        if (!final) ReserveForTheRest(cut);
-        return true;
+        return 0;
+    }
+
+    bool DispatchCards(std::size_t cut, bool final, std::string& error) {
+        std::unique_ptr<ParsedPiece> piece = TakePiece(cut, final);
+        // The reader counts a line at each line feed: the next piece begins after them.
+        line_ += static_cast<int>(std::count(piece->bytes.begin(), piece->bytes.end(), '\n'));
+        return Dispatch(std::move(piece), error);
     }
 
     // After the first piece: room in the merge table for as many contacts as the rest of the
@@ -577,13 +595,277 @@ class IncomingReader {
     }
 
   private:
-    void TakeCard(const Vcard& card) {
-        if (IsGroupCard(card)) {
-            ++notes_.groups;
+    // ---- Pieces
+    // A piece of the input and what it gives: its records and notes, made from its bytes
+    // alone (by a worker thread for a large input), then merged into the book in input order.
+    struct ParsedPiece {
+        std::string bytes;
+        int firstLine = 1;
+        bool final = false; // the input's last
+        // Cards: the charset state the piece is read with (a fresh one ahead of the pieces
+        // before it), then as it left it.
+        VcardReadState state;
+        // Rows: read as Windows-1252 (converted first), or as UTF-8, checked per line.
+        bool convert = false, checkUtf8 = false;
+        bool inOrder = false;   // read after the pieces before it, with their charset state
+        bool notUtf8 = false;   // read ahead as UTF-8, which it is not: not read
+        bool highBytes = false; // read ahead: it has text beyond ASCII
+        std::vector<ContactRecord> records;
+        // ImportNotes::lastOriginal of the records that have one, by index, in order.
+        std::vector<std::pair<std::size_t, std::string>> originals;
+        std::unique_ptr<ImportNotes> notes = std::make_unique<ImportNotes>();
+        // The first fault: of the reader (which comes first), else of a row.
+        bool readFailed = false;
+        int faultLine = 0, rowFaultLine = 0;
+        std::string fault, rowFault;
+
+        // Empty again, keeping the memory of its bytes and records.
+        void Reset() {
+            bytes.clear();
+            records.clear();
+            originals.clear();
+            notes = std::make_unique<ImportNotes>();
+            state = VcardReadState();
+            final = convert = checkUtf8 = inOrder = notUtf8 = highBytes = readFailed = false;
+            faultLine = rowFaultLine = 0;
+            fault.clear();
+            rowFault.clear();
+        }
+    };
+
+    // The first cut bytes of pending_ as a piece, which begins on line_.
+    std::unique_ptr<ParsedPiece> TakePiece(std::size_t cut, bool final) {
+        std::unique_ptr<ParsedPiece> piece;
+        if (spare_.empty()) {
+            piece = std::make_unique<ParsedPiece>();
+            piece->records.reserve(kPieceRecords + kPieceRecords / 4);
+        } else {
+            piece = std::move(spare_.back());
+            spare_.pop_back();
+            piece->Reset();
+        }
+        piece->firstLine = line_;
+        piece->final = final;
+        piece->bytes.assign(pending_, head_, cut);
+        head_ += cut;
+        return piece;
+    }
+
+    // Reads piece now, or hands it to a worker; merges what is done, in order, while as many
+    // pieces wait as there are workers (each piece and what it gives take about 2 MiB). The
+    // first pieces of a CSV file, up to its header row, are read here: the rest need it.
+    bool Dispatch(std::unique_ptr<ParsedPiece> piece, std::string& error) {
+        const bool ahead = format_ == Format::Vcard4 || haveHeader_;
+        if (!workers_ && !piece->final && ahead) {
+            if (const unsigned count = WorkerCount())
+                workers_ = std::make_unique<PieceWorkers>(count);
+        }
+        if (!ahead || !workers_ || workers_->Threads() == 0) {
+            if (!MergeAll(error)) return false;
+            Read(*piece, true);
+            const bool merged = Merge(*piece, error);
+            spare_.push_back(std::move(piece));
+            return merged;
+        }
+        ParsedPiece* const p = piece.get();
+        pieces_.push_back(std::move(piece));
+        workers_->Submit([this, p] { Read(*p, false); });
+        if (p->final) return MergeAll(error);
+        while (pieces_.size() > workers_->Threads())
+            if (!MergeOldest(error)) return false;
+        return true;
+    }
+
+    bool MergeOldest(std::string& error) {
+        workers_->TakeOldest();
+        std::unique_ptr<ParsedPiece> piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        const bool merged = Merge(*piece, error);
+        spare_.push_back(std::move(piece));
+        return merged;
+    }
+
+    bool MergeAll(std::string& error) {
+        while (!pieces_.empty())
+            if (!MergeOldest(error)) return false;
+        return true;
+    }
+
+    // Any thread: the piece's records and notes. inOrder: every piece before it is merged, so
+    // the charset state is the file's (the main thread); else it is read ahead, as if it
+    // began the file, and Merge reads it again where that differs.
+    void Read(ParsedPiece& p, bool inOrder) {
+        p.inOrder = inOrder;
+        if (format_ == Format::Csv)
+            inOrder ? ReadRowsInOrder(p) : ReadRowsAhead(p);
+        else
+            ReadCards(p, inOrder ? vcardState_ : VcardReadState());
+    }
+
+    void ReadCards(ParsedPiece& p, VcardReadState state) {
+        state.firstLine = p.firstLine;
+        p.state = state;
+        VcardError problem;
+        const bool ok = ReadVcards(
+            p.bytes,
+            [&](const Vcard& card) {
+                if (IsGroupCard(card)) {
+                    ++p.notes->groups;
+                    return;
+                }
+                p.records.push_back(ContactFromVcard(card, shown_, card.line, *p.notes, nullptr));
+                KeepOriginal(p);
+            },
+            problem, p.state);
+        if (!ok) {
+            p.readFailed = true;
+            p.faultLine = problem.line;
+            p.fault = problem.what;
+        }
+    }
+
+    static void KeepOriginal(ParsedPiece& p) {
+        if (!p.notes->lastOriginal.empty())
+            p.originals.emplace_back(p.records.size() - 1, std::move(p.notes->lastOriginal));
+    }
+
+    // Main thread: the piece after the pieces before it, as their charset left the file: text
+    // that is not UTF-8 makes the file Windows-1252 from there on, unless UTF-8 beyond ASCII
+    // came before it (such a mix is refused at the line that is not UTF-8).
+    void ReadRowsInOrder(ParsedPiece& p) {
+        const std::string_view text = p.bytes;
+        if (!windows1252_ && !IsValidUtf8(text)) {
+            // UTF-8 beyond ASCII before the first byte that is not UTF-8 makes a mix, refused
+            // at that byte's line as one across pieces is.
+            for (std::size_t at = 0; at < text.size() && !sawUtf8_;) {
+                char32_t c = 0;
+                if (!DecodeUtf8(text, at, c)) break;
+                sawUtf8_ = c >= 0x80;
+            }
+            if (sawUtf8_) {
+                p.checkUtf8 = true;
+            } else {
+                windows1252_ = true;
+                notes_.readAs.push_back(shown_ + ": read as Windows-1252 (it is not UTF-8)");
+            }
+        } else if (!windows1252_ && !sawUtf8_) {
+            sawUtf8_ = HasHighByte(text);
+        }
+        p.convert = windows1252_;
+        ReadRows(p);
+    }
+
+    // Any thread: the piece read as the charset was known when it was handed out.
+    void ReadRowsAhead(ParsedPiece& p) {
+        if (!p.convert) {
+            if (!IsValidUtf8(p.bytes)) {
+                p.notUtf8 = true;
+                return;
+            }
+            p.highBytes = HasHighByte(p.bytes);
+        }
+        ReadRows(p);
+    }
+
+    void ReadRows(ParsedPiece& p) {
+        std::string converted;
+        std::string_view text = p.bytes;
+        if (p.convert) {
+            converted = Latin1ToUtf8(text, true);
+            text = converted;
+        }
+        CsvOptions options;
+        options.separator = separator_;
+        options.firstLine = p.firstLine;
+        options.checkUtf8 = p.checkUtf8;
+        CsvError csvError;
+        const bool ok = ReadCsvRowViews(
+            text,
+            [&](const std::vector<std::string_view>& row, int line) {
+                if (p.rowFault.empty()) TakeRow(p, row, line);
+            },
+            csvError, options);
+        if (!ok) {
+            p.readFailed = true;
+            p.faultLine = csvError.line;
+            p.fault = csvError.what;
+        }
+    }
+
+    void TakeRow(ParsedPiece& p, const std::vector<std::string_view>& row, int line) {
+        if (!haveHeader_) { // the main thread: no piece is read ahead before the header
+            haveHeader_ = true;
+            const std::vector<std::string> header(row.begin(), row.end());
+            if (!CsvColumnsFromHeader(header, columns_, p.rowFault)) p.rowFaultLine = line;
             return;
         }
-        const ContactRecord record = ContactFromVcard(card, shown_, card.line, notes_, nullptr);
-        book_.Add(record, notes_.lastOriginal);
+        if (row.size() > columns_.role.size()) {
+            p.rowFault = std::to_string(row.size()) + " fields where the header names " +
+                         std::to_string(columns_.role.size());
+            if (separator_ != ',')
+                p.rowFault += std::string(" (separated by ") +
+                              (separator_ == ';' ? "semicolons" : "the header's separator") + ")";
+            p.rowFaultLine = line;
+            return;
+        }
+        if (IsBlankCsvRow(row)) return;
+        p.records.push_back(ContactFromCsvRow(row, columns_, shown_, line, *p.notes));
+        KeepOriginal(p);
+    }
+
+    // Main thread, in input order: the piece's records into the book, its notes into the
+    // import's, its charset state into the file's. A piece read ahead whose reading depended
+    // on the pieces before it otherwise than assumed is read again first.
+    bool Merge(ParsedPiece& p, std::string& error) {
+        if (!p.inOrder && ReadAheadDiffers(p)) {
+            ParsedPiece again;
+            again.bytes.swap(p.bytes);
+            again.firstLine = p.firstLine;
+            again.final = p.final;
+            Read(again, true);
+            return Merge(again, error);
+        }
+        std::size_t nextOriginal = 0;
+        static const std::string kNoOriginal;
+        for (std::size_t i = 0; i < p.records.size(); ++i) {
+            const bool hasOriginal =
+                nextOriginal < p.originals.size() && p.originals[nextOriginal].first == i;
+            book_.Add(p.records[i], hasOriginal ? p.originals[nextOriginal++].second : kNoOriginal);
+        }
+        MergeNotes(*p.notes);
+        if (format_ == Format::Csv) {
+            if (!p.inOrder && !windows1252_ && !sawUtf8_) sawUtf8_ = p.highBytes;
+        } else {
+            vcardState_.sawUtf8 = vcardState_.sawUtf8 || p.state.sawUtf8;
+            if (vcardState_.fallbackLine == 0) vcardState_.fallbackLine = p.state.fallbackLine;
+        }
+        mergedBytes_ += p.bytes.size();
+        mergedRecords_ += p.records.size();
+        if (mergedRecords_ > 0)
+            pieceBytes_ = std::clamp(mergedBytes_ * kPieceRecords / mergedRecords_, kSmallestPiece,
+                                     kInputPiece);
+        if (p.readFailed) return Fault(error, p.faultLine, p.fault);
+        if (!p.rowFault.empty()) return Fault(error, p.rowFaultLine, p.rowFault);
+        if (!p.final) ReserveForTheRest(p.bytes.size());
+        return true;
+    }
+
+    // True when a piece read ahead would be read otherwise after the pieces before it.
+    bool ReadAheadDiffers(const ParsedPiece& p) const {
+        if (format_ == Format::Csv) // as UTF-8 where the file turned out Windows-1252
+            return p.notUtf8 || (windows1252_ && !p.convert && p.highBytes);
+        // Read as Windows-1252 where UTF-8 beyond ASCII came before: refused in order.
+        return vcardState_.sawUtf8 && p.state.fallbackLine > 0;
+    }
+
+    void MergeNotes(ImportNotes& from) {
+        notes_.replaced += from.replaced;
+        notes_.transliterated += from.transliterated;
+        from.cuts.ForEach([&](const std::string& line) { notes_.cuts.push_back(line); });
+        from.changes.ForEach([&](const std::string& line) { notes_.changes.push_back(line); });
+        for (const auto& [name, count] : from.leftOut)
+            notes_.leftOut[name] += count;
+        notes_.groups += from.groups;
     }
 
     // Rows: up to the end of the last whole row at hand (a line end outside quotes).
@@ -608,124 +890,82 @@ class IncomingReader {
                 separator_ = CsvSeparatorOf(first);
             }
         }
-        std::size_t cut = final ? pending_.size() : 0;
-        if (!final) {
-            if (pending_.size() < kInputPiece) return true;
-            // One pass over the new bytes: quotes, the end of the last whole row, and the
-            // lines up to it.
-            const char* const data = pending_.data();
-            const std::size_t size = pending_.size();
-            bool quoted = quoted_;
-            int lines = linesScanned_;
-            const auto look = [&](std::size_t at) {
-                const char c = data[at];
-                if (c == '"') {
-                    quoted = !quoted;
-                } else if (c == '\n' ||
-                           (c == '\r' && !quoted && at + 1 < size && data[at + 1] != '\n')) {
-                    // A CR alone ends a row, but inside quotes no line (as the reader counts).
-                    ++lines;
-                    if (!quoted) {
-                        rowEnd_ = at + 1;
-                        linesToRowEnd_ = lines;
-                    }
+        for (;;) {
+            const std::size_t size = pending_.size() - head_;
+            const std::size_t cut = size >= pieceBytes_ ? ScanToRowEnd() : 0;
+            if (cut == 0) {
+                if (final) return DispatchRows(size, true, error);
+                if (size > kMaxPendingBytes) {
+                    if (!MergeAll(error)) return false; // a fault before this one
+                    return Fault(error, line_,
+                                 "the row begun here is larger than " +
+                                     std::to_string(kMaxCardBytes >> 20) +
+                                     " MB (a quote never closed?)");
                 }
-            };
-            // Eight bytes at a time, looking only at the quotes and line ends among them.
-            std::size_t at = scanned_;
-            for (; size - at >= 8; at += 8) {
+                return true;
+            }
+            if (!DispatchRows(cut, false, error)) return false;
+        }
+    }
+
+    // The end of the last whole row (a line end outside quotes) in the first pieceBytes_ bytes
+    // not yet read, else in all of them; 0 for none. One pass over the bytes not scanned
+    // before: quotes, row ends, and the lines up to the last one.
+    std::size_t ScanToRowEnd() {
+        const char* const data = pending_.data() + head_;
+        const std::size_t size = pending_.size() - head_;
+        bool quoted = quoted_;
+        int lines = linesScanned_;
+        const auto look = [&](std::size_t at) {
+            const char c = data[at];
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c == '\n' ||
+                       (c == '\r' && !quoted && at + 1 < size && data[at + 1] != '\n')) {
+                // A CR alone ends a row, but inside quotes no line (as the reader counts).
+                ++lines;
+                if (!quoted) {
+                    rowEnd_ = at + 1;
+                    linesToRowEnd_ = lines;
+                }
+            }
+        };
+        // Eight bytes at a time, looking only at the quotes and line ends among them.
+        const auto scan = [&](std::size_t at, std::size_t stop) {
+            for (; stop - at >= 8; at += 8) {
                 const std::uint64_t word = LittleEndianWord(data + at);
                 for (std::uint64_t found =
                          BytesEqual(word, '"') | BytesEqual(word, '\n') | BytesEqual(word, '\r');
                      found != 0; found &= found - 1)
                     look(at + FirstMarked(found));
             }
-            for (; at < size; ++at)
+            for (; at < stop; ++at)
                 look(at);
-            quoted_ = quoted;
-            linesScanned_ = lines;
-            // A CR at the end is looked at again with the byte after it.
-            scanned_ = size - (data[size - 1] == '\r' ? 1 : 0);
-            cut = rowEnd_;
-            if (cut == 0) {
-                if (pending_.size() > kMaxPendingBytes)
-                    return Fault(error, line_,
-                                 "the row begun here is larger than " +
-                                     std::to_string(kMaxCardBytes >> 20) +
-                                     " MB (a quote never closed?)");
-                return true;
-            }
+        };
+        std::size_t stop = std::max(scanned_, std::min(pieceBytes_, size));
+        scan(scanned_, stop);
+        if (rowEnd_ == 0) {
+            scan(stop, size);
+            stop = size;
         }
-        std::string_view piece(pending_.data(), cut);
-        CsvOptions options;
-        options.separator = separator_;
-        options.firstLine = line_;
-        options.checkUtf8 = false;
-        std::string converted;
-        if (!windows1252_ && !IsValidUtf8(piece)) {
-            // UTF-8 beyond ASCII before the first byte that is not UTF-8 makes a mix, refused
-            // at that byte's line as one across pieces is.
-            for (std::size_t at = 0; at < piece.size() && !sawUtf8_;) {
-                char32_t c = 0;
-                if (!DecodeUtf8(piece, at, c)) break;
-                sawUtf8_ = c >= 0x80;
-            }
-            if (sawUtf8_) {
-                options.checkUtf8 = true; // refused at the line that is not UTF-8
-            } else {
-                windows1252_ = true;
-                notes_.readAs.push_back(shown_ + ": read as Windows-1252 (it is not UTF-8)");
-            }
-        } else if (!windows1252_ && !sawUtf8_) {
-            sawUtf8_ = HasHighByte(piece);
-        }
-        if (windows1252_) {
-            converted = Latin1ToUtf8(piece, true);
-            piece = converted;
-        }
-        CsvError csvError;
-        std::string problem;
-        int problemLine = 0;
-        const bool ok = ReadCsvRowViews(
-            piece,
-            [&](const std::vector<std::string_view>& row, int line) {
-                if (!problem.empty()) return;
-                TakeRow(row, line, problem, problemLine);
-            },
-            csvError, options);
-        if (!ok) return Fault(error, csvError.line, csvError.what);
-        if (!problem.empty()) return Fault(error, problemLine, problem);
+        quoted_ = quoted;
+        linesScanned_ = lines;
+        // A CR at the end is looked at again with the byte after it.
+        scanned_ = stop - (stop == size && data[size - 1] == '\r' ? 1 : 0);
+        return rowEnd_;
+    }
+
+    bool DispatchRows(std::size_t cut, bool final, std::string& error) {
+        std::unique_ptr<ParsedPiece> piece = TakePiece(cut, final);
+        piece->convert = windows1252_; // as known so far: a piece read ahead is checked again
         if (!final) {
             line_ += linesToRowEnd_;
             linesScanned_ -= linesToRowEnd_;
-            pending_.erase(0, cut);
             scanned_ -= cut;
             rowEnd_ = 0;
             linesToRowEnd_ = 0;
-            ReserveForTheRest(cut);
         }
-        return true;
-    }
-
-    void TakeRow(const std::vector<std::string_view>& row, int line, std::string& problem,
-                 int& problemLine) {
-        if (!haveHeader_) {
-            haveHeader_ = true;
-            const std::vector<std::string> header(row.begin(), row.end());
-            if (!CsvColumnsFromHeader(header, columns_, problem)) problemLine = line;
-            return;
-        }
-        if (row.size() > columns_.role.size()) {
-            problem = std::to_string(row.size()) + " fields where the header names " +
-                      std::to_string(columns_.role.size());
-            if (separator_ != ',')
-                problem += std::string(" (separated by ") +
-                           (separator_ == ';' ? "semicolons" : "the header's separator") + ")";
-            problemLine = line;
-            return;
-        }
-        if (IsBlankCsvRow(row)) return;
-        book_.Add(ContactFromCsvRow(row, columns_, shown_, line, notes_), notes_.lastOriginal);
+        return Dispatch(std::move(piece), error);
     }
 
     const std::string name_, shown_;
@@ -733,9 +973,14 @@ class IncomingReader {
     BookMerger& book_;
     ImportNotes& notes_;
     Encoding encoding_ = Encoding::Unknown;
-    std::string pending_; // UTF-8 (or, for CSV, text of the file's charset) not yet read
-    std::string raw_;     // UTF-16 bytes not yet decoded
-    int line_ = 1;        // the line pending_ begins on
+    // UTF-8 (or, for CSV, text of the file's charset) not yet read, from head_ on.
+    std::string pending_;
+    std::size_t head_ = 0;
+    // The size of a piece: about kPieceRecords records' worth of the input, as read so far.
+    std::size_t pieceBytes_ = kFirstPiece;
+    std::size_t mergedBytes_ = 0, mergedRecords_ = 0;
+    std::string raw_; // UTF-16 bytes not yet decoded
+    int line_ = 1;    // the line pending_ begins on, at head_
     std::size_t scanned_ = 0, rowEnd_ = 0;
     int linesScanned_ = 0, linesToRowEnd_ = 0; // lines from the start of pending_
     std::size_t sizeHint_ = 0, bytesRead_ = 0; // of the input, for ReserveForTheRest
@@ -748,6 +993,11 @@ class IncomingReader {
     CsvColumns columns_;
     // vCard
     VcardReadState vcardState_;
+    // Pieces handed to the workers, oldest first. The workers go first, waiting for the
+    // pieces they read.
+    std::deque<std::unique_ptr<ParsedPiece>> pieces_;
+    std::vector<std::unique_ptr<ParsedPiece>> spare_; // merged, for their memory
+    std::unique_ptr<PieceWorkers> workers_;
 };
 
 // Reads a file (or standard input for "-") into the book as it comes, piece by piece.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "exchange/cp437.h"
 
@@ -30,9 +31,12 @@ bool IsBeforeCombiningMarks(std::string_view text) {
 }
 
 // Greek and Cyrillic into Latin letters, then every Latin letter into its ASCII form; other
-// scripts (Han, Arabic, ...) are left alone, to become '?'.
+// scripts (Han, Arabic, ...) are left alone, to become '?'. A transliterator serves one thread
+// at a time: each thread that needs one has its own, a copy of the first (made once, as making
+// one reads the rules' tables).
 icu::Transliterator* Latin() {
-    static const std::unique_ptr<icu::Transliterator> instance = [] {
+    static std::mutex copying;
+    static const std::unique_ptr<icu::Transliterator> first = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
             "[[:Latin:][:Greek:][:Cyrillic:][:Mn:]] Any-Latin; Latin-ASCII", UTRANS_FORWARD,
@@ -40,7 +44,12 @@ icu::Transliterator* Latin() {
         if (U_FAILURE(status)) t.reset();
         return t;
     }();
-    return instance.get();
+    if (!first) return nullptr;
+    thread_local const std::unique_ptr<icu::Transliterator> own = [] {
+        const std::lock_guard<std::mutex> hold(copying);
+        return std::unique_ptr<icu::Transliterator>(first->clone());
+    }();
+    return own.get();
 }
 
 bool IsGreekOrCyrillic(char32_t c) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/mapping.h"
+#include "exchange/workers.h"
 #include "exchange_harness.h"
 
 namespace addressbook::exchangetest {
@@ -76,6 +77,104 @@ TEST_F(ExchangeTest, EndlessStandardInputIsRefusedOnceARowPassesTheLimit) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+}
+
+// ---- Pieces read by threads ------------------------------------------------------------------
+// A large input is read in pieces by threads ahead of the main one, each piece as if the file's
+// charset were still open; the main thread merges them in order and reads a piece again where
+// the pieces before it decided otherwise. Each file here is imported with threads and without:
+// the two must agree to the byte (status, summary, book), and each case's own point holds.
+struct PieceCase {
+    const char* name;
+    std::string file;
+    int status;
+    std::string expected; // in the summary or the error
+};
+
+std::vector<PieceCase> PieceCases() {
+    // Rows and cards of about 100 bytes: some 2.5 MB, many pieces.
+    const int total = 25000;
+    const auto rows = [&](int from, int to, const std::string& first) {
+        std::string text;
+        for (int i = from; i < to; ++i)
+            text += first + std::to_string(i) + ",Last,a" + std::to_string(i) +
+                    "@example.com,12 Some Road of Some Length\r\n";
+        return text;
+    };
+    const auto cards = [&](int from, int to, const std::string& first) {
+        std::string text;
+        for (int i = from; i < to; ++i)
+            text += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Last;" + first + std::to_string(i) +
+                    ";;;\r\nEMAIL:a" + std::to_string(i) + "@example.com\r\nEND:VCARD\r\n";
+        return text;
+    };
+    const std::string header = "First Name,Last Name,E-mail Address,Home Street\r\n";
+    const int cardLine = 5 * (total / 2) + 3; // the N line of the card after the first half
+    const int rowLine = total / 2 + 2;
+    return {
+        // UTF-8 beyond ASCII first: a value later that is not UTF-8 is refused, not read as
+        // Windows-1252 as it would be were it the first text beyond ASCII.
+        {"cards, UTF-8 then not",
+         cards(0, 1, "J\xC3\xBCrgen") + cards(1, total / 2, "F") + cards(0, 1, "J\xFCrgen") +
+             cards(1, total / 2, "G"),
+         1,
+         "line " + std::to_string(cardLine) + ": the text is not UTF-8, and lines before it were"},
+        // Windows-1252 first: the file reads so from there, and UTF-8 after it still reads.
+        {"cards, Windows-1252 then UTF-8",
+         cards(0, total / 2, "F") + cards(0, 1, "J\xFCrgen") + cards(1, total / 2, "G") +
+             cards(0, 1, "J\xC3\xBCrgen"),
+         0,
+         "text without a CHARSET read as Windows-1252 from line " + std::to_string(cardLine) +
+             " on"},
+        // A row that is not UTF-8 makes the file Windows-1252: bytes after it that would be
+        // UTF-8 (C3 A9) are two characters of that charset, as in the pieces before.
+        {"rows, Windows-1252 then bytes like UTF-8",
+         header + rows(0, total / 2, "F") + rows(0, 1, "J\xFCrgen") + rows(1, total / 2, "G") +
+             rows(0, 1,
+                  "Ren\xC3\xA9"
+                  "e"),
+         0, "read as Windows-1252 (it is not UTF-8)"},
+        {"rows, UTF-8 then not",
+         header + rows(0, 1, "J\xC3\xBCrgen") + rows(1, total / 2, "F") + rows(0, 1, "J\xFCrgen") +
+             rows(1, total / 2, "G"),
+         1, "line " + std::to_string(rowLine) + ": "},
+        // Two faults in pieces far apart: the first is told.
+        {"rows, two faults",
+         header + rows(0, total / 2, "F") + "\"unclosed\"x,a\r\n" + rows(0, total / 2, "G") +
+             "a,b,c,d,e,f\r\n",
+         1, "line " + std::to_string(rowLine) + ": "},
+        {"cards, two faults",
+         cards(0, total / 2, "F") + "BEGIN:VCARD\r\nbroken\r\nEND:VCARD\r\n" +
+             cards(0, total / 2, "G") + "END:VCARD\r\n",
+         1, "line " + std::to_string(5 * (total / 2) + 2) + ": no colon"},
+        // A cut value in every row: the summary lists them all, in the order of the file.
+        {"rows, a note each", header + rows(0, total, "Bartholomew-Maximilian"), 0,
+         "    in.csv line " + std::to_string(total + 1) + " (Bartholomew-Max Last): First Name"},
+    };
+}
+
+TEST_F(ExchangeTest, PiecesReadByThreadsImportAsPiecesReadInTurn) {
+    for (const PieceCase& c : PieceCases()) {
+        SCOPED_TRACE(c.name);
+        const bool cards = c.file.rfind("BEGIN", 0) == 0;
+        const std::string name = cards ? "in.vcf" : "in.csv";
+        ASSERT_TRUE(testsupport::WriteFileBytes(name, c.file));
+        CommandResult results[2];
+        std::string books[2];
+        for (int threads : {0, 3}) {
+            SetWorkerCount(threads);
+            ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
+            results[threads ? 1 : 0] = RunCommand({"import", name});
+            books[threads ? 1 : 0] = ReadFileBytes("abook.csv");
+        }
+        SetWorkerCount(-1);
+        EXPECT_EQ(results[0].status, c.status) << results[0].err.substr(0, 400);
+        EXPECT_NE(results[0].err.find(c.expected), std::string::npos)
+            << results[0].err.substr(0, 400);
+        EXPECT_EQ(results[1].status, results[0].status);
+        EXPECT_TRUE(results[1].err == results[0].err) << results[1].err.substr(0, 400);
+        EXPECT_TRUE(books[1] == books[0]);
+    }
 }
 
 // From a pipe the import cannot know how many contacts will come. The records it adds must
