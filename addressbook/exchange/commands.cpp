@@ -11,6 +11,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "contacts/contact_file.h"
@@ -343,7 +346,7 @@ struct BookMerger {
     const ContactRecord& Record(std::size_t index) const {
         if (index < base_) return Contacts[index];
         const std::size_t n = index - base_;
-        return blocks_[n >> kBlockBits][n & (kBlock - 1)];
+        return blocks_[n / kBlock].records[n % kBlock];
     }
     // Where the book is written as the records settle (none for a dry run): opened when the
     // first contact is added, the book's own contacts first, so that the file is on its way
@@ -352,10 +355,22 @@ struct BookMerger {
     FileStatus written; // the first failure of opening or writing output, else success
 
   private:
-    static constexpr unsigned kBlockBits = 12; // 4,096 records, about a MiB
-    static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+    // A block is 2 MiB aligned to 2 MiB, which the kernel may give as one huge page: filling
+    // the blocks then takes a page fault for each of them rather than for every 4 KiB (those
+    // faults took as long as the rest of the merge).
+    static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kBlock = kBlockBytes / sizeof(ContactRecord); // 7,710
+    static_assert(std::is_trivially_copyable_v<ContactRecord> &&
+                  std::is_trivially_destructible_v<ContactRecord>);
+    struct Block {
+        ContactRecord* records = nullptr;
+        Block();
+        ~Block();
+        Block(Block&& other) noexcept : records(std::exchange(other.records, nullptr)) {}
+        Block& operator=(Block&&) = delete;
+    };
     std::size_t base_ = 0, added_ = 0; // Contacts.size() at Start; records in blocks_
-    std::vector<std::vector<ContactRecord>> blocks_;
+    std::vector<Block> blocks_;
     ContactRecord held_;
     std::uint64_t heldHash_ = 0;
     bool holding_ = false;
@@ -1011,16 +1026,21 @@ bool ReadIncomingFile(const std::string& name, Format format, BookMerger& book, 
     }
     IncomingReader reader(name, format, book, notes);
     reader.SetSizeHint(input.SizeHint());
-    // Read into memory of its own, never cleared first: the reader copies what it keeps.
-    const std::unique_ptr<char[]> block(new char[kInputPiece]);
+    // Read into memory of its own, by a thread of its own where pieces are read by threads
+    // too: the reader copies what it keeps. Only a file: a read from a pipe or a terminal may
+    // wait for ever, and the thread with it when the import ends early.
+    ReadAhead blocks([&](char* bytes, std::size_t max,
+                         std::string& failure) { return input.Read(bytes, max, failure); },
+                     kInputPiece, WorkerCount() > 0 && input.SizeHint() > kInputPiece);
     for (;;) {
-        const long got = input.Read(block.get(), kInputPiece, error);
+        const char* bytes = nullptr;
+        const long got = blocks.Next(bytes, error);
         if (got < 0) {
             error = shown + ": " + error;
             return false;
         }
         if (got == 0) return reader.Finish(error);
-        if (!reader.Add(std::string_view(block.get(), static_cast<std::size_t>(got)), error))
+        if (!reader.Add(std::string_view(bytes, static_cast<std::size_t>(got)), error))
             return false;
         if (!book.written.ok()) return true; // the import has failed: FinishImport says why
     }
@@ -1138,9 +1158,31 @@ void BookMerger::Start() {
     Grow(base_);
 }
 
+BookMerger::Block::Block() {
+    // Twice the size mapped, to find the aligned 2 MiB inside; the rest goes back at once.
+    void* const mapped = ::mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    char* const start = static_cast<char*>(mapped);
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    char* const aligned = start + (kBlockBytes - address % kBlockBytes) % kBlockBytes;
+    if (aligned > start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+    char* const end = start + 2 * kBlockBytes;
+    if (end > aligned + kBlockBytes)
+        ::munmap(aligned + kBlockBytes, static_cast<std::size_t>(end - (aligned + kBlockBytes)));
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(aligned, kBlockBytes, MADV_HUGEPAGE);
+#endif
+    records = reinterpret_cast<ContactRecord*>(aligned);
+}
+
+BookMerger::Block::~Block() {
+    if (records) ::munmap(records, kBlockBytes);
+}
+
 void BookMerger::Append(const ContactRecord& record) {
-    if ((added_ & (kBlock - 1)) == 0) blocks_.emplace_back().reserve(kBlock);
-    blocks_.back().push_back(record);
+    if (added_ % kBlock == 0) blocks_.emplace_back();
+    new (&blocks_.back().records[added_ % kBlock]) ContactRecord(record);
     ++added_;
     if (output) Write(record);
 }

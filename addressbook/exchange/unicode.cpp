@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "exchange/cp437.h"
 
@@ -32,25 +34,40 @@ bool IsBeforeCombiningMarks(std::string_view text) {
 
 // Greek and Cyrillic into Latin letters, then every Latin letter into its ASCII form; other
 // scripts (Han, Arabic, ...) are left alone, to become '?'. A transliterator serves one thread
-// at a time: each thread that needs one has its own, a copy of the first (made once, as making
-// one reads the rules' tables).
-icu::Transliterator* Latin() {
-    static std::mutex copying;
-    static const std::unique_ptr<icu::Transliterator> first = [] {
+// at a time: each use takes one of those made and gives it back after. They are copies of the
+// first, which is made once (making one reads the rules' tables).
+class LatinTransliterators {
+  public:
+    static LatinTransliterators& All() {
+        static LatinTransliterators all;
+        return all;
+    }
+    // None where ICU has no such rules.
+    std::unique_ptr<icu::Transliterator> Take() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!first_) return nullptr;
+        if (spare_.empty()) return std::unique_ptr<icu::Transliterator>(first_->clone());
+        std::unique_ptr<icu::Transliterator> t = std::move(spare_.back());
+        spare_.pop_back();
+        return t;
+    }
+    void GiveBack(std::unique_ptr<icu::Transliterator> t) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        spare_.push_back(std::move(t));
+    }
+
+  private:
+    LatinTransliterators() {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
+        first_.reset(icu::Transliterator::createInstance(
             "[[:Latin:][:Greek:][:Cyrillic:][:Mn:]] Any-Latin; Latin-ASCII", UTRANS_FORWARD,
             status));
-        if (U_FAILURE(status)) t.reset();
-        return t;
-    }();
-    if (!first) return nullptr;
-    thread_local const std::unique_ptr<icu::Transliterator> own = [] {
-        const std::lock_guard<std::mutex> hold(copying);
-        return std::unique_ptr<icu::Transliterator>(first->clone());
-    }();
-    return own.get();
-}
+        if (U_FAILURE(status)) first_.reset();
+    }
+    std::mutex mutex_;
+    std::unique_ptr<icu::Transliterator> first_;
+    std::vector<std::unique_ptr<icu::Transliterator>> spare_;
+};
 
 bool IsGreekOrCyrillic(char32_t c) {
     if (c < 0x370) return false; // Latin and the rest before the Greek letters, without a look
@@ -61,11 +78,13 @@ bool IsGreekOrCyrillic(char32_t c) {
 
 // The Latin form of UTF-8 text, or empty when it has none.
 std::string LatinForm(std::string_view utf8) {
-    icu::Transliterator* t = Latin();
+    LatinTransliterators& all = LatinTransliterators::All();
+    std::unique_ptr<icu::Transliterator> t = all.Take();
     if (!t) return {};
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     t->transliterate(text);
+    all.GiveBack(std::move(t));
     std::string out;
     text.toUTF8String(out);
     return out == utf8 ? std::string() : out;

@@ -93,4 +93,66 @@ void* PieceWorkers::Run(void* self) {
     }
 }
 
+ReadAhead::ReadAhead(Reader read, std::size_t blockSize, bool thread)
+    : read_(std::move(read)), blockSize_(blockSize) {
+    for (auto& buffer : buffers_)
+        buffer.reset(new char[blockSize_]); // never cleared: read fills what it gives
+    if (!thread) return;
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return;
+    ::pthread_attr_setstacksize(&attr, std::size_t{256} << 10);
+    threaded_ = ::pthread_create(&thread_, &attr, &Run, this) == 0;
+    ::pthread_attr_destroy(&attr);
+}
+
+ReadAhead::~ReadAhead() {
+    if (!threaded_) return;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    ::pthread_join(thread_, nullptr);
+}
+
+long ReadAhead::Next(const char*& bytes, std::string& error) {
+    if (!threaded_) {
+        bytes = buffers_[0].get();
+        return read_(buffers_[0].get(), blockSize_, error);
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return produced_ > taken_; });
+    const std::size_t slot = taken_++ % kDepth;
+    hold.unlock();
+    changed_.notify_all(); // the block before this one is free again
+    bytes = buffers_[slot].get();
+    if (counts_[slot] < 0) error = errors_[slot];
+    return counts_[slot];
+}
+
+void* ReadAhead::Run(void* self) {
+    auto& ahead = *static_cast<ReadAhead*>(self);
+    for (;;) {
+        std::size_t slot;
+        {
+            std::unique_lock<std::mutex> hold(ahead.mutex_);
+            // The block handed out last is in use until the next is asked for.
+            ahead.changed_.wait(hold, [&] {
+                return ahead.stopping_ || ahead.produced_ + 1 < ahead.taken_ + kDepth;
+            });
+            if (ahead.stopping_) return nullptr;
+            slot = ahead.produced_ % kDepth;
+        }
+        const long got =
+            ahead.read_(ahead.buffers_[slot].get(), ahead.blockSize_, ahead.errors_[slot]);
+        {
+            std::lock_guard<std::mutex> hold(ahead.mutex_);
+            ahead.counts_[slot] = got;
+            ++ahead.produced_;
+        }
+        ahead.changed_.notify_all();
+        if (got <= 0) return nullptr;
+    }
+}
+
 } // namespace addressbook

@@ -9,7 +9,9 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace addressbook {
@@ -55,6 +57,36 @@ class PieceWorkers {
     std::deque<std::future<void>> results_;        // in the order given
     std::vector<pthread_t> threads_;
     bool stopping_ = false;
+};
+
+// Blocks of an input read by a thread of its own, up to two ahead of the one in use, so that
+// the reading (the kernel's copy of the bytes) goes on beside the work on them. read gives a
+// block's size as BoundedInput::Read does: the count, 0 at the end, -1 with error set. With
+// thread false, or where no thread can be made, each block is read when it is asked for.
+class ReadAhead {
+  public:
+    using Reader = std::function<long(char* bytes, std::size_t max, std::string& error)>;
+    ReadAhead(Reader read, std::size_t blockSize, bool thread);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next block, as read gives it; bytes stay valid until the next call.
+    long Next(const char*& bytes, std::string& error);
+
+  private:
+    static constexpr std::size_t kDepth = 3;
+    static void* Run(void* self);
+    Reader read_;
+    std::size_t blockSize_;
+    std::unique_ptr<char[]> buffers_[kDepth];
+    long counts_[kDepth] = {};
+    std::string errors_[kDepth];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t produced_ = 0, taken_ = 0; // blocks read, and handed out
+    bool stopping_ = false, threaded_ = false;
+    pthread_t thread_{};
 };
 
 } // namespace addressbook
