@@ -133,20 +133,19 @@ class ExportOutput {
         used_ = static_cast<std::size_t>(end - buffer_.get());
         return used_ < kOutputPiece || Flush(error);
     }
+    // Writes bytes made elsewhere after what has been made.
+    bool Put(std::string_view bytes, std::string& error) {
+        if (used_ + bytes.size() > kOutputPiece) {
+            if (!Flush(error)) return false;
+            if (bytes.size() > kOutputPiece) return WriteOut(bytes, error);
+        }
+        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+        return true;
+    }
     // Writes what has been made.
     bool Flush(std::string& error) {
-        if (fd_ < 0) {
-            if (!replacement_.Write(std::string_view(buffer_.get(), used_))) {
-                error = path_ + ": " + replacement_.status().error;
-                return false;
-            }
-        } else if (used_ > 0) {
-            wroteOut_ = true;
-            if (const int err = fileio::WriteAll(fd_, buffer_.get(), used_)) {
-                error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
-                return false;
-            }
-        }
+        if (!WriteOut(std::string_view(buffer_.get(), used_), error)) return false;
         used_ = 0;
         return true;
     }
@@ -182,6 +181,21 @@ class ExportOutput {
     }
 
   private:
+    bool WriteOut(std::string_view bytes, std::string& error) {
+        if (fd_ < 0) {
+            if (!replacement_.Write(bytes)) {
+                error = path_ + ": " + replacement_.status().error;
+                return false;
+            }
+        } else if (!bytes.empty()) {
+            wroteOut_ = true;
+            if (const int err = fileio::WriteAll(fd_, bytes.data(), bytes.size())) {
+                error = shown_ + ": " + ErrnoMessage(err, path_, fileio::Access::Write);
+                return false;
+            }
+        }
+        return true;
+    }
     std::string path_, shown_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
@@ -214,11 +228,25 @@ constexpr const char* kOutOfMemoryMessage = "Out of memory";
 // the output, which writes it in pieces, its UID counted in book order. After a failed write
 // the records are passed over, so that the book's own failure, should it have one, is the one
 // told (as when the book was read whole before anything was written).
+//
+// Where threads may be used, the records go in batches to workers, which make the cards or rows
+// of a batch (and each card's UID as the first of its fields); the main thread takes the
+// batches back in order, counts the UIDs (a repeated contact's card gets the UID of its
+// occurrence in place) and writes them. What waits is a few batches of kBatch records.
 class ExportSink final : public RecordSink {
   public:
-    ExportSink(Format format, ExportOutput& output) : format_(format), output_(output) { Begin(); }
+    ExportSink(Format format, ExportOutput& output)
+        : format_(format), output_(output), threads_(WorkerCount()) {
+        Begin();
+    }
     void Take(const ContactRecord& record) override {
         if (failed_) return;
+        if (threads_ > 0) {
+            if (!batch_) batch_ = NewBatch();
+            batch_->records.push_back(record);
+            if (batch_->records.size() == kBatch) Submit();
+            return;
+        }
         char* end;
         if (format_ == Format::Csv) {
             end = WriteContactCsvRow(output_.End(), record);
@@ -234,15 +262,44 @@ class ExportSink final : public RecordSink {
         failed_ = !output_.Made(end, error_);
     }
     bool Restart() override {
+        if (workers_) {
+            while (!inFlight_.empty()) {
+                workers_->TakeOldest();
+                Recycle(std::move(inFlight_.front()));
+                inFlight_.pop_front();
+            }
+        }
+        if (batch_) Recycle(std::move(batch_));
         if (failed_ || !output_.Restart()) return false;
         uids_ = ContactUidCounter();
         Begin();
         return true;
     }
+    // Writes what the workers still make: after the last record.
+    void Finish() {
+        if (failed_) return;
+        if (batch_ && !workers_) { // fewer than a batch: made here
+            Make(*batch_);
+            WriteBatch(std::move(batch_));
+            return;
+        }
+        if (batch_) Submit();
+        while (!inFlight_.empty() && !failed_)
+            WriteOldest();
+    }
     bool failed() const { return failed_; }
     const std::string& error() const { return error_; }
 
   private:
+    static constexpr std::size_t kBatch = 2048;
+    struct Batch {
+        std::vector<ContactRecord> records;
+        std::string bytes; // their cards or rows
+        // Per card: where its UID's 36 characters are in bytes, and the low half of its
+        // fields' hash.
+        std::vector<std::pair<std::size_t, std::uint64_t>> uids;
+    };
+
     void Begin() {
         if (format_ == Format::Csv) {
             std::string header;
@@ -251,14 +308,92 @@ class ExportSink final : public RecordSink {
             failed_ = !output_.Made(output_.End() + header.size(), error_);
         }
     }
+
+    std::unique_ptr<Batch> NewBatch() {
+        if (spare_.empty()) {
+            auto batch = std::make_unique<Batch>();
+            batch->records.reserve(kBatch);
+            return batch;
+        }
+        std::unique_ptr<Batch> batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
+    }
+    void Recycle(std::unique_ptr<Batch> batch) {
+        batch->records.clear();
+        batch->bytes.clear();
+        batch->uids.clear();
+        spare_.push_back(std::move(batch));
+    }
+
+    void Submit() {
+        if (!workers_) workers_ = std::make_unique<PieceWorkers>(threads_);
+        Batch* const batch = batch_.get();
+        inFlight_.push_back(std::move(batch_));
+        workers_->Submit([this, batch] { Make(*batch); });
+        while (inFlight_.size() > workers_->Threads() + 1 && !failed_)
+            WriteOldest();
+    }
+
+    // Any thread: the batch's bytes.
+    void Make(Batch& batch) const {
+        const std::size_t room = format_ == Format::Csv ? kContactCsvRowRoom : kOutputRoom;
+        std::size_t used = 0;
+        for (const ContactRecord& record : batch.records) {
+            if (batch.bytes.size() - used < room)
+                batch.bytes.resize(std::max(2 * batch.bytes.size(), used + room));
+            char* const at = batch.bytes.data() + used;
+            char* end;
+            if (format_ == Format::Csv) {
+                end = WriteContactCsvRow(at, record);
+            } else {
+                const Hash128 hash = ContactUidCounter::FieldsHash(record);
+                char* uidAt = nullptr;
+                end = WriteContactVcard(at, record, version_, uid_, &uidAt);
+                char* const uid = uidAt + uid_.size() - kUidSize;
+                ContactUidCounter::WriteFirstUid(hash, uid);
+                batch.uids.emplace_back(static_cast<std::size_t>(uid - batch.bytes.data()),
+                                        hash.low);
+            }
+            used = static_cast<std::size_t>(end - batch.bytes.data());
+        }
+        batch.bytes.resize(used);
+    }
+
+    // Main thread: the oldest batch's UIDs counted, and its bytes written (the batch's memory
+    // kept for another).
+    void WriteOldest() {
+        workers_->TakeOldest();
+        std::unique_ptr<Batch> batch = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        WriteBatch(std::move(batch));
+    }
+    void WriteBatch(std::unique_ptr<Batch> batch) {
+        for (std::size_t i = 0; i < batch->uids.size(); ++i) {
+            const auto [at, low] = batch->uids[i];
+            const int occurrence = uids_.Count(low);
+            if (occurrence > 1)
+                std::memcpy(batch->bytes.data() + at,
+                            ContactUid(batch->records[i], occurrence).data(), kUidSize);
+        }
+        failed_ = !output_.Put(batch->bytes, error_);
+        Recycle(std::move(batch));
+    }
+
+    static constexpr std::size_t kUidSize = 36;
     const Format format_;
     const VcardVersion version_ = format_ == Format::Vcard3 ? VcardVersion::V3 : VcardVersion::V4;
     // The UID property's value with a stand-in for the UID: "urn:uuid:" before it in 4.0.
-    const std::string uid_ = CardUid(std::string(36, '0'), version_);
+    const std::string uid_ = CardUid(std::string(kUidSize, '0'), version_);
     ExportOutput& output_;
     ContactUidCounter uids_;
+    const unsigned threads_; // to make the batches with: none, each record made as it comes
     bool failed_ = false;
     std::string error_;
+    std::unique_ptr<Batch> batch_; // being filled
+    std::deque<std::unique_ptr<Batch>> inFlight_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    std::unique_ptr<PieceWorkers> workers_; // goes first, waiting for the batches it makes
 };
 
 // The book's failure as the subcommands tell it.
@@ -289,6 +424,7 @@ int ExportBook(const char* command, Format format, const std::string& output) {
     if (!out.Open(output, error)) return asItComes ? Fail(command, error) : failAfterBook(error);
     ExportSink sink(format, out);
     status = StreamContactFile(book, sink);
+    if (status.ok()) sink.Finish();
     const bool changed = !status.ok() && status.error == kChangedWhileRead;
     if (sink.failed() && (status.ok() || changed)) return Fail(command, sink.error());
     if (changed)

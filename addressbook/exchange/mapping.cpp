@@ -187,9 +187,17 @@ void ContactUidCounter::Grow(std::size_t slots) {
     }
 }
 
-void ContactUidCounter::Begin(const ContactRecord& record) {
+Hash128 ContactUidCounter::FieldsHash(const ContactRecord& record) {
     char key[kRecordBytes];
-    hash_ = HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
+    return HashBytes(std::string_view(key, RecordKeyBytes(record, key)));
+}
+
+void ContactUidCounter::WriteFirstUid(const Hash128& hash, char* out) {
+    FormatUuid(hash, out);
+}
+
+void ContactUidCounter::Begin(const ContactRecord& record) {
+    hash_ = FieldsHash(record);
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash_.low & (slots_.size() - 1)]);
 }
 

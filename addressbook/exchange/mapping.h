@@ -52,6 +52,11 @@ class ContactUidCounter {
     // lives in the counter until the next call.
     void Begin(const ContactRecord& record);
     std::string_view Next(const ContactRecord& record);
+    // The same in parts, for a caller that hashes and formats elsewhere (in another thread):
+    // the hash of the fields that Begin takes, and the UID of their first occurrence (36
+    // characters at out). Count(hash.low) then tells which occurrence a record is.
+    static Hash128 FieldsHash(const ContactRecord& record);
+    static void WriteFirstUid(const Hash128& hash, char* out);
 
   private:
     void Grow(std::size_t slots);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "contacts/contact_reader.h"
+#include "exchange/workers.h"
 #include "exchange_harness.h"
 
 namespace addressbook::exchangetest {
@@ -164,6 +165,42 @@ TEST_F(ExchangeTest, ExportImportedIntoItsOwnBookAddsNothing) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find(',')), "addressbook import: 0 imported") << r.err;
         EXPECT_EQ(ReadFileBytes("abook.csv"), before);
+    }
+}
+
+// A large book's cards and rows are made by threads in batches and written in order by the
+// main thread, which counts the UIDs: a contact that appears again, in another batch, gets the
+// UID of its occurrence as when every card is made in turn. The two agree to the byte, to a
+// file and to standard output.
+TEST_F(ExchangeTest, ExportMadeByThreadsEqualsExportMadeInTurn) {
+    std::vector<ContactRecord> book;
+    for (int i = 0; i < 9000; ++i) {
+        const std::string n = std::to_string(i % 2500); // each contact three or four times
+        book.push_back(Record({"First" + n, "Last", "", "555-" + n, "", "", "", "", ""}));
+    }
+    SaveBook(book);
+    for (const char* format : {"vcard", "vcard3", "csv"}) {
+        SCOPED_TRACE(format);
+        std::string files[2], outs[2];
+        for (int threads : {0, 3}) {
+            SetWorkerCount(threads);
+            EXPECT_EQ(RunCommand({"export", "--format", format, "-o", "out"}).status, 0);
+            files[threads ? 1 : 0] = ReadFileBytes("out");
+            outs[threads ? 1 : 0] = RunCommand({"export", "--format", format}).out;
+        }
+        SetWorkerCount(-1);
+        EXPECT_TRUE(files[1] == files[0]);
+        EXPECT_TRUE(outs[1] == files[0]);
+        EXPECT_TRUE(outs[0] == files[0]);
+        if (std::string(format) != "csv") {
+            std::vector<std::string> uids;
+            for (std::size_t at = files[0].find("\r\nUID:"); at != std::string::npos;
+                 at = files[0].find("\r\nUID:", at + 1))
+                uids.push_back(files[0].substr(at, files[0].find("\r\n", at + 2) - at));
+            EXPECT_EQ(uids.size(), book.size());
+            std::sort(uids.begin(), uids.end());
+            EXPECT_TRUE(std::adjacent_find(uids.begin(), uids.end()) == uids.end());
+        }
     }
 }
 
