@@ -212,6 +212,10 @@ class SavedLineWriter {
         AppendSavedLine(piece_, record);
         return piece_.size() < kSavedPiece || Flush();
     }
+    bool AddLine(std::string_view line) {
+        piece_.append(line.data(), line.size());
+        return piece_.size() < kSavedPiece || Flush();
+    }
     // Writes the last piece and puts the file in place.
     FileStatus Commit(ContactFile& file) {
         if (!Flush()) return replacement_.status();
@@ -394,6 +398,10 @@ FileStatus ContactFileReplacement::status() const {
 
 bool ContactFileReplacement::Add(const ContactRecord& record) {
     return state_ && state_->writer.Add(record);
+}
+
+bool ContactFileReplacement::AddSavedLine(std::string_view line) {
+    return state_ && state_->writer.AddLine(line);
 }
 
 FileStatus ContactFileReplacement::Commit() {

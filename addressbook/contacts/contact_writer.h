@@ -52,6 +52,8 @@ class ContactFileReplacement {
     FileStatus Open(const std::string& path = kContactFileName, long long expectedRecords = -1);
     // False once a write failed (and at once after): Commit then returns the failure.
     bool Add(const ContactRecord& record);
+    // The same for a record's line as AppendSavedLine made it (elsewhere: in another thread).
+    bool AddSavedLine(std::string_view line);
     FileStatus Commit();
     void Abandon();
     bool open() const;

@@ -436,98 +436,85 @@ int ExportBook(const char* command, Format format, const std::string& output) {
 }
 
 // ---- Reading cards and CSV ------------------------------------------------------------------
-// The book an import adds to: Contacts and the records added after them, a table that finds a
-// record among both by its fields, and the contacts whose text the code page could not hold
+// The book an import adds to: Contacts and the contacts added after them, a table that finds a
+// contact among both by its fields, and the contacts whose text the code page could not hold
 // whole, found by that text.
 //
-// The records added are kept in blocks of their own, which never move as more come: growing
-// Contacts would copy it whole at each doubling and, for an input of unknown size (a pipe),
-// hold the book twice for that time. The new file is written from Contacts and the blocks.
+// The merge knows a contact by the 128-bit hash of its fields as Comparable gives them (its
+// key; two contacts share one with a chance of 1 in 2^128), 16 bytes a contact. The contacts
+// added are not kept: each one's saved line goes to the new file as it is decided, so the
+// import holds the book it loaded and 16 bytes more a contact. The keys and the lines of the
+// input's contacts are made by whichever thread reads them (IncomingContact).
 //
 // The table is open addressing with linear probing over 2^bits 32-bit entries, 0 for none:
-// the low bits of an entry hold the record's index + 1 (the table is never full, so it fits),
-// the rest the top bits of the record's hash, so that a probe looks at a record only where
-// those agree. Nothing else is kept per contact: the table grows by hashing the records
-// again. It is at most three quarters full, 1.3 to 2.7 entries (5 to 11 bytes) a contact.
-// The table is the program's own because it pays: an std::unordered_multimap from hash to
-// index takes a node per contact and was slower.
+// the low bits of an entry hold the contact's index + 1 (the table is never full, so it fits),
+// the rest the top bits of its key, so that a probe looks at a key only where those agree. The
+// table grows from the keys. It is at most three quarters full, 1.3 to 2.7 entries (5 to 11
+// bytes) a contact. The table is the program's own because it pays: an
+// std::unordered_multimap from key to index takes a node per contact and was slower.
+struct IncomingContact {
+    Hash128 key;             // of its fields, or of its original text (byOriginal)
+    bool byOriginal = false; // the code page lost some of its text: known by that text
+    std::string_view line;   // its saved line
+};
+
+// The key of a record's fields as the merge compares them.
+Hash128 MergeKey(const ContactRecord& record);
+
 struct BookMerger {
     std::vector<std::uint32_t> table;
     unsigned bits = 0;        // table.size() is 2^bits
-    std::vector<bool> byText; // Record(i) is in byOriginal
-    // The 128-bit hashes of ImportNotes::lastOriginal: 16 bytes a contact whatever its text
-    // (two texts share one with a chance of 1 in 2^128).
+    std::vector<bool> byText; // contact i is known by its original text, not by its fields
     struct LowHalf {
         std::size_t operator()(const Hash128& hash) const { return hash.low; }
     };
+    // The keys of the original texts (ImportNotes::lastOriginal) of such contacts.
     std::unordered_set<Hash128, LowHalf> byOriginal;
     int imported = 0, duplicates = 0;
 
     void Start();
-    // Adds record unless it equals a contact (one imported before included). original, when
-    // not empty, is the record's text before the code page lost some of it: the record is
-    // then the same contact only as another with that same text, and never one by its
-    // fields alone. A record compared by its fields is held until the next Add or Settle,
-    // while the table's memory where it goes is fetched (the table is too large for the
-    // processor's caches, and fetching it took as long as the rest of the merge).
-    void Add(const ContactRecord& record, const std::string& original = std::string());
-    // Decides the record held: the records and the counts are then complete.
+    // Adds the contact unless it equals one of the book or one added before. A contact known
+    // by its original text is the same contact only as another with that same text, and never
+    // one by its fields alone. A contact compared by its fields is held until the next Add or
+    // Settle, while the table's memory where it goes is fetched (the table is too large for
+    // the processor's caches, and fetching it took as long as the rest of the merge): its line
+    // must stay until then.
+    void Add(const IncomingContact& contact);
+    // Decides the contact held: the counts are then complete.
     void Settle();
     // Room for this many contacts in all.
     void Reserve(std::size_t contacts);
     // Settles, and lets the tables' memory go.
     void Release();
-    // The contacts of the book and those added: Contacts[0 ..], then the added ones in order.
-    std::size_t Count() const { return base_ + added_; }
-    const ContactRecord& Record(std::size_t index) const {
-        if (index < base_) return Contacts[index];
-        const std::size_t n = index - base_;
-        return blocks_[n / kBlock].records[n % kBlock];
-    }
-    // Where the book is written as the records settle (none for a dry run): opened when the
+    // The contacts of the book and those added.
+    std::size_t Count() const { return keys_.size(); }
+    // Where the book is written as the contacts settle (none for a dry run): opened when the
     // first contact is added, the book's own contacts first, so that the file is on its way
     // to the disk while the input is still read.
     ContactFileReplacement* output = nullptr;
     FileStatus written; // the first failure of opening or writing output, else success
 
   private:
-    // A block is 2 MiB aligned to 2 MiB, which the kernel may give as one huge page: filling
-    // the blocks then takes a page fault for each of them rather than for every 4 KiB (those
-    // faults took as long as the rest of the merge).
-    static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
-    static constexpr std::size_t kBlock = kBlockBytes / sizeof(ContactRecord); // 7,710
-    static_assert(std::is_trivially_copyable_v<ContactRecord> &&
-                  std::is_trivially_destructible_v<ContactRecord>);
-    struct Block {
-        ContactRecord* records = nullptr;
-        Block();
-        ~Block();
-        Block(Block&& other) noexcept : records(std::exchange(other.records, nullptr)) {}
-        Block& operator=(Block&&) = delete;
-    };
-    std::size_t base_ = 0, added_ = 0; // Contacts.size() at Start; records in blocks_
-    std::vector<Block> blocks_;
-    ContactRecord held_;
-    std::uint64_t heldHash_ = 0;
+    std::vector<Hash128> keys_; // of Contacts, then of the contacts added (none by text)
+    IncomingContact held_;
     bool holding_ = false;
-    ContactRecord probed_; // room for a record of the table compared as Comparable gives it
-    void Append(const ContactRecord& record);
-    void Write(const ContactRecord& record);
-    // The entry of the first contact equal to record (of those in the table, compared as
-    // Comparable gives them), or the empty entry where it would go.
-    std::uint32_t& SlotOf(const ContactRecord& record, std::uint64_t hash);
-    // The entry for Record(index), and the mask of an entry's index part.
-    std::uint32_t EntryFor(std::size_t index, std::uint64_t hash) const;
+    void Append(const IncomingContact& contact);
+    void Write(std::string_view line);
+    // The entry of the first contact of this key (of those in the table), or the empty entry
+    // where it would go.
+    std::uint32_t& SlotOf(const Hash128& key);
+    // The entry for contact index, and the mask of an entry's index part.
+    std::uint32_t EntryFor(std::size_t index, const Hash128& key) const;
     std::uint32_t IndexMask() const { return static_cast<std::uint32_t>(table.size() - 1); }
     // True when the table cannot take this many contacts; a table made anew for so many.
     bool Full(std::size_t contacts) const { return 4 * contacts > 3 * table.size(); }
     void Grow(std::size_t contacts);
-    // Starts fetching the table's memory where a record of this hash goes.
-    void Prefetch(std::uint64_t hash) const {
+    // Starts fetching the table's memory where a contact of this key goes.
+    void Prefetch(const Hash128& key) const {
 #if defined(__GNUC__)
-        __builtin_prefetch(&table[hash & (table.size() - 1)]);
+        __builtin_prefetch(&table[key.low & (table.size() - 1)]);
 #else
-        (void)hash;
+        (void)key;
 #endif
     }
 };
@@ -761,9 +748,11 @@ class IncomingReader {
         bool inOrder = false;   // read after the pieces before it, with their charset state
         bool notUtf8 = false;   // read ahead as UTF-8, which it is not: not read
         bool highBytes = false; // read ahead: it has text beyond ASCII
-        std::vector<ContactRecord> records;
-        // ImportNotes::lastOriginal of the records that have one, by index, in order.
-        std::vector<std::pair<std::size_t, std::string>> originals;
+        // The contacts read, their lines one after the other in lines (made here, as the
+        // merge on the main thread would only copy them).
+        std::vector<IncomingContact> contacts;
+        std::string lines;
+        std::vector<std::size_t> lineEnds;
         std::unique_ptr<ImportNotes> notes = std::make_unique<ImportNotes>();
         // The first fault: of the reader (which comes first), else of a row.
         bool readFailed = false;
@@ -773,8 +762,9 @@ class IncomingReader {
         // Empty again, keeping the memory of its bytes and records.
         void Reset() {
             bytes.clear();
-            records.clear();
-            originals.clear();
+            contacts.clear();
+            lines.clear();
+            lineEnds.clear();
             notes = std::make_unique<ImportNotes>();
             state = VcardReadState();
             final = convert = checkUtf8 = inOrder = notUtf8 = highBytes = readFailed = false;
@@ -789,7 +779,8 @@ class IncomingReader {
         std::unique_ptr<ParsedPiece> piece;
         if (spare_.empty()) {
             piece = std::make_unique<ParsedPiece>();
-            piece->records.reserve(kPieceRecords + kPieceRecords / 4);
+            piece->contacts.reserve(kPieceRecords + kPieceRecords / 4);
+            piece->lineEnds.reserve(kPieceRecords + kPieceRecords / 4);
         } else {
             piece = std::move(spare_.back());
             spare_.pop_back();
@@ -864,8 +855,7 @@ class IncomingReader {
                     ++p.notes->groups;
                     return;
                 }
-                p.records.push_back(ContactFromVcard(card, shown_, card.line, *p.notes, nullptr));
-                KeepOriginal(p);
+                Keep(p, ContactFromVcard(card, shown_, card.line, *p.notes, nullptr));
             },
             problem, p.state);
         if (!ok) {
@@ -875,9 +865,14 @@ class IncomingReader {
         }
     }
 
-    static void KeepOriginal(ParsedPiece& p) {
-        if (!p.notes->lastOriginal.empty())
-            p.originals.emplace_back(p.records.size() - 1, std::move(p.notes->lastOriginal));
+    // A contact of the piece: its key and line for the merge.
+    static void Keep(ParsedPiece& p, const ContactRecord& record) {
+        IncomingContact contact;
+        contact.byOriginal = !p.notes->lastOriginal.empty();
+        contact.key = contact.byOriginal ? HashBytes(p.notes->lastOriginal) : MergeKey(record);
+        p.contacts.push_back(contact);
+        AppendSavedLine(p.lines, record);
+        p.lineEnds.push_back(p.lines.size());
     }
 
     // Main thread: the piece after the pieces before it, as their charset left the file: text
@@ -960,8 +955,7 @@ class IncomingReader {
             return;
         }
         if (IsBlankCsvRow(row)) return;
-        p.records.push_back(ContactFromCsvRow(row, columns_, shown_, line, *p.notes));
-        KeepOriginal(p);
+        Keep(p, ContactFromCsvRow(row, columns_, shown_, line, *p.notes));
     }
 
     // Main thread, in input order: the piece's records into the book, its notes into the
@@ -976,13 +970,12 @@ class IncomingReader {
             Read(again, true);
             return Merge(again, error);
         }
-        std::size_t nextOriginal = 0;
-        static const std::string kNoOriginal;
-        for (std::size_t i = 0; i < p.records.size(); ++i) {
-            const bool hasOriginal =
-                nextOriginal < p.originals.size() && p.originals[nextOriginal].first == i;
-            book_.Add(p.records[i], hasOriginal ? p.originals[nextOriginal++].second : kNoOriginal);
+        for (std::size_t i = 0, start = 0; i < p.contacts.size(); start = p.lineEnds[i++]) {
+            IncomingContact& contact = p.contacts[i];
+            contact.line = std::string_view(p.lines).substr(start, p.lineEnds[i] - start);
+            book_.Add(contact);
         }
+        book_.Settle(); // the last line held is the piece's, whose memory serves the next one
         MergeNotes(*p.notes);
         if (format_ == Format::Csv) {
             if (!p.inOrder && !windows1252_ && !sawUtf8_) sawUtf8_ = p.highBytes;
@@ -991,7 +984,7 @@ class IncomingReader {
             if (vcardState_.fallbackLine == 0) vcardState_.fallbackLine = p.state.fallbackLine;
         }
         mergedBytes_ += p.bytes.size();
-        mergedRecords_ += p.records.size();
+        mergedRecords_ += p.contacts.size();
         if (mergedRecords_ > 0)
             pieceBytes_ = std::clamp(mergedBytes_ * kPieceRecords / mergedRecords_, kSmallestPiece,
                                      kInputPiece);
@@ -1208,39 +1201,27 @@ const ContactRecord& Comparable(const ContactRecord& record, ContactRecord& room
     return room;
 }
 
-// The hash of a record's bytes for the merge table: four lanes side by side, then mixed so
-// that its low bits (the place in the table) and its high bits (the tag) both depend on all.
-std::uint64_t RecordHash(const ContactRecord& record) {
-    const char* const bytes = reinterpret_cast<const char*>(&record);
-    constexpr std::size_t kWords = sizeof record / 8;
-    static_assert(sizeof record % 8 == 0, "a record is whole words");
-    constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t lanes[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL,
-                              0x082efa98ec4e6c89ULL};
-    for (std::size_t w = 0; w < kWords; ++w) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + 8 * w, 8);
-        std::uint64_t& lane = lanes[w % 4];
-        lane = (lane ^ word) * kMultiplier;
-        lane ^= lane >> 29;
-    }
-    return MixedBits(lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7));
+Hash128 MergeKey(const ContactRecord& record) {
+    ContactRecord room;
+    const ContactRecord& comparable = Comparable(record, room);
+    return HashBytes(
+        std::string_view(reinterpret_cast<const char*>(&comparable), sizeof comparable));
 }
 
-std::uint32_t BookMerger::EntryFor(std::size_t index, std::uint64_t hash) const {
-    const std::uint64_t tag = bits < 32 ? hash >> (32 + bits) : 0;
+std::uint32_t BookMerger::EntryFor(std::size_t index, const Hash128& key) const {
+    const std::uint64_t tag = bits < 32 ? key.high >> (32 + bits) : 0;
     return static_cast<std::uint32_t>((tag << bits) | (index + 1));
 }
 
-std::uint32_t& BookMerger::SlotOf(const ContactRecord& record, std::uint64_t hash) {
+std::uint32_t& BookMerger::SlotOf(const Hash128& key) {
     const std::size_t mask = table.size() - 1;
     const std::uint32_t indexMask = IndexMask();
-    const std::uint32_t tag = EntryFor(0, hash) & ~indexMask;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t tag = EntryFor(0, key) & ~indexMask;
+    for (std::size_t at = key.low & mask;; at = (at + 1) & mask) {
         std::uint32_t& slot = table[at];
         if (slot == 0) return slot;
         if ((slot & ~indexMask) != tag) continue;
-        if (Comparable(Record((slot & indexMask) - 1), probed_) == record) return slot;
+        if (keys_[(slot & indexMask) - 1] == key) return slot;
     }
 }
 
@@ -1251,29 +1232,22 @@ void BookMerger::Grow(std::size_t contacts) {
     if (size > 32) throw std::bad_alloc(); // more contacts than a 32-bit entry can count
     bits = size;
     table.assign(std::size_t{1} << bits, 0);
-    // The records in order, each hashed a few records ahead of its turn and its entry
-    // fetched meanwhile.
+    // The contacts in order, each one's entry fetched a few contacts ahead of its turn.
     constexpr std::size_t kAhead = 8;
-    std::uint64_t hashes[kAhead];
-    const std::size_t count = Count();
-    ContactRecord room;
-    const auto hashAhead = [&](std::size_t i) {
-        hashes[i % kAhead] = RecordHash(Comparable(Record(i), room));
-        Prefetch(hashes[i % kAhead]);
-    };
+    const std::size_t count = keys_.size();
     for (std::size_t i = 0; i < count && i < kAhead; ++i)
-        hashAhead(i);
+        Prefetch(keys_[i]);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t hash = hashes[i % kAhead];
-        if (i + kAhead < count) hashAhead(i + kAhead);
+        if (i + kAhead < count) Prefetch(keys_[i + kAhead]);
         if (byText[i]) continue;
-        std::uint32_t& slot = SlotOf(Comparable(Record(i), room), hash);
-        if (slot == 0) slot = EntryFor(i, hash); // the first of equal contacts is found
+        std::uint32_t& slot = SlotOf(keys_[i]);
+        if (slot == 0) slot = EntryFor(i, keys_[i]); // the first of equal contacts is found
     }
 }
 
 void BookMerger::Reserve(std::size_t contacts) {
     byText.reserve(contacts);
+    keys_.reserve(contacts);
     if (Full(contacts)) Grow(contacts);
 }
 
@@ -1283,55 +1257,35 @@ void BookMerger::Release() {
     bits = 0;
     byText = {};
     byOriginal = {};
+    keys_ = {};
 }
 
 void BookMerger::Start() {
-    base_ = Contacts.size();
-    added_ = 0;
-    blocks_.clear();
-    byText.assign(base_, false);
+    keys_.clear();
+    keys_.reserve(Contacts.size());
+    for (const ContactRecord& record : Contacts)
+        keys_.push_back(MergeKey(record));
+    byText.assign(keys_.size(), false);
     byOriginal.clear();
-    Grow(base_);
+    Grow(keys_.size());
 }
 
-BookMerger::Block::Block() {
-    // Twice the size mapped, to find the aligned 2 MiB inside; the rest goes back at once.
-    void* const mapped = ::mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    char* const start = static_cast<char*>(mapped);
-    const auto address = reinterpret_cast<std::uintptr_t>(start);
-    char* const aligned = start + (kBlockBytes - address % kBlockBytes) % kBlockBytes;
-    if (aligned > start) ::munmap(start, static_cast<std::size_t>(aligned - start));
-    char* const end = start + 2 * kBlockBytes;
-    if (end > aligned + kBlockBytes)
-        ::munmap(aligned + kBlockBytes, static_cast<std::size_t>(end - (aligned + kBlockBytes)));
-#ifdef MADV_HUGEPAGE
-    (void)::madvise(aligned, kBlockBytes, MADV_HUGEPAGE);
-#endif
-    records = reinterpret_cast<ContactRecord*>(aligned);
+void BookMerger::Append(const IncomingContact& contact) {
+    keys_.push_back(contact.byOriginal ? Hash128{} : contact.key);
+    byText.push_back(contact.byOriginal);
+    ++imported;
+    if (output) Write(contact.line);
 }
 
-BookMerger::Block::~Block() {
-    if (records) ::munmap(records, kBlockBytes);
-}
-
-void BookMerger::Append(const ContactRecord& record) {
-    if (added_ % kBlock == 0) blocks_.emplace_back();
-    new (&blocks_.back().records[added_ % kBlock]) ContactRecord(record);
-    ++added_;
-    if (output) Write(record);
-}
-
-void BookMerger::Write(const ContactRecord& record) {
+void BookMerger::Write(std::string_view line) {
     if (!written.ok()) return;
     if (!output->open()) {
         written = output->Open(kContactFileName);
-        for (std::size_t i = 0; written.ok() && i < base_; ++i)
+        for (std::size_t i = 0; written.ok() && i < Contacts.size(); ++i)
             if (!output->Add(Contacts[i])) written = output->status();
         if (!written.ok()) return;
     }
-    if (!output->Add(record)) written = output->status();
+    if (!output->AddSavedLine(line)) written = output->status();
 }
 
 void BookMerger::Settle() {
@@ -1339,33 +1293,28 @@ void BookMerger::Settle() {
     holding_ = false;
     // Grown to twice the contacts, so that growing costs a constant time a contact.
     if (Full(Count() + 1)) Grow(2 * (Count() + 1));
-    std::uint32_t& slot = SlotOf(held_, heldHash_);
+    std::uint32_t& slot = SlotOf(held_.key);
     if (slot != 0) {
         ++duplicates;
         return;
     }
     Append(held_);
-    byText.push_back(false);
-    slot = EntryFor(Count() - 1, heldHash_);
-    ++imported;
+    slot = EntryFor(Count() - 1, held_.key);
 }
 
-void BookMerger::Add(const ContactRecord& record, const std::string& original) {
+void BookMerger::Add(const IncomingContact& contact) {
     Settle();
-    if (!original.empty()) {
-        if (!byOriginal.insert(HashBytes(original)).second) {
+    if (contact.byOriginal) {
+        if (!byOriginal.insert(contact.key).second) {
             ++duplicates;
             return;
         }
-        Append(record);
-        byText.push_back(true);
-        ++imported;
+        Append(contact);
         return;
     }
-    held_ = record;
-    heldHash_ = RecordHash(record);
+    held_ = contact;
     holding_ = true;
-    Prefetch(heldHash_);
+    Prefetch(held_.key);
 }
 
 void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool dryRun) {

@@ -39,14 +39,16 @@ TEST_F(ExchangeTest, UsageErrorsGiveStatus2AndEveryCommandHasHelp) {
 
 // ---- Limits and failures --------------------------------------------------------------------
 TEST_F(ExchangeTest, OutOfMemoryAndAFullDiskAreMessagesNotCrashes) {
-    // An import that needs more memory than there is: the message, and nothing written.
+    // An import that needs more memory than there is: the message, and nothing written. The
+    // import keeps some 24 bytes for each contact it adds (its key and its table entries): 10
+    // MB here, past the 4 MiB it is given.
     std::string csv = "First Name,Last Name,E-mail\r\n";
     for (int i = 0; i < 400000; ++i)
         csv += "F" + std::to_string(i) + ",L,e" + std::to_string(i) + "@x\r\n";
     ASSERT_TRUE(testsupport::WriteFileBytes("big.csv", csv));
     ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", ""));
     const CommandResult oom = RunInChild({"import", "big.csv"}, [] {
-        if (!LimitMemory(48u << 20)) ::_exit(100);
+        if (!LimitMemory(4u << 20)) ::_exit(100);
     });
     if (oom.status != 100) {
         EXPECT_EQ(oom.status, 1) << oom.err;
