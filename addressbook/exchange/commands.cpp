@@ -498,8 +498,11 @@ struct BookMerger {
     std::vector<Hash128> keys_; // of Contacts, then of the contacts added (none by text)
     IncomingContact held_;
     bool holding_ = false;
+    // The book's contacts are keyed, and written, in chunks of this many.
+    static constexpr std::size_t kBookChunk = 4096;
     void Append(const IncomingContact& contact);
     void Write(std::string_view line);
+    void WriteBook(); // the book's own contacts, first in the new file
     // The entry of the first contact of this key (of those in the table), or the empty entry
     // where it would go.
     std::uint32_t& SlotOf(const Hash128& key);
@@ -1261,10 +1264,11 @@ void BookMerger::Release() {
 }
 
 void BookMerger::Start() {
-    keys_.clear();
-    keys_.reserve(Contacts.size());
-    for (const ContactRecord& record : Contacts)
-        keys_.push_back(MergeKey(record));
+    keys_.assign(Contacts.size(), Hash128{});
+    ForEachRange(Contacts.size(), kBookChunk, [this](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            keys_[i] = MergeKey(Contacts[i]);
+    });
     byText.assign(keys_.size(), false);
     byOriginal.clear();
     Grow(keys_.size());
@@ -1281,11 +1285,38 @@ void BookMerger::Write(std::string_view line) {
     if (!written.ok()) return;
     if (!output->open()) {
         written = output->Open(kContactFileName);
-        for (std::size_t i = 0; written.ok() && i < Contacts.size(); ++i)
-            if (!output->Add(Contacts[i])) written = output->status();
+        if (written.ok()) WriteBook();
         if (!written.ok()) return;
     }
     if (!output->AddSavedLine(line)) written = output->status();
+}
+
+void BookMerger::WriteBook() {
+    const unsigned threads = WorkerCount();
+    if (threads == 0 || Contacts.size() <= kBookChunk) {
+        for (std::size_t i = 0; written.ok() && i < Contacts.size(); ++i)
+            if (!output->Add(Contacts[i])) written = output->status();
+        return;
+    }
+    // The lines of chunks of the book made by the workers, written in order.
+    PieceWorkers workers(threads);
+    std::deque<std::string> lines; // of the chunks handed out, oldest first
+    const auto writeOldest = [&] {
+        workers.TakeOldest();
+        if (written.ok() && !output->AddSavedLine(lines.front())) written = output->status();
+        lines.pop_front();
+    };
+    for (std::size_t from = 0; from < Contacts.size() && written.ok(); from += kBookChunk) {
+        std::string* const chunk = &lines.emplace_back();
+        workers.Submit([chunk, from, to = std::min(Contacts.size(), from + kBookChunk)] {
+            for (std::size_t i = from; i < to; ++i)
+                AppendSavedLine(*chunk, Contacts[i]);
+        });
+        while (lines.size() > workers.Threads() + 1)
+            writeOldest();
+    }
+    while (!lines.empty())
+        writeOldest();
 }
 
 void BookMerger::Settle() {

@@ -29,6 +29,21 @@ unsigned WorkerCount() {
     return static_cast<unsigned>(std::clamp(cpus - 1, 0, static_cast<int>(kMostWorkers)));
 }
 
+void ForEachRange(std::size_t count, std::size_t step,
+                  const std::function<void(std::size_t from, std::size_t to)>& each) {
+    const unsigned threads = WorkerCount();
+    if (threads == 0 || count <= step) {
+        for (std::size_t from = 0; from < count; from += step)
+            each(from, std::min(count, from + step));
+        return;
+    }
+    PieceWorkers workers(threads);
+    for (std::size_t from = 0; from < count; from += step)
+        workers.Submit([&each, from, to = std::min(count, from + step)] { each(from, to); });
+    while (workers.Pending() > 0)
+        workers.TakeOldest();
+}
+
 PieceWorkers::PieceWorkers(unsigned threads) {
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return;

@@ -18,7 +18,7 @@ namespace addressbook {
 
 // The most threads a task list uses beside the main one: past these the main thread, which
 // takes every result in turn, has more than enough to do.
-constexpr unsigned kMostWorkers = 4;
+constexpr unsigned kMostWorkers = 6;
 
 // How many threads beside the main one to use: one fewer than the processors this process may
 // run on, at most kMostWorkers; 0 on a single processor, and under a limit on the address
@@ -27,6 +27,12 @@ unsigned WorkerCount();
 // Makes WorkerCount give count from now on (a negative count: what the machine allows again),
 // for tests that compare the import's work done by threads with the same work done in turn.
 void SetWorkerCount(int count);
+
+// Calls each(from, to) for the ranges [0, step), [step, 2 step), ... up to count, on the
+// threads WorkerCount allows beside the caller's (in turn where it allows none), and returns
+// once all are done: what one threw is thrown here.
+void ForEachRange(std::size_t count, std::size_t step,
+                  const std::function<void(std::size_t from, std::size_t to)>& each);
 
 // Tasks done by threads of their own, taken back in the order given. Each thread has a stack
 // of 1 MiB (the tasks need far less), not the 8 MiB a thread gets by default. Where no thread

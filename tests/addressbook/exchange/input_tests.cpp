@@ -177,6 +177,32 @@ TEST_F(ExchangeTest, PiecesReadByThreadsImportAsPiecesReadInTurn) {
     }
 }
 
+// A book of its own of several chunks: its contacts are keyed and written again by the
+// threads, in chunks, in order, before those the import adds; the duplicates are found
+// among them as without threads.
+TEST_F(ExchangeTest, ImportIntoALargeBookWithThreadsEqualsImportInTurn) {
+    std::vector<ContactRecord> book;
+    std::string csv = "First Name,Last Name,E-mail Address\r\n";
+    for (int i = 0; i < 12000; ++i) {
+        const std::string n = std::to_string(i);
+        book.push_back(Record({"F" + n, "Last", "", "", "", "", "", "", "e" + n + "@x"}));
+        if (i % 2 == 0) csv += "F" + n + ",Last,e" + n + "@x\r\n"; // in the book
+        csv += "G" + n + ",Last,e" + n + "@x\r\n";                 // new
+    }
+    ASSERT_TRUE(testsupport::WriteFileBytes("in.csv", csv));
+    std::string books[2];
+    for (int threads : {0, 3}) {
+        SetWorkerCount(threads);
+        SaveBook(book);
+        const CommandResult r = RunCommand({"import", "in.csv"});
+        EXPECT_EQ(r.err, "addressbook import: 12000 imported, 6000 skipped as duplicates\n");
+        books[threads ? 1 : 0] = ReadFileBytes("abook.csv");
+    }
+    SetWorkerCount(-1);
+    EXPECT_TRUE(books[1] == books[0]);
+    EXPECT_EQ(LoadBookFile().size(), 24000u);
+}
+
 // From a pipe the import cannot know how many contacts will come. The records it adds must
 // still need their own memory and a constant more, never a second copy of the book (as a
 // growing array does each time it doubles).
