@@ -441,7 +441,8 @@ int ExportBook(const char* command, Format format, const std::string& output) {
 // whole, found by that text.
 //
 // The merge knows a contact by the 128-bit hash of its fields as Comparable gives them (its
-// key; two contacts share one with a chance of 1 in 2^128), 16 bytes a contact. The contacts
+// key, KeyedHash: two contacts share one with a chance of 1 in 2^128, and no input can be
+// made for two to share one), 16 bytes a contact. The contacts
 // added are not kept: each one's saved line goes to the new file as it is decided, so the
 // import holds the book it loaded and 16 bytes more a contact. The keys and the lines of the
 // input's contacts are made by whichever thread reads them (IncomingContact).
@@ -872,7 +873,7 @@ class IncomingReader {
     static void Keep(ParsedPiece& p, const ContactRecord& record) {
         IncomingContact contact;
         contact.byOriginal = !p.notes->lastOriginal.empty();
-        contact.key = contact.byOriginal ? HashBytes(p.notes->lastOriginal) : MergeKey(record);
+        contact.key = contact.byOriginal ? KeyedHash(p.notes->lastOriginal) : MergeKey(record);
         p.contacts.push_back(contact);
         AppendSavedLine(p.lines, record);
         p.lineEnds.push_back(p.lines.size());
@@ -1207,7 +1208,7 @@ const ContactRecord& Comparable(const ContactRecord& record, ContactRecord& room
 Hash128 MergeKey(const ContactRecord& record) {
     ContactRecord room;
     const ContactRecord& comparable = Comparable(record, room);
-    return HashBytes(
+    return KeyedHash(
         std::string_view(reinterpret_cast<const char*>(&comparable), sizeof comparable));
 }
 

@@ -5,14 +5,17 @@
 #include "exchange/mapping.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "contacts/words.h"
@@ -130,6 +133,96 @@ Hash128 HashBytes(std::string_view bytes) {
     a += b;
     b += a;
     return Hash128{a, b};
+}
+
+namespace {
+
+struct SipKey {
+    std::uint64_t k0 = 0, k1 = 0;
+};
+
+// The process's secret: from the kernel's random source, else (no source) from the clock and
+// addresses, which still differ from run to run.
+SipKey ProcessKey() {
+    SipKey key;
+    unsigned char noise[16];
+    std::size_t got = 0;
+    while (got < sizeof noise) {
+        const ssize_t n = ::getrandom(noise + got, sizeof noise - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof noise) {
+        std::memcpy(&key.k0, noise, 8);
+        std::memcpy(&key.k1, noise + 8, 8);
+    } else {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        key.k0 = MixedBits(static_cast<std::uint64_t>(now.tv_nsec) ^
+                           reinterpret_cast<std::uintptr_t>(&key));
+        key.k1 = MixedBits(static_cast<std::uint64_t>(now.tv_sec) ^
+                           (static_cast<std::uint64_t>(::getpid()) << 32));
+    }
+    return key;
+}
+
+std::uint64_t LittleEndian64(const char* p) {
+    std::uint64_t v = 0;
+    for (int k = 7; k >= 0; --k)
+        v = (v << 8) | static_cast<unsigned char>(p[k]);
+    return v;
+}
+
+} // namespace
+
+Hash128 KeyedHash(std::string_view bytes) {
+    static const SipKey key = ProcessKey();
+    return KeyedHash(bytes, key.k0, key.k1);
+}
+
+Hash128 KeyedHash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {
+    std::uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
+    std::uint64_t v1 = 0x646f72616e646f6dULL ^ k1 ^ 0xee;
+    std::uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
+    std::uint64_t v3 = 0x7465646279746573ULL ^ k1;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = Rotl(v1, 13);
+        v1 ^= v0;
+        v0 = Rotl(v0, 32);
+        v2 += v3;
+        v3 = Rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = Rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = Rotl(v1, 17);
+        v1 ^= v2;
+        v2 = Rotl(v2, 32);
+    };
+    const auto eat = [&](std::uint64_t m) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    };
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        eat(LittleEndian64(bytes.data() + i));
+    char tail[8] = {};
+    if (n > i) std::memcpy(tail, bytes.data() + i, n - i);
+    eat(LittleEndian64(tail) | (static_cast<std::uint64_t>(n & 0xff) << 56));
+    v2 ^= 0xee;
+    for (int r = 0; r < 4; ++r)
+        round();
+    const std::uint64_t high = v0 ^ v1 ^ v2 ^ v3;
+    v1 ^= 0xdd;
+    for (int r = 0; r < 4; ++r)
+        round();
+    return Hash128{high, v0 ^ v1 ^ v2 ^ v3};
 }
 
 std::string HashHex(const Hash128& hash) {

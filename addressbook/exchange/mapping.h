@@ -27,6 +27,13 @@ struct Hash128 {
     }
 };
 Hash128 HashBytes(std::string_view bytes);
+// 128 bits of hash keyed by a secret of this process, drawn when it is first needed
+// (SipHash-2-4 with 128 bits out): what it gives cannot be foreseen, so no input can be made
+// for two texts to share a value, as one can for an unkeyed hash. For telling contacts apart
+// by a hash where a shared value would lose one of them.
+Hash128 KeyedHash(std::string_view bytes);
+// The same with the key given (k0 from its first 8 bytes, k1 from the rest, little-endian).
+Hash128 KeyedHash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1);
 // The last mixing step of a 64-bit hash: every bit of x moves about half the bits of the
 // result.
 std::uint64_t MixedBits(std::uint64_t x);

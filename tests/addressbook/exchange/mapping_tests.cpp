@@ -170,6 +170,48 @@ std::string RandomValue(std::mt19937& random, std::size_t width) {
     return value;
 }
 
+// The keyed hash the import tells contacts apart by is SipHash-2-4 with 128 bits out: the
+// reference outputs for the key 00 01 .. 0f and the messages 00 01 .. (len - 1), as bytes
+// (the first half, then the second, little-endian). Each process draws a key of its own.
+TEST(KeyedHashTest, GivesTheReferenceOutputsAndADrawnKeyOfItsOwn) {
+    std::uint64_t k0 = 0, k1 = 0;
+    for (int i = 7; i >= 0; --i) {
+        k0 = (k0 << 8) | static_cast<std::uint64_t>(i);
+        k1 = (k1 << 8) | static_cast<std::uint64_t>(i + 8);
+    }
+    std::string message;
+    for (int i = 0; i < 64; ++i)
+        message.push_back(static_cast<char>(i));
+    const struct {
+        std::size_t length;
+        const char* bytes;
+    } cases[] = {
+        {0, "a3817f04ba25a8e66df67214c7550293"},
+        {1, "da87c1d86b99af44347659119b22fc45"},
+        {15, "5493e99933b0a8117e08ec0f97cfc3d9"},
+        {63, "5150d1772f50834a503e069a973fbd7c"},
+    };
+    const auto bytesOf = [](const Hash128& hash) {
+        std::string hex;
+        for (const std::uint64_t half : {hash.high, hash.low})
+            for (int k = 0; k < 8; ++k) {
+                static const char kDigits[] = "0123456789abcdef";
+                const auto byte = static_cast<unsigned>((half >> (8 * k)) & 255);
+                hex += kDigits[byte >> 4];
+                hex += kDigits[byte & 15];
+            }
+        return hex;
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bytesOf(KeyedHash(std::string_view(message).substr(0, c.length), k0, k1)),
+                  c.bytes)
+            << c.length;
+    // The process's own key is none of these: not the reference key, not zero.
+    EXPECT_FALSE(KeyedHash("") == KeyedHash("", k0, k1));
+    EXPECT_FALSE(KeyedHash("") == KeyedHash("", 0, 0));
+    EXPECT_TRUE(KeyedHash("abc") == KeyedHash("abc"));
+}
+
 TEST(ContactWritersTest, WriteTheCardsAndRowsAppendingMadeAndStayInTheirRoom) {
     std::mt19937 random(11);
     const std::size_t widths[9] = {15, 20, 2, 20, 50, 50, 20, 25, 70};
