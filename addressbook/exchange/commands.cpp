@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -151,16 +152,26 @@ class ExportOutput {
     }
     // Forgets what has been made, for an export that starts again: false once some of it went
     // out where it cannot be taken back (a file being replaced is begun anew).
+    // Keeps what would go out as it comes (up to kMostHeld bytes) until mayGo, called once,
+    // says whether it may go: the first pass over the book, made meanwhile. Past that much, or
+    // at the end, the writing waits for it; when it says no, nothing goes out and the writes
+    // fail with no message (the caller tells the book's failure).
+    void HoldUntil(std::function<bool()> mayGo) {
+        mayGo_ = std::move(mayGo);
+        holding_ = true;
+        held_.reserve(kMostHeld);
+    }
     bool Restart() {
         if (fd_ >= 0) {
             used_ = 0;
+            held_.clear();
             return !wroteOut_;
         }
         std::string error;
         return Open(path_, error);
     }
     bool Finish(std::string& error) {
-        if (!Flush(error)) return false;
+        if (!Flush(error) || !Release(error)) return false;
         if (fd_ >= 0) {
             if (owned_.valid()) {
                 if (const int err = owned_.Close()) {
@@ -181,7 +192,30 @@ class ExportOutput {
     }
 
   private:
+    static constexpr std::size_t kMostHeld = std::size_t{8} << 20;
+    // Ends the hold: what was held goes out, or, when mayGo says no, nothing ever does.
+    bool Release(std::string& error) {
+        if (!holding_) return !refused_;
+        holding_ = false;
+        if (!mayGo_()) {
+            refused_ = true;
+            held_ = std::string();
+            error.clear();
+            return false;
+        }
+        std::string bytes;
+        bytes.swap(held_);
+        return WriteOut(bytes, error);
+    }
     bool WriteOut(std::string_view bytes, std::string& error) {
+        if (holding_) {
+            if (held_.size() + bytes.size() <= kMostHeld) {
+                held_.append(bytes.data(), bytes.size());
+                return true;
+            }
+            if (!Release(error)) return false;
+        }
+        if (refused_) return false;
         if (fd_ < 0) {
             if (!replacement_.Write(bytes)) {
                 error = path_ + ": " + replacement_.status().error;
@@ -197,6 +231,9 @@ class ExportOutput {
         return true;
     }
     std::string path_, shown_;
+    std::function<bool()> mayGo_;
+    std::string held_;
+    bool holding_ = false, refused_ = false;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool wroteOut_ = false; // some bytes went out where they cannot be taken back
@@ -417,14 +454,43 @@ int ExportBook(const char* command, Format format, const std::string& output) {
     if (IsContactFile(output))
         return failAfterBook(output + ": is the contact file itself; export to another file");
     const bool asItComes = ExportOutput::WrittenAsItComes(output);
-    if (asItComes && !(status = CheckContactFile(book)).ok())
+    // Output that goes out as it comes gets nothing before a first pass has found the book
+    // sound. Where a thread may make that pass, the export reads the book meanwhile, and
+    // what it makes waits (a few MiB of it) for the pass's verdict.
+    struct FirstPass {
+        PieceWorkers thread{1};
+        FileStatus status;
+        bool known = false;
+        const FileStatus& Verdict() {
+            if (!known) thread.TakeOldest();
+            known = true;
+            return status;
+        }
+    };
+    std::unique_ptr<FirstPass> firstPass;
+    if (asItComes && WorkerCount() > 0) {
+        firstPass = std::make_unique<FirstPass>();
+        if (firstPass->thread.Threads() == 1)
+            firstPass->thread.Submit(
+                [&book, pass = firstPass.get()] { pass->status = CheckContactFile(book); });
+        else
+            firstPass.reset();
+    }
+    if (asItComes && !firstPass && !(status = CheckContactFile(book)).ok())
         return Fail(command, BookFailure(status));
     ExportOutput out;
     std::string error;
-    if (!out.Open(output, error)) return asItComes ? Fail(command, error) : failAfterBook(error);
+    if (!out.Open(output, error)) {
+        if (firstPass && !firstPass->Verdict().ok())
+            return Fail(command, BookFailure(firstPass->Verdict()));
+        return asItComes ? Fail(command, error) : failAfterBook(error);
+    }
+    if (firstPass) out.HoldUntil([pass = firstPass.get()] { return pass->Verdict().ok(); });
     ExportSink sink(format, out);
     status = StreamContactFile(book, sink);
     if (status.ok()) sink.Finish();
+    if (firstPass && !firstPass->Verdict().ok())
+        return Fail(command, BookFailure(firstPass->Verdict()));
     const bool changed = !status.ok() && status.error == kChangedWhileRead;
     if (sink.failed() && (status.ok() || changed)) return Fail(command, sink.error());
     if (changed)

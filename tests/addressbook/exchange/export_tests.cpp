@@ -223,37 +223,47 @@ TEST_F(ExchangeTest, ExportNeverWritesOverTheContactFile) {
 }
 
 // The book is read as the export is written; a book that fails to read still fails before a
-// byte goes out, whatever the output, and its failure is told before the output's own.
+// byte goes out, whatever the output, and its failure is told before the output's own. With
+// threads, the first pass over the book is made beside the export's own read, and what the
+// export makes waits for it: here more than it keeps waiting (some 10 MB of cards).
 TEST_F(ExchangeTest, ExportOfABrokenBookWritesNothingAndTellsTheBooksFailure) {
-    std::string book;
-    for (int i = 0; i < 20000; ++i)
-        book += "\"F" + std::to_string(i) + "\",\"Lee\",,,,,,,\"f@example.com\"\r\n";
-    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", book + "\"cut\",\"short\"\r\n"));
-    const struct {
-        std::vector<std::string> args;
-        const char* file; // the output file, which must not be made
-    } cases[] = {
-        {{"export"}, nullptr},
-        {{"export", "--format", "csv", "-o", "-"}, nullptr},
-        {{"export", "-o", "out.vcf"}, "out.vcf"},
-        {{"export", "--format", "csv", "-o", "missing/out.csv"}, nullptr},
-        {{"export", "-o", "abook.csv"}, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        const CommandResult r = RunCommand(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "addressbook export: abook.csv: Input past end of file\n");
-        EXPECT_EQ(r.out, "");
-        if (c.file) {
-            EXPECT_NE(::access(c.file, F_OK), 0);
+    for (int threads : {0, 3}) {
+        SCOPED_TRACE(threads);
+        SetWorkerCount(threads);
+        std::string book;
+        for (int i = 0; i < 60000; ++i)
+            book += "\"F" + std::to_string(i) + "\",\"Lee\",,,,,,,\"f@example.com\"\r\n";
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", book + "\"cut\",\"short\"\r\n"));
+        const struct {
+            std::vector<std::string> args;
+            const char* file; // the output file, which must not be made
+        } cases[] = {
+            {{"export"}, nullptr},
+            {{"export", "--format", "csv", "-o", "-"}, nullptr},
+            {{"export", "-o", "out.vcf"}, "out.vcf"},
+            {{"export", "--format", "csv", "-o", "missing/out.csv"}, nullptr},
+            {{"export", "-o", "abook.csv"}, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args.back());
+            const CommandResult r = RunCommand(c.args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "addressbook export: abook.csv: Input past end of file\n");
+            EXPECT_EQ(r.out, "");
+            if (c.file) {
+                EXPECT_NE(::access(c.file, F_OK), 0);
+            }
         }
+        // The book whole: the output's failure.
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", book));
+        const CommandResult r = RunCommand({"export", "-o", "missing/out.csv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "addressbook export: missing/out.csv: Path not found\n");
+        const CommandResult whole = RunCommand({"export"});
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_GT(whole.out.size(), 9u << 20); // more than the export keeps waiting
     }
-    // The book whole: the output's failure.
-    ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", book));
-    const CommandResult r = RunCommand({"export", "-o", "missing/out.csv"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "addressbook export: missing/out.csv: Path not found\n");
+    SetWorkerCount(-1);
 }
 
 // Another program rewrites the whole book in place (each contact's name changed, in one write)
