@@ -1366,8 +1366,8 @@ void BookMerger::WriteBook() {
         return;
     }
     // The lines of chunks of the book made by the workers, written in order.
-    PieceWorkers workers(threads);
     std::deque<std::string> lines; // of the chunks handed out, oldest first
+    PieceWorkers workers(threads); // goes first, waiting for the chunks it makes
     const auto writeOldest = [&] {
         workers.TakeOldest();
         if (written.ok() && !output->AddSavedLine(lines.front())) written = output->status();
