@@ -883,7 +883,8 @@ class IncomingReader {
         pieces_.push_back(std::move(piece));
         workers_->Submit([this, p] { Read(*p, false); });
         if (p->final) return MergeAll(error);
-        while (pieces_.size() > workers_->Threads())
+        // One piece more than there are threads, for this thread to read while it waits.
+        while (pieces_.size() > workers_->Threads() + 1)
             if (!MergeOldest(error)) return false;
         return true;
     }

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace addressbook {
@@ -80,11 +81,14 @@ void PieceWorkers::Submit(std::function<void()> task) {
 void PieceWorkers::TakeOldest() {
     std::future<void> oldest = std::move(results_.front());
     results_.pop_front();
-    if (threads_.empty()) {
-        // No thread to do it: done here, the oldest first.
+    // While the oldest is not done, the caller does tasks not yet begun, the oldest first
+    // (that one itself, when no thread has taken it yet): on a machine of few processors the
+    // caller is one more worker whenever it would wait.
+    while (oldest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         std::packaged_task<void()> job;
         {
             std::lock_guard<std::mutex> hold(mutex_);
+            if (queue_.empty()) break;
             job = std::move(queue_.front());
             queue_.pop_front();
         }

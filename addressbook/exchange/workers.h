@@ -34,9 +34,9 @@ void SetWorkerCount(int count);
 void ForEachRange(std::size_t count, std::size_t step,
                   const std::function<void(std::size_t from, std::size_t to)>& each);
 
-// Tasks done by threads of their own, taken back in the order given. Each thread has a stack
-// of 1 MiB (the tasks need far less), not the 8 MiB a thread gets by default. Where no thread
-// can be made, the tasks are done in TakeOldest by its caller.
+// Tasks done by threads of their own and by the caller while it waits, taken back in the order
+// given. Each thread has a stack of 1 MiB (the tasks need far less), not the 8 MiB a thread
+// gets by default. Where no thread can be made, the tasks are done in TakeOldest by its caller.
 class PieceWorkers {
   public:
     explicit PieceWorkers(unsigned threads);
@@ -48,7 +48,7 @@ class PieceWorkers {
     // Queues task, which must not touch what the caller changes until TakeOldest has taken it.
     void Submit(std::function<void()> task);
     // Waits until the oldest task not yet taken is done, and takes it: what it threw is
-    // thrown here.
+    // thrown here. Meanwhile the caller does tasks no thread has begun.
     void TakeOldest();
     // Tasks given and not yet taken.
     std::size_t Pending() const { return results_.size(); }
