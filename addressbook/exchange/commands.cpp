@@ -612,9 +612,10 @@ bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
 
 // A row or card that grows past this without ending is refused.
 constexpr std::size_t kMaxPendingBytes = kMaxCardBytes + (std::size_t{1} << 20);
-// Input is read in blocks of this size, and parsed in pieces of about kPieceRecords records
-// each (a piece's records are held until it is merged; 2,048 take about 550 KB), at most a
-// block: kFirstPiece bytes while the rate of records to bytes is not known.
+// Input is read in blocks of this size, and parsed in pieces of about kPieceRecords contacts
+// each (what a piece gives is held until it is merged: a contact's key and line, some 330
+// bytes, 2,048 of them about 680 KB), at most a block: kFirstPiece bytes while the rate of
+// contacts to bytes is not known.
 constexpr std::size_t kInputPiece = std::size_t{1} << 20;
 constexpr std::size_t kPieceRecords = 2048;
 constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
@@ -804,7 +805,7 @@ class IncomingReader {
 
   private:
     // ---- Pieces
-    // A piece of the input and what it gives: its records and notes, made from its bytes
+    // A piece of the input and what it gives: its contacts and notes, made from its bytes
     // alone (by a worker thread for a large input), then merged into the book in input order.
     struct ParsedPiece {
         std::string bytes;
@@ -904,7 +905,7 @@ class IncomingReader {
         return true;
     }
 
-    // Any thread: the piece's records and notes. inOrder: every piece before it is merged, so
+    // Any thread: the piece's contacts and notes. inOrder: every piece before it is merged, so
     // the charset state is the file's (the main thread); else it is read ahead, as if it
     // began the file, and Merge reads it again where that differs.
     void Read(ParsedPiece& p, bool inOrder) {
@@ -1029,7 +1030,7 @@ class IncomingReader {
         Keep(p, ContactFromCsvRow(row, columns_, shown_, line, *p.notes));
     }
 
-    // Main thread, in input order: the piece's records into the book, its notes into the
+    // Main thread, in input order: the piece's contacts into the book, its notes into the
     // import's, its charset state into the file's. A piece read ahead whose reading depended
     // on the pieces before it otherwise than assumed is read again first.
     bool Merge(ParsedPiece& p, std::string& error) {
