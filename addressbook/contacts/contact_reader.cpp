@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -491,11 +492,11 @@ off_t Offset(const ByteSource& in) {
     return Success();
 }
 
-// Reads records while the data has not ended, each into one record that sink then takes.
-[[gnu::flatten]] FileStatus ReadEachRecord(ByteSource& in, RecordSink& sink) {
+// Reads records while the data has not ended, each into one record that sink then takes;
+// count records were given before.
+[[gnu::flatten]] FileStatus ReadEachRecord(ByteSource& in, RecordSink& sink, int count = 0) {
     ContactRecord record;
     auto readField = [&in](auto& field) { return ReadField(in, field); };
-    int count = 0;
     while (More(in)) {
         if (!ReadPlainRecord(in, record) && !ForEachFieldInFileOrder(record, readField))
             return Failure(kPastEnd);
@@ -843,7 +844,122 @@ bool FirstBytesStill(int fd, off_t size, std::uint64_t hash, std::string& buffer
 
 } // namespace
 
-FileStatus StreamContactFile(ContactFile& file, RecordSink& sink) {
+namespace {
+
+// A piece of a file read ahead of its turn: its bytes from at up to a line end, and the records
+// of its saved lines, up to the first that is not one (or a byte 26).
+struct SavedLinesPiece {
+    off_t at = 0;
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;  // of bytes
+    std::size_t plain = 0; // of bytes, the records' (size when every record is a saved line)
+    std::vector<ContactRecord> records;
+};
+
+constexpr std::size_t kSavedLinesPiece = std::size_t{1} << 20;
+
+// Any thread: the records of the piece's saved lines, read as ReadPlainRecord reads them.
+void ReadSavedLines(SavedLinesPiece& piece) {
+    piece.records.clear();
+    ByteSource in = SourceOver(std::string_view(piece.bytes.get(), piece.size));
+    ContactRecord record;
+    while (in.p != in.end && ReadPlainRecord(in, record))
+        piece.records.push_back(record);
+    piece.plain = static_cast<std::size_t>(in.p - piece.bytes.get());
+}
+
+// The saved lines at the start of the file in's window reads, in pieces made into records by
+// runner's tasks and given to sink in file order, the pieces' bytes hashed as in hashes. At the
+// first piece that is not all saved lines, a read that fails or comes short, or a line longer
+// than a piece, in is left to read on in turn from the first byte not given: from a record's
+// start, so that what it reads from there is what a read in turn from the file's start reads.
+// count gets the records given.
+void ReadSavedLinesInPieces(ByteSource& in, RecordSink& sink, PieceRunner& runner, int& count) {
+    std::deque<std::unique_ptr<SavedLinesPiece>> pending, spare;
+    // Whatever ends the reading, the tasks under way are waited for before their pieces go.
+    struct Drain {
+        PieceRunner& runner;
+        std::deque<std::unique_ptr<SavedLinesPiece>>& pending;
+        ~Drain() {
+            for (; !pending.empty(); pending.pop_front()) {
+                try {
+                    runner.TakeOldest();
+                } catch (...) { // a piece not taken: what it threw does not matter
+                }
+            }
+        }
+    } drain{runner, pending};
+    off_t next = 0;   // where the next piece starts
+    off_t given = 0;  // the bytes whose records went to sink
+    bool more = true; // pieces may still be cut
+    const auto cut = [&] {
+        if (next >= in.size) return false;
+        std::unique_ptr<SavedLinesPiece> piece;
+        if (spare.empty()) {
+            piece = std::make_unique<SavedLinesPiece>();
+            piece->bytes.reset(new char[kSavedLinesPiece]);
+        } else {
+            piece = std::move(spare.back());
+            spare.pop_back();
+        }
+        const auto want = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(kSavedLinesPiece), in.size - next));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(in.fd, piece->bytes.get() + got, want - got,
+                                      next + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false; // read in turn: it fails or ends there as it must
+            got += static_cast<std::size_t>(n);
+        }
+        // Up to the last line end; the file's last bytes whole.
+        std::size_t size = got;
+        if (next + static_cast<off_t>(got) < in.size) {
+            const void* lf = ::memrchr(piece->bytes.get(), '\n', got);
+            if (!lf) return false; // a line longer than a piece
+            size = static_cast<std::size_t>(static_cast<const char*>(lf) - piece->bytes.get()) + 1;
+        }
+        piece->at = next;
+        piece->size = size;
+        next += static_cast<off_t>(size);
+        SavedLinesPiece* const task = piece.get();
+        pending.push_back(std::move(piece));
+        runner.Submit([task] { ReadSavedLines(*task); });
+        return true;
+    };
+    for (;;) {
+        while (more && pending.size() < runner.Depth())
+            more = cut();
+        if (pending.empty()) break;
+        runner.TakeOldest();
+        std::unique_ptr<SavedLinesPiece> piece = std::move(pending.front());
+        pending.pop_front();
+        if (piece->records.size() > static_cast<std::size_t>(INT_MAX - count)) {
+            // Records past what a count holds (a file of some 600 GB): read in turn from the
+            // piece's start, where the count fails as it must.
+            spare.push_back(std::move(piece));
+            break;
+        }
+        if (in.hashing) in.hasher.Add(piece->bytes.get(), piece->plain);
+        for (const ContactRecord& record : piece->records) {
+            ++count;
+            sink.Take(record);
+        }
+        given = piece->at + static_cast<off_t>(piece->plain);
+        const bool whole = piece->plain == piece->size;
+        spare.push_back(std::move(piece));
+        if (!whole) break; // from the record that is not a saved line on, in turn
+    }
+    // The window starts empty at the first byte not given.
+    in.windowAt = in.readTo = given;
+    in.p = in.end = in.buffer;
+    in.ended = false;
+    in.nulSearchFrom = in.nextNul = nullptr;
+}
+
+} // namespace
+
+FileStatus StreamContactFile(ContactFile& file, RecordSink& sink, PieceRunner* runner) {
     try {
         std::string buffer;
         for (int attempt = 1;; ++attempt) {
@@ -854,7 +970,9 @@ FileStatus StreamContactFile(ContactFile& file, RecordSink& sink) {
             ByteSource in;
             ReadFileThrough(in, file.fd.get(), st.st_size, buffer);
             in.hashing = true; // for the check by a second read, and the note
-            const FileStatus status = ReadEachRecord(in, sink);
+            int count = 0;
+            if (runner) ReadSavedLinesInPieces(in, sink, *runner, count);
+            const FileStatus status = ReadEachRecord(in, sink, count);
             // Where the data the records came from ends: the window's end, once it is read to
             // the data's end (a failure comes only there).
             const off_t dataEnd = in.windowAt + (in.end - in.buffer);
@@ -882,7 +1000,7 @@ FileStatus StreamContactFile(ContactFile& file, RecordSink& sink) {
     }
 }
 
-FileStatus CheckContactFile(ContactFile& file) {
+FileStatus CheckContactFile(ContactFile& file, PieceRunner* runner) {
     try {
         struct stat st;
         if (::fstat(file.fd.get(), &st) != 0) return FailureForErrno(errno, file.path, true);
@@ -897,7 +1015,9 @@ FileStatus CheckContactFile(ContactFile& file) {
             void Take(const ContactRecord&) override {}
             bool Restart() override { return true; }
         } none;
-        FileStatus status = AfterReading(in, file.path, ReadEachRecord(in, none));
+        int count = 0;
+        if (runner) ReadSavedLinesInPieces(in, none, *runner, count);
+        FileStatus status = AfterReading(in, file.path, ReadEachRecord(in, none, count));
         fileio::FileIdentity after;
         if (!fileio::IdentityOfDescriptor(file.fd.get(), after) || after != before)
             return Success();

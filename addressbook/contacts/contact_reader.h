@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -89,11 +90,31 @@ constexpr const char* kChangedWhileRead = "changed by another program while it w
 // stands. Otherwise sink restarts and the file is read again, as many times as
 // ReadContactFile reads a changing file before it fails with "Path/File access error"; a sink
 // that cannot restart ends the read with kChangedWhileRead.
-FileStatus StreamContactFile(ContactFile& file, RecordSink& sink);
+//
+// Given a runner, the saved lines at the file's start are made into records by its tasks, a
+// piece of about a MiB at a time, while every record of a piece is in the shape the program
+// writes and the piece holds no byte 26 (a book the program saved is so throughout); from the
+// first that is not, the file is read on in turn. The records, the failures and the hash are
+// those of a read in turn.
+class PieceRunner;
+FileStatus StreamContactFile(ContactFile& file, RecordSink& sink, PieceRunner* runner = nullptr);
+
+// Tasks done elsewhere (by threads a caller has), waited for in the order given.
+class PieceRunner {
+  public:
+    virtual void Submit(std::function<void()> task) = 0;
+    // Waits for the oldest task not yet waited for: what it threw is thrown here.
+    virtual void TakeOldest() = 0;
+    // How many tasks to keep under way.
+    virtual std::size_t Depth() const = 0;
+
+  protected:
+    ~PieceRunner() = default;
+};
 // Reads file once as StreamContactFile would, giving the records to no one, to tell before a
 // sink takes any the failure that read would end with. Success also for a file that changed
 // while it was read (a StreamContactFile after it sees to that).
-FileStatus CheckContactFile(ContactFile& file);
+FileStatus CheckContactFile(ContactFile& file, PieceRunner* runner = nullptr);
 
 // Counts the records of the file at path by reading it once into Contacts (ContactCount is left
 // as it was); a LoadContacts that follows, before any other read or write, takes those records

@@ -471,8 +471,10 @@ int ExportBook(const char* command, Format format, const std::string& output) {
     if (asItComes && WorkerCount() > 0) {
         firstPass = std::make_unique<FirstPass>();
         if (firstPass->thread.Threads() == 1)
-            firstPass->thread.Submit(
-                [&book, pass = firstPass.get()] { pass->status = CheckContactFile(book); });
+            firstPass->thread.Submit([&book, pass = firstPass.get()] {
+                PieceWorkersRunner reading(std::min(2u, WorkerCount()));
+                pass->status = CheckContactFile(book, &reading);
+            });
         else
             firstPass.reset();
     }
@@ -487,7 +489,12 @@ int ExportBook(const char* command, Format format, const std::string& output) {
     }
     if (firstPass) out.HoldUntil([pass = firstPass.get()] { return pass->Verdict().ok(); });
     ExportSink sink(format, out);
-    status = StreamContactFile(book, sink);
+    // The book's saved lines are made into records by two threads of their own (the cards and
+    // rows by the sink's).
+    std::unique_ptr<PieceWorkersRunner> reading;
+    if (const unsigned threads = std::min(2u, WorkerCount()))
+        reading = std::make_unique<PieceWorkersRunner>(threads);
+    status = StreamContactFile(book, sink, reading.get());
     if (status.ok()) sink.Finish();
     if (firstPass && !firstPass->Verdict().ok())
         return Fail(command, BookFailure(firstPass->Verdict()));

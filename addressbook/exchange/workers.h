@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "contacts/contact_reader.h"
+
 namespace addressbook {
 
 // The most threads a task list uses beside the main one: past these the main thread, which
@@ -63,6 +65,19 @@ class PieceWorkers {
     std::deque<std::future<void>> results_;        // in the order given
     std::vector<pthread_t> threads_;
     bool stopping_ = false;
+};
+
+// PieceWorkers as the contact file's reader takes them (PieceRunner): as many tasks under way
+// as there are threads, and one more for the caller.
+class PieceWorkersRunner final : public PieceRunner {
+  public:
+    explicit PieceWorkersRunner(unsigned threads) : workers_(threads) {}
+    void Submit(std::function<void()> task) override { workers_.Submit(std::move(task)); }
+    void TakeOldest() override { workers_.TakeOldest(); }
+    std::size_t Depth() const override { return workers_.Threads() + 1; }
+
+  private:
+    PieceWorkers workers_;
 };
 
 // Blocks of an input read by a thread of its own, up to two ahead of the one in use, so that

@@ -204,6 +204,58 @@ TEST_F(ExchangeTest, ExportMadeByThreadsEqualsExportMadeInTurn) {
     }
 }
 
+// With threads, the book's saved lines are made into records a piece (a MiB) at a time ahead
+// of their turn, and from the first piece that is not all saved lines the book is read in turn
+// from that record on. Books that leave the saved lines at different places (a hand-made record,
+// a value with a line break across a piece's end, a byte 26 that ends the data, a NUL, a last
+// line without its line end, a record cut short) export the same with threads and without:
+// status, message and bytes.
+TEST_F(ExchangeTest, BooksReadInPiecesExportAsBooksReadInTurn) {
+    std::vector<ContactRecord> records;
+    for (int i = 0; i < 12000; ++i) {
+        const std::string n = std::to_string(i);
+        records.push_back(Record({"First" + n, "Last", "", "555-" + n, "", "", "", "", "e@x"}));
+    }
+    SaveBook(records);
+    const std::string saved = ReadFileBytes("abook.csv"); // some 3.6 MB of saved lines
+    const std::size_t line = saved.find('\n') + 1;
+    const auto at = [&](std::size_t record) { return saved.substr(0, record * line); };
+    const auto from = [&](std::size_t record) { return saved.substr(record * line); };
+    const struct {
+        const char* name;
+        std::string book;
+    } cases[] = {
+        {"saved lines only", saved},
+        {"a hand-made record", at(7000) + "Ann,Lee,,,,,,,ann@x\r\n" + from(7000)},
+        {"a line break in a value across a piece's end",
+         at(3495) + "\"Ann\",\"Lee\",,,\"1 High St\r\n" + std::string(3 * line, 'x') +
+             "\",,,,\"ann@x\"\r\n" + from(3495)},
+        {"a byte 26 ending the data", at(8000) + "\x1A" + from(8000)},
+        {"a NUL in a value", at(9000) + "\"A\0n\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(9000)},
+        {"a last line without its end", saved.substr(0, saved.size() - 2)},
+        {"a record cut short", saved + "\"cut\",\"short\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", c.book));
+        CommandResult results[2];
+        std::string files[2];
+        for (int threads : {0, 3}) {
+            SetWorkerCount(threads);
+            results[threads ? 1 : 0] = RunCommand({"export", "--format", "csv"});
+            ::unlink("out.csv");
+            RunCommand({"export", "--format", "csv", "-o", "out.csv"});
+            files[threads ? 1 : 0] = ReadFileBytes("out.csv");
+        }
+        SetWorkerCount(-1);
+        EXPECT_EQ(results[1].status, results[0].status);
+        EXPECT_EQ(results[1].err, results[0].err);
+        EXPECT_TRUE(results[1].out == results[0].out);
+        EXPECT_TRUE(files[1] == files[0]);
+        EXPECT_GT(results[0].out.size() + results[0].err.size(), 0u);
+    }
+}
+
 TEST_F(ExchangeTest, ExportOfAMissingBookFailsWithTheFilesMessage) {
     const CommandResult r = RunCommand({"export"});
     EXPECT_EQ(r.status, 1);
