@@ -245,6 +245,18 @@ struct BackgroundFlush {
 #endif
 };
 
+bool FillRandom(void* bytes, std::size_t size) {
+    auto* const at = static_cast<unsigned char*>(bytes);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::getrandom(at + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -394,14 +406,7 @@ std::string BaseNameOf(const std::string& path) {
 
 std::string RandomLetters() {
     unsigned char noise[kRandomLength];
-    std::size_t got = 0;
-    while (got < sizeof noise) {
-        const ssize_t n = ::getrandom(noise + got, sizeof noise - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got < sizeof noise) { // no kernel source: the clock and the stack's address
+    if (!FillRandom(noise, sizeof noise)) { // no kernel source: the clock and the stack's address
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^

@@ -159,6 +159,10 @@ bool StickyDirectoryRefuses(const std::string& dir, const struct stat& st);
 // makes gets mode (less the umask). Invalid, with errno set, on failure.
 Descriptor OpenForWriting(const std::string& path, int flags, mode_t mode);
 
+// Fills size bytes at bytes from the kernel's random source: false when it has none to give
+// (the bytes are then not all filled).
+bool FillRandom(void* bytes, std::size_t size);
+
 // ---- Whole-file replace ------------------------------------------------------------------------
 // How ReplaceFile left the file.
 struct Replaced {

@@ -472,7 +472,7 @@ int ExportBook(const char* command, Format format, const std::string& output) {
         firstPass = std::make_unique<FirstPass>();
         if (firstPass->thread.Threads() == 1)
             firstPass->thread.Submit([&book, pass = firstPass.get()] {
-                PieceWorkersRunner reading(std::min(2u, WorkerCount()));
+                PieceWorkersRunner reading(std::min(kMostBookReaders, WorkerCount()));
                 pass->status = CheckContactFile(book, &reading);
             });
         else
@@ -489,10 +489,10 @@ int ExportBook(const char* command, Format format, const std::string& output) {
     }
     if (firstPass) out.HoldUntil([pass = firstPass.get()] { return pass->Verdict().ok(); });
     ExportSink sink(format, out);
-    // The book's saved lines are made into records by two threads of their own (the cards and
-    // rows by the sink's).
+    // The book's saved lines are made into records by threads of their own (the cards and rows
+    // by the sink's).
     std::unique_ptr<PieceWorkersRunner> reading;
-    if (const unsigned threads = std::min(2u, WorkerCount()))
+    if (const unsigned threads = std::min(kMostBookReaders, WorkerCount()))
         reading = std::make_unique<PieceWorkersRunner>(threads);
     status = StreamContactFile(book, sink, reading.get());
     if (status.ok()) sink.Finish();
@@ -876,10 +876,8 @@ class IncomingReader {
     // first pieces of a CSV file, up to its header row, are read here: the rest need it.
     bool Dispatch(std::unique_ptr<ParsedPiece> piece, std::string& error) {
         const bool ahead = format_ == Format::Vcard4 || haveHeader_;
-        if (!workers_ && !piece->final && ahead) {
-            if (const unsigned count = WorkerCount())
-                workers_ = std::make_unique<PieceWorkers>(count);
-        }
+        if (!workers_ && !piece->final && ahead && threads_ > 0)
+            workers_ = std::make_unique<PieceWorkers>(threads_);
         if (!ahead || !workers_ || workers_->Threads() == 0) {
             if (!MergeAll(error)) return false;
             Read(*piece, true);
@@ -1220,6 +1218,7 @@ class IncomingReader {
     // pieces they read.
     std::deque<std::unique_ptr<ParsedPiece>> pieces_;
     std::vector<std::unique_ptr<ParsedPiece>> spare_; // merged, for their memory
+    const unsigned threads_ = WorkerCount();          // for the pieces, once there is more than one
     std::unique_ptr<PieceWorkers> workers_;
 };
 

@@ -5,11 +5,9 @@
 #include "exchange/mapping.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -146,14 +144,7 @@ struct SipKey {
 SipKey ProcessKey() {
     SipKey key;
     unsigned char noise[16];
-    std::size_t got = 0;
-    while (got < sizeof noise) {
-        const ssize_t n = ::getrandom(noise + got, sizeof noise - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == sizeof noise) {
+    if (fileio::FillRandom(noise, sizeof noise)) {
         std::memcpy(&key.k0, noise, 8);
         std::memcpy(&key.k1, noise + 8, 8);
     } else {
@@ -165,13 +156,6 @@ SipKey ProcessKey() {
                            (static_cast<std::uint64_t>(::getpid()) << 32));
     }
     return key;
-}
-
-std::uint64_t LittleEndian64(const char* p) {
-    std::uint64_t v = 0;
-    for (int k = 7; k >= 0; --k)
-        v = (v << 8) | static_cast<unsigned char>(p[k]);
-    return v;
 }
 
 } // namespace
@@ -211,10 +195,10 @@ Hash128 KeyedHash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        eat(LittleEndian64(bytes.data() + i));
+        eat(LittleEndianWord(bytes.data() + i));
     char tail[8] = {};
     if (n > i) std::memcpy(tail, bytes.data() + i, n - i);
-    eat(LittleEndian64(tail) | (static_cast<std::uint64_t>(n & 0xff) << 56));
+    eat(LittleEndianWord(tail) | (static_cast<std::uint64_t>(n & 0xff) << 56));
     v2 ^= 0xee;
     for (int r = 0; r < 4; ++r)
         round();

@@ -30,6 +30,20 @@ unsigned WorkerCount() {
     return static_cast<unsigned>(std::clamp(cpus - 1, 0, static_cast<int>(kMostWorkers)));
 }
 
+namespace {
+
+// Starts run(arg) on a thread with a stack of stack bytes: false where none can be made.
+bool StartThread(pthread_t& thread, std::size_t stack, void* (*run)(void*), void* arg) {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    ::pthread_attr_setstacksize(&attr, stack);
+    const bool started = ::pthread_create(&thread, &attr, run, arg) == 0;
+    ::pthread_attr_destroy(&attr);
+    return started;
+}
+
+} // namespace
+
 void ForEachRange(std::size_t count, std::size_t step,
                   const std::function<void(std::size_t from, std::size_t to)>& each) {
     const unsigned threads = WorkerCount();
@@ -46,15 +60,11 @@ void ForEachRange(std::size_t count, std::size_t step,
 }
 
 PieceWorkers::PieceWorkers(unsigned threads) {
-    pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) return;
-    ::pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
     for (unsigned i = 0; i < threads; ++i) {
         pthread_t thread;
-        if (::pthread_create(&thread, &attr, &Run, this) != 0) break;
+        if (!StartThread(thread, std::size_t{1} << 20, &Run, this)) break;
         threads_.push_back(thread);
     }
-    ::pthread_attr_destroy(&attr);
 }
 
 PieceWorkers::~PieceWorkers() {
@@ -116,12 +126,7 @@ ReadAhead::ReadAhead(Reader read, std::size_t blockSize, bool thread)
     : read_(std::move(read)), blockSize_(blockSize) {
     for (auto& buffer : buffers_)
         buffer.reset(new char[blockSize_]); // never cleared: read fills what it gives
-    if (!thread) return;
-    pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) return;
-    ::pthread_attr_setstacksize(&attr, std::size_t{256} << 10);
-    threaded_ = ::pthread_create(&thread_, &attr, &Run, this) == 0;
-    ::pthread_attr_destroy(&attr);
+    threaded_ = thread && StartThread(thread_, std::size_t{256} << 10, &Run, this);
 }
 
 ReadAhead::~ReadAhead() {

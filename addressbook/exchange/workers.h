@@ -26,6 +26,10 @@ constexpr unsigned kMostWorkers = 6;
 // run on, at most kMostWorkers; 0 on a single processor, and under a limit on the address
 // space.
 unsigned WorkerCount();
+// The threads that read a contact file's saved lines ahead (PieceWorkersRunner) for an export:
+// two make records faster than the rest of the export takes them.
+constexpr unsigned kMostBookReaders = 2;
+
 // Makes WorkerCount give count from now on (a negative count: what the machine allows again),
 // for tests that compare the import's work done by threads with the same work done in turn.
 void SetWorkerCount(int count);
