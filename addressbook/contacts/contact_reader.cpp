@@ -846,35 +846,95 @@ bool FirstBytesStill(int fd, off_t size, std::uint64_t hash, std::string& buffer
 
 namespace {
 
-// A piece of a file read ahead of its turn: its bytes from at up to a line end, and the records
-// of its saved lines, up to the first that is not one (or a byte 26).
+// A piece of a file read ahead of its turn: the bytes from the first line start at or after
+// its nominal start (k pieces into the file) up to the first at or after the next piece's,
+// and the records of its saved lines, up to the first that is not one (or a byte 26). A piece
+// and the one after it find the line start between them alike, so the pieces follow one
+// another without a gap while the file stays as it was.
 struct SavedLinesPiece {
-    off_t at = 0;
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;  // of bytes
-    std::size_t plain = 0; // of bytes, the records' (size when every record is a saved line)
+    off_t nominal = 0;  // where it would start, a multiple of kSavedLinesPiece
+    off_t fileSize = 0; // the size the read may not go past
+    int fd = -1;
+    std::unique_ptr<char[]> bytes; // read from nominal - 1 (from 0 for the first piece)
+    bool cut = false;              // its bytes were read whole and both its ends found
+    off_t at = 0;                  // where its first line starts in the file
+    const char* data = nullptr;    // that line in bytes
+    std::size_t size = 0;          // of its lines
+    std::size_t plain = 0; // of its lines, the records' (size when every record is a saved line)
+    bool keep = true;      // the records are kept, not only counted
+    std::size_t count = 0; // of the records
     std::vector<ContactRecord> records;
 };
 
-constexpr std::size_t kSavedLinesPiece = std::size_t{1} << 20;
+constexpr std::size_t kSavedLinesPiece = std::size_t{256} << 10;
+// How far past its nominal end a piece reads for the end of its last line: a longer line
+// across that end is read in turn.
+constexpr std::size_t kLineEndSearch = std::size_t{64} << 10;
+constexpr std::size_t kSavedLinesBuffer = 1 + kSavedLinesPiece + kLineEndSearch;
+// A saved line's bytes: its nine values, each quoted, eight commas and CR LF.
+constexpr std::size_t kSavedLineSize = kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth +
+                                       kHomePhoneWidth + 2 * kAddressLineWidth + kWorkPhoneWidth +
+                                       kEmployerWidth + kEmailWidth + 9 * 2 + 8 + 2;
+static_assert(kSavedLineSize == 300);
 
-// Any thread: the records of the piece's saved lines, read as ReadPlainRecord reads them.
+// Any thread: reads the piece's bytes, finds its ends and makes the records of its saved
+// lines, as ReadPlainRecord reads them.
 void ReadSavedLines(SavedLinesPiece& piece) {
     piece.records.clear();
-    ByteSource in = SourceOver(std::string_view(piece.bytes.get(), piece.size));
+    piece.count = 0;
+    piece.cut = false;
+    const off_t from = piece.nominal == 0 ? 0 : piece.nominal - 1;
+    const auto want = static_cast<std::size_t>(std::min<off_t>(
+        static_cast<off_t>(kSavedLinesBuffer) - (piece.nominal == 0), piece.fileSize - from));
+    char* const bytes = piece.bytes.get();
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n =
+            ::pread(piece.fd, bytes + got, want - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // read in turn: it fails or ends there as it must
+        got += static_cast<std::size_t>(n);
+    }
+    // The first line start at or after nominal, and the first at or after the next nominal
+    // start (the file's end, for the last piece).
+    const auto lineStartFrom = [&](off_t offset) -> const char* {
+        if (offset == 0) return bytes;
+        const auto i = static_cast<std::size_t>(offset - 1 - from);
+        if (i >= got) return nullptr;
+        const void* lf = std::memchr(bytes + i, '\n', got - i);
+        return lf ? static_cast<const char*>(lf) + 1 : nullptr;
+    };
+    const char* const first = lineStartFrom(piece.nominal);
+    const off_t nextNominal = piece.nominal + static_cast<off_t>(kSavedLinesPiece);
+    const char* const last =
+        nextNominal >= piece.fileSize ? bytes + got : lineStartFrom(nextNominal);
+    if (!first || !last || last < first) return; // a line longer than the search: in turn
+    piece.cut = true;
+    piece.at = from + (first - bytes);
+    piece.data = first;
+    piece.size = static_cast<std::size_t>(last - first);
+    ByteSource in = SourceOver(std::string_view(first, piece.size));
     ContactRecord record;
-    while (in.p != in.end && ReadPlainRecord(in, record))
-        piece.records.push_back(record);
-    piece.plain = static_cast<std::size_t>(in.p - piece.bytes.get());
+    if (piece.keep) {
+        piece.records.reserve(piece.size / kSavedLineSize + 1);
+        while (in.p != in.end && ReadPlainRecord(in, record))
+            piece.records.push_back(record);
+        piece.count = piece.records.size();
+    } else {
+        while (in.p != in.end && ReadPlainRecord(in, record))
+            ++piece.count;
+    }
+    piece.plain = static_cast<std::size_t>(in.p - first);
 }
 
-// The saved lines at the start of the file in's window reads, in pieces made into records by
-// runner's tasks and given to sink in file order, the pieces' bytes hashed as in hashes. At the
-// first piece that is not all saved lines, a read that fails or comes short, or a line longer
-// than a piece, in is left to read on in turn from the first byte not given: from a record's
-// start, so that what it reads from there is what a read in turn from the file's start reads.
-// count gets the records given.
-void ReadSavedLinesInPieces(ByteSource& in, RecordSink& sink, PieceRunner& runner, int& count) {
+// The saved lines at the start of the file in's window reads, in pieces read and made into
+// records by runner's tasks and given to sink in file order, the pieces' bytes hashed as in
+// hashes. At the first piece that is not all saved lines, that does not start where the one
+// before it ended, whose read fails or comes short, or whose last line is too long to find
+// its end, in is left to read on in turn from the first byte not given: from a record's start,
+// so that what it reads from there is what a read in turn from the file's start reads.
+// count gets the records given (only counted, without a sink).
+void ReadSavedLinesInPieces(ByteSource& in, RecordSink* sink, PieceRunner& runner, int& count) {
     std::deque<std::unique_ptr<SavedLinesPiece>> pending, spare;
     // Whatever ends the reading, the tasks under way are waited for before their pieces go.
     struct Drain {
@@ -889,39 +949,24 @@ void ReadSavedLinesInPieces(ByteSource& in, RecordSink& sink, PieceRunner& runne
             }
         }
     } drain{runner, pending};
-    off_t next = 0;   // where the next piece starts
+    off_t next = 0;   // the nominal start of the next piece
     off_t given = 0;  // the bytes whose records went to sink
-    bool more = true; // pieces may still be cut
+    bool more = true; // pieces may still be read
     const auto cut = [&] {
         if (next >= in.size) return false;
         std::unique_ptr<SavedLinesPiece> piece;
         if (spare.empty()) {
             piece = std::make_unique<SavedLinesPiece>();
-            piece->bytes.reset(new char[kSavedLinesPiece]);
+            piece->bytes.reset(new char[kSavedLinesBuffer]);
         } else {
             piece = std::move(spare.back());
             spare.pop_back();
         }
-        const auto want = static_cast<std::size_t>(
-            std::min<off_t>(static_cast<off_t>(kSavedLinesPiece), in.size - next));
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(in.fd, piece->bytes.get() + got, want - got,
-                                      next + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false; // read in turn: it fails or ends there as it must
-            got += static_cast<std::size_t>(n);
-        }
-        // Up to the last line end; the file's last bytes whole.
-        std::size_t size = got;
-        if (next + static_cast<off_t>(got) < in.size) {
-            const void* lf = ::memrchr(piece->bytes.get(), '\n', got);
-            if (!lf) return false; // a line longer than a piece
-            size = static_cast<std::size_t>(static_cast<const char*>(lf) - piece->bytes.get()) + 1;
-        }
-        piece->at = next;
-        piece->size = size;
-        next += static_cast<off_t>(size);
+        piece->nominal = next;
+        piece->fileSize = in.size;
+        piece->fd = in.fd;
+        piece->keep = sink != nullptr;
+        next += static_cast<off_t>(kSavedLinesPiece);
         SavedLinesPiece* const task = piece.get();
         pending.push_back(std::move(piece));
         runner.Submit([task] { ReadSavedLines(*task); });
@@ -934,17 +979,19 @@ void ReadSavedLinesInPieces(ByteSource& in, RecordSink& sink, PieceRunner& runne
         runner.TakeOldest();
         std::unique_ptr<SavedLinesPiece> piece = std::move(pending.front());
         pending.pop_front();
-        if (piece->records.size() > static_cast<std::size_t>(INT_MAX - count)) {
+        if (!piece->cut || piece->at != given) { // read in turn from where the last one ended
+            spare.push_back(std::move(piece));
+            break;
+        }
+        if (piece->count > static_cast<std::size_t>(INT_MAX - count)) {
             // Records past what a count holds (a file of some 600 GB): read in turn from the
             // piece's start, where the count fails as it must.
             spare.push_back(std::move(piece));
             break;
         }
-        if (in.hashing) in.hasher.Add(piece->bytes.get(), piece->plain);
-        for (const ContactRecord& record : piece->records) {
-            ++count;
-            sink.Take(record);
-        }
+        if (in.hashing) in.hasher.Add(piece->data, piece->plain);
+        count += static_cast<int>(piece->count);
+        if (sink) sink->TakeAll(piece->records);
         given = piece->at + static_cast<off_t>(piece->plain);
         const bool whole = piece->plain == piece->size;
         spare.push_back(std::move(piece));
@@ -971,7 +1018,7 @@ FileStatus StreamContactFile(ContactFile& file, RecordSink& sink, PieceRunner* r
             ReadFileThrough(in, file.fd.get(), st.st_size, buffer);
             in.hashing = true; // for the check by a second read, and the note
             int count = 0;
-            if (runner) ReadSavedLinesInPieces(in, sink, *runner, count);
+            if (runner) ReadSavedLinesInPieces(in, &sink, *runner, count);
             const FileStatus status = ReadEachRecord(in, sink, count);
             // Where the data the records came from ends: the window's end, once it is read to
             // the data's end (a failure comes only there).
@@ -1016,7 +1063,7 @@ FileStatus CheckContactFile(ContactFile& file, PieceRunner* runner) {
             bool Restart() override { return true; }
         } none;
         int count = 0;
-        if (runner) ReadSavedLinesInPieces(in, none, *runner, count);
+        if (runner) ReadSavedLinesInPieces(in, nullptr, *runner, count);
         FileStatus status = AfterReading(in, file.path, ReadEachRecord(in, none, count));
         fileio::FileIdentity after;
         if (!fileio::IdentityOfDescriptor(file.fd.get(), after) || after != before)

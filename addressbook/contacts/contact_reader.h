@@ -68,6 +68,12 @@ class RecordSink {
   public:
     // Takes the next record in file order; the record lives only for the call.
     virtual void Take(const ContactRecord& record) = 0;
+    // Takes the next records in file order, as Take would one at a time. A sink may keep them
+    // by swapping records with a vector of its own: records then holds anything.
+    virtual void TakeAll(std::vector<ContactRecord>& records) {
+        for (const ContactRecord& record : records)
+            Take(record);
+    }
     // Forgets every record taken, for a read that starts again at the first one; false when
     // they cannot be taken back (they went where no one can take them back).
     virtual bool Restart() = 0;
@@ -91,11 +97,11 @@ constexpr const char* kChangedWhileRead = "changed by another program while it w
 // ReadContactFile reads a changing file before it fails with "Path/File access error"; a sink
 // that cannot restart ends the read with kChangedWhileRead.
 //
-// Given a runner, the saved lines at the file's start are made into records by its tasks, a
-// piece of about a MiB at a time, while every record of a piece is in the shape the program
-// writes and the piece holds no byte 26 (a book the program saved is so throughout); from the
-// first that is not, the file is read on in turn. The records, the failures and the hash are
-// those of a read in turn.
+// Given a runner, the saved lines at the file's start are read and made into records by its
+// tasks, a piece of about 256 KiB at a time (given to sink.TakeAll), while every record of a piece
+// is in the shape the program writes and the piece holds no byte 26 (a book the program saved is so
+// throughout); from the first that is not, the file is read on in turn. The records, the failures
+// and the hash are those of a read in turn.
 class PieceRunner;
 FileStatus StreamContactFile(ContactFile& file, RecordSink& sink, PieceRunner* runner = nullptr);
 

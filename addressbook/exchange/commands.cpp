@@ -298,6 +298,20 @@ class ExportSink final : public RecordSink {
         }
         failed_ = !output_.Made(end, error_);
     }
+    // A piece of the book read ahead is a batch of its own (its records kept, not copied),
+    // where threads make the batches; a small one (a book of a few records, say) goes a record
+    // at a time.
+    void TakeAll(std::vector<ContactRecord>& records) override {
+        if (failed_ || threads_ == 0 || records.size() < kLeastPieceBatch) {
+            for (const ContactRecord& record : records)
+                Take(record);
+            return;
+        }
+        if (batch_) Submit();
+        batch_ = NewBatch();
+        batch_->records.swap(records);
+        Submit();
+    }
     bool Restart() override {
         if (workers_) {
             while (!inFlight_.empty()) {
@@ -329,6 +343,7 @@ class ExportSink final : public RecordSink {
 
   private:
     static constexpr std::size_t kBatch = 2048;
+    static constexpr std::size_t kLeastPieceBatch = 512;
     struct Batch {
         std::vector<ContactRecord> records;
         std::string bytes; // their cards or rows

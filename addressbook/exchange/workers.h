@@ -27,8 +27,8 @@ constexpr unsigned kMostWorkers = 6;
 // space.
 unsigned WorkerCount();
 // The threads that read a contact file's saved lines ahead (PieceWorkersRunner) for an export:
-// two make records faster than the rest of the export takes them.
-constexpr unsigned kMostBookReaders = 2;
+// with fewer, the main thread waited for them (it hands each piece on whole).
+constexpr unsigned kMostBookReaders = 4;
 
 // Makes WorkerCount give count from now on (a negative count: what the machine allows again),
 // for tests that compare the import's work done by threads with the same work done in turn.

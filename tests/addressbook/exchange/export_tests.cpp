@@ -204,12 +204,12 @@ TEST_F(ExchangeTest, ExportMadeByThreadsEqualsExportMadeInTurn) {
     }
 }
 
-// With threads, the book's saved lines are made into records a piece (a MiB) at a time ahead
+// With threads, the book's saved lines are read and made into records a piece at a time ahead
 // of their turn, and from the first piece that is not all saved lines the book is read in turn
 // from that record on. Books that leave the saved lines at different places (a hand-made record,
-// a value with a line break across a piece's end, a byte 26 that ends the data, a NUL, a last
-// line without its line end, a record cut short) export the same with threads and without:
-// status, message and bytes.
+// a value with a line break across a piece's end, a line longer than a piece, a byte 26 that
+// ends the data, a NUL, a last line without its line end, a record cut short) export the same
+// with threads and without: status, message and bytes.
 TEST_F(ExchangeTest, BooksReadInPiecesExportAsBooksReadInTurn) {
     std::vector<ContactRecord> records;
     for (int i = 0; i < 12000; ++i) {
@@ -230,6 +230,8 @@ TEST_F(ExchangeTest, BooksReadInPiecesExportAsBooksReadInTurn) {
         {"a line break in a value across a piece's end",
          at(3495) + "\"Ann\",\"Lee\",,,\"1 High St\r\n" + std::string(3 * line, 'x') +
              "\",,,,\"ann@x\"\r\n" + from(3495)},
+        {"a line longer than a piece", at(5000) + "\"" + std::string(300000, 'y') +
+                                           "\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(5000)},
         {"a byte 26 ending the data", at(8000) + "\x1A" + from(8000)},
         {"a NUL in a value", at(9000) + "\"A\0n\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(9000)},
         {"a last line without its end", saved.substr(0, saved.size() - 2)},
