@@ -370,6 +370,12 @@ template <std::size_t Width> [[gnu::always_inline]] inline bool SkipItem(ByteSou
     return Success();
 }
 
+// A saved line's bytes: its nine values, each quoted, eight commas and CR LF.
+constexpr std::size_t kSavedLineSize = kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth +
+                                       kHomePhoneWidth + 2 * kAddressLineWidth + kWorkPhoneWidth +
+                                       kEmployerWidth + kEmailWidth + 9 * 2 + 8 + 2;
+static_assert(kSavedLineSize == 300);
+
 // A record in the shape the program writes it, all inside the window: every item quoted, the
 // closing quote followed at once by a comma (by CR LF after the ninth), no NUL bytes. It is read
 // straight into record; false, with nothing consumed, for any other shape, which the item grammar
@@ -450,11 +456,13 @@ off_t Offset(const ByteSource& in) {
 // out holds are written over in place, and out is cut to the records read. sizeBound is the
 // data's size: the records are first reserved for as many as the data's size holds at the
 // length of those read so far (every record takes at least nine bytes, which bounds it).
+// The first given records of out were read before (in is where they end).
 [[gnu::flatten]] FileStatus ReadAllRecords(ByteSource& in, int limit, std::size_t sizeBound,
-                                           std::vector<ContactRecord>& out, int& count) {
-    count = 0;
+                                           std::vector<ContactRecord>& out, int& count,
+                                           int given = 0) {
+    count = given;
     auto readField = [&in](auto& field) { return ReadField(in, field); };
-    std::size_t i = 0;
+    auto i = static_cast<std::size_t>(given);
     while (count < limit && More(in)) {
         if (i < out.size()) {
             if (!ReadPlainRecord(in, out[i]) && !ForEachFieldInFileOrder(out[i], readField)) {
@@ -675,15 +683,56 @@ FileStatus ReadFromBytes(char* bytes, std::size_t size, bool hashing,
     return status;
 }
 
-// The same for a file read a chunk at a time.
+void ReadSavedLinesInPieces(ByteSource& in, RecordSink* sink, PieceRunner& runner, int& count);
+
+// Takes records into out in order, over the records it holds first, as ReadAllRecords does,
+// with room for as many as the data's size holds in saved lines.
+class RecordsInto final : public RecordSink {
+  public:
+    RecordsInto(std::vector<ContactRecord>& out, std::size_t sizeBound) : out_(out) {
+        const std::size_t room = sizeBound / kSavedLineSize + 16;
+        if (room > out_.capacity()) {
+            out_.reserve(room);
+            AdviseHugePages(out_.data() + out_.size(),
+                            (out_.capacity() - out_.size()) * sizeof(ContactRecord));
+        }
+    }
+    void Take(const ContactRecord& record) override { Put(&record, 1); }
+    void TakeAll(std::vector<ContactRecord>& records) override {
+        Put(records.data(), records.size());
+    }
+    bool Restart() override {
+        next_ = 0;
+        return true;
+    }
+
+  private:
+    void Put(const ContactRecord* records, std::size_t n) {
+        const std::size_t over = next_ < out_.size() ? std::min(n, out_.size() - next_) : 0;
+        std::copy(records, records + over, out_.begin() + static_cast<std::ptrdiff_t>(next_));
+        out_.insert(out_.end(), records + over, records + n);
+        next_ += n;
+    }
+    std::vector<ContactRecord>& out_;
+    std::size_t next_ = 0;
+};
+
+// The same for a file read a chunk at a time; given a runner, its saved lines in pieces
+// (ReadSavedLinesInPieces) while no limit stops the read.
 FileStatus ReadInChunks(const ContactFile& file, off_t size, bool hashing,
                         std::vector<ContactRecord>& records, int& count, DataEndInFile* end,
-                        int limit, std::uint64_t& hash) {
+                        int limit, std::uint64_t& hash, PieceRunner* runner) {
     ByteSource in;
     std::string buffer;
     ReadFileThrough(in, file.fd.get(), size, buffer);
     in.hashing = hashing;
-    FileStatus status = ReadAllRecords(in, limit, static_cast<std::size_t>(size), records, count);
+    int given = 0;
+    if (runner && limit == INT_MAX) {
+        RecordsInto into(records, static_cast<std::size_t>(size));
+        ReadSavedLinesInPieces(in, &into, *runner, given);
+    }
+    FileStatus status =
+        ReadAllRecords(in, limit, static_cast<std::size_t>(size), records, count, given);
     if (status.ok() && end && count < limit) {
         end->how = DataEndAfter(count > 0 ? in.lastItem : ItemEnd::None);
         end->at = in.windowAt + (in.end - in.buffer);
@@ -708,7 +757,7 @@ Counted& LastCount() {
 } // namespace
 
 FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& records, int& count,
-                           DataEndInFile* end, int limit) {
+                           DataEndInFile* end, int limit, PieceRunner* runner) {
     count = 0;
     try {
         // The last whole read of a file that changed meanwhile, kept so that a later read that
@@ -730,7 +779,8 @@ FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& record
             if (st.st_size <= kWholeReadLimit && !file.lock)
                 readError = ReadWhole(file.fd.get(), st.st_size, bytes, got);
             else
-                status = ReadInChunks(file, st.st_size, hashing, records, count, end, limit, hash);
+                status = ReadInChunks(file, st.st_size, hashing, records, count, end, limit, hash,
+                                      runner);
             fileio::FileIdentity after;
             bool same = fileio::IdentityOfDescriptor(file.fd.get(), after) && after == before;
             // (A read in chunks stopped at the limit hashed only what it read: it is taken as
@@ -784,13 +834,13 @@ FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& record
     }
 }
 
-FileStatus CountContacts(int& count, const std::string& path) {
+FileStatus CountContacts(int& count, const std::string& path, PieceRunner* runner) {
     count = 0;
     LastCount().valid = false;
     ContactFile file;
     FileStatus status = OpenContactFile(path, ContactFileAccess::Read, file);
     if (!status.ok()) return status;
-    status = ReadContactFile(file, Contacts, count);
+    status = ReadContactFile(file, Contacts, count, nullptr, INT_MAX, runner);
     if (status.ok()) LastCount() = {path, count, ContactFileStateGeneration(), true};
     return status;
 }
@@ -871,11 +921,6 @@ constexpr std::size_t kSavedLinesPiece = std::size_t{256} << 10;
 // across that end is read in turn.
 constexpr std::size_t kLineEndSearch = std::size_t{64} << 10;
 constexpr std::size_t kSavedLinesBuffer = 1 + kSavedLinesPiece + kLineEndSearch;
-// A saved line's bytes: its nine values, each quoted, eight commas and CR LF.
-constexpr std::size_t kSavedLineSize = kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth +
-                                       kHomePhoneWidth + 2 * kAddressLineWidth + kWorkPhoneWidth +
-                                       kEmployerWidth + kEmailWidth + 9 * 2 + 8 + 2;
-static_assert(kSavedLineSize == 300);
 
 // Any thread: reads the piece's bytes, finds its ends and makes the records of its saved
 // lines, as ReadPlainRecord reads them.
@@ -993,6 +1038,7 @@ void ReadSavedLinesInPieces(ByteSource& in, RecordSink* sink, PieceRunner& runne
         count += static_cast<int>(piece->count);
         if (sink) sink->TakeAll(piece->records);
         given = piece->at + static_cast<off_t>(piece->plain);
+        if (piece->count > 0) in.lastItem = ItemEnd::Closed;
         const bool whole = piece->plain == piece->size;
         spare.push_back(std::move(piece));
         if (!whole) break; // from the record that is not a saved line on, in turn

@@ -59,8 +59,13 @@ DataEnd DataEndOf(std::string_view data);
 // state is noted (NoteContactFileState). A file that changes while it is read (another program
 // writing it) is read again, a few times, before the read fails with "Path/File access error": what
 // comes back is never a file half written.
+//
+// Given a runner, a file read a chunk at a time (one this process holds locked, or a large one)
+// has its saved lines read in pieces as StreamContactFile reads them, when no limit is set.
+class PieceRunner;
 FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& records, int& count,
-                           DataEndInFile* end = nullptr, int limit = INT_MAX);
+                           DataEndInFile* end = nullptr, int limit = INT_MAX,
+                           PieceRunner* runner = nullptr);
 
 // ---- An open file, a record at a time
 // What takes a file's records one at a time as they are read (an export's output).
@@ -102,7 +107,6 @@ constexpr const char* kChangedWhileRead = "changed by another program while it w
 // is in the shape the program writes and the piece holds no byte 26 (a book the program saved is so
 // throughout); from the first that is not, the file is read on in turn. The records, the failures
 // and the hash are those of a read in turn.
-class PieceRunner;
 FileStatus StreamContactFile(ContactFile& file, RecordSink& sink, PieceRunner* runner = nullptr);
 
 // Tasks done elsewhere (by threads a caller has), waited for in the order given.
@@ -124,8 +128,10 @@ FileStatus CheckContactFile(ContactFile& file, PieceRunner* runner = nullptr);
 
 // Counts the records of the file at path by reading it once into Contacts (ContactCount is left
 // as it was); a LoadContacts that follows, before any other read or write, takes those records
-// without reading the file again, so the count and the load see one state of the file.
-FileStatus CountContacts(int& count, const std::string& path = kContactFileName);
+// without reading the file again, so the count and the load see one state of the file. A
+// runner reads it as ReadContactFile reads with one.
+FileStatus CountContacts(int& count, const std::string& path = kContactFileName,
+                         PieceRunner* runner = nullptr);
 // Replaces Contacts by the first contactCount records of the file (the old records' memory is
 // reused for the new ones): those the count just read, or else read anew.
 FileStatus LoadContacts(int contactCount, const std::string& path = kContactFileName);

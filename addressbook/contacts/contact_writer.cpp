@@ -212,9 +212,15 @@ class SavedLineWriter {
         AppendSavedLine(piece_, record);
         return piece_.size() < kSavedPiece || Flush();
     }
-    bool AddLine(std::string_view line) {
-        piece_.append(line.data(), line.size());
-        return piece_.size() < kSavedPiece || Flush();
+    // One line or more, one after another: a long run goes out as it is, not copied.
+    bool AddLine(std::string_view lines) {
+        if (lines.size() < kDirectRun) {
+            piece_.append(lines.data(), lines.size());
+            return piece_.size() < kSavedPiece || Flush();
+        }
+        if (!piece_.empty() && !Flush()) return false;
+        hasher_.Add(lines.data(), lines.size());
+        return replacement_.Write(lines);
     }
     // Writes the last piece and puts the file in place.
     FileStatus Commit(ContactFile& file) {
@@ -238,6 +244,7 @@ class SavedLineWriter {
         return wrote;
     }
 
+    static constexpr std::size_t kDirectRun = std::size_t{64} << 10;
     fileio::FileReplacement replacement_;
     std::string piece_;
     ContentHasher hasher_;

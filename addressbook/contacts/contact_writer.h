@@ -52,8 +52,9 @@ class ContactFileReplacement {
     FileStatus Open(const std::string& path = kContactFileName, long long expectedRecords = -1);
     // False once a write failed (and at once after): Commit then returns the failure.
     bool Add(const ContactRecord& record);
-    // The same for a record's line as AppendSavedLine made it (elsewhere: in another thread).
-    bool AddSavedLine(std::string_view line);
+    // The same for a record's line as AppendSavedLine made it (elsewhere: in another thread),
+    // or for several such lines one after another.
+    bool AddSavedLine(std::string_view lines);
     FileStatus Commit();
     void Abandon();
     bool open() const;

@@ -569,7 +569,9 @@ struct BookMerger {
     // the processor's caches, and fetching it took as long as the rest of the merge): its line
     // must stay until then.
     void Add(const IncomingContact& contact);
-    // Decides the contact held: the counts are then complete.
+    // Decides the contact held: the counts are then complete. The lines of the contacts added
+    // are written (those that follow one another in memory as one run), so that their memory
+    // may go.
     void Settle();
     // Room for this many contacts in all.
     void Reserve(std::size_t contacts);
@@ -587,6 +589,11 @@ struct BookMerger {
     std::vector<Hash128> keys_; // of Contacts, then of the contacts added (none by text)
     IncomingContact held_;
     bool holding_ = false;
+    // The lines added and not yet written: the lines of a piece lie one after another, and a
+    // run of them goes to the file at once rather than a line at a time.
+    std::string_view run_;
+    void Decide();
+    void WriteRun();
     // The book's contacts are keyed, and written, in chunks of this many.
     static constexpr std::size_t kBookChunk = 4096;
     void Append(const IncomingContact& contact);
@@ -601,6 +608,8 @@ struct BookMerger {
     // True when the table cannot take this many contacts; a table made anew for so many.
     bool Full(std::size_t contacts) const { return 4 * contacts > 3 * table.size(); }
     void Grow(std::size_t contacts);
+
+  public:
     // Starts fetching the table's memory where a contact of this key goes.
     void Prefetch(const Hash128& key) const {
 #if defined(__GNUC__)
@@ -1062,7 +1071,12 @@ class IncomingReader {
             Read(again, true);
             return Merge(again, error);
         }
+        // Each contact's entry in the table is fetched a few contacts ahead of its turn.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < p.contacts.size() && i < kAhead; ++i)
+            book_.Prefetch(p.contacts[i].key);
         for (std::size_t i = 0, start = 0; i < p.contacts.size(); start = p.lineEnds[i++]) {
+            if (i + kAhead < p.contacts.size()) book_.Prefetch(p.contacts[i + kAhead].key);
             IncomingContact& contact = p.contacts[i];
             contact.line = std::string_view(p.lines).substr(start, p.lineEnds[i] - start);
             book_.Add(contact);
@@ -1346,6 +1360,7 @@ void BookMerger::Reserve(std::size_t contacts) {
 
 void BookMerger::Release() {
     Settle();
+    run_ = {};
     table = {};
     bits = 0;
     byText = {};
@@ -1378,7 +1393,17 @@ void BookMerger::Write(std::string_view line) {
         if (written.ok()) WriteBook();
         if (!written.ok()) return;
     }
-    if (!output->AddSavedLine(line)) written = output->status();
+    if (!run_.empty() && run_.data() + run_.size() == line.data()) {
+        run_ = std::string_view(run_.data(), run_.size() + line.size());
+        return;
+    }
+    WriteRun();
+    run_ = line;
+}
+
+void BookMerger::WriteRun() {
+    if (!run_.empty() && written.ok() && !output->AddSavedLine(run_)) written = output->status();
+    run_ = {};
 }
 
 void BookMerger::WriteBook() {
@@ -1410,6 +1435,11 @@ void BookMerger::WriteBook() {
 }
 
 void BookMerger::Settle() {
+    Decide();
+    WriteRun();
+}
+
+void BookMerger::Decide() {
     if (!holding_) return;
     holding_ = false;
     // Grown to twice the contacts, so that growing costs a constant time a contact.
@@ -1424,7 +1454,7 @@ void BookMerger::Settle() {
 }
 
 void BookMerger::Add(const IncomingContact& contact) {
-    Settle();
+    Decide();
     if (contact.byOriginal) {
         if (!byOriginal.insert(contact.key).second) {
             ++duplicates;

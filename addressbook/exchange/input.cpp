@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "contacts/contact_file.h"
 #include "contacts/contact_io.h"
 #include "contacts/contact_reader.h"
+#include "exchange/workers.h"
 
 namespace addressbook {
 
@@ -97,7 +99,11 @@ bool ReadBounded(const std::string& path, std::size_t limit, std::string& data,
 bool LoadBook(std::string& error, bool* missing) {
     if (missing) *missing = false;
     int count = 0;
-    FileStatus status = CountContacts(count);
+    // The book's saved lines are read by threads, a piece at a time, where there are threads.
+    std::unique_ptr<PieceWorkersRunner> reading;
+    if (const unsigned threads = std::min(kMostBookReaders, WorkerCount()))
+        reading = std::make_unique<PieceWorkersRunner>(threads);
+    FileStatus status = CountContacts(count, kContactFileName, reading.get());
     if (status.ok()) status = LoadContacts(count);
     if (!status.ok()) {
         if (missing && status.error == fileio::kFileNotFound) {

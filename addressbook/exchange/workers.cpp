@@ -93,8 +93,11 @@ void PieceWorkers::TakeOldest() {
     results_.pop_front();
     // While the oldest is not done, the caller does tasks not yet begun, the oldest first
     // (that one itself, when no thread has taken it yet): on a machine of few processors the
-    // caller is one more worker whenever it would wait.
-    while (oldest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // caller is one more worker whenever it would wait. With more threads it does not: a task
+    // it took would hold up the work only it does (the merge, the writes) while the threads
+    // went idle.
+    while (threads_.size() < kHelpedBelow &&
+           oldest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         std::packaged_task<void()> job;
         {
             std::lock_guard<std::mutex> hold(mutex_);

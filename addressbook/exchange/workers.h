@@ -40,8 +40,8 @@ void SetWorkerCount(int count);
 void ForEachRange(std::size_t count, std::size_t step,
                   const std::function<void(std::size_t from, std::size_t to)>& each);
 
-// Tasks done by threads of their own and by the caller while it waits, taken back in the order
-// given. Each thread has a stack of 1 MiB (the tasks need far less), not the 8 MiB a thread
+// Tasks done by threads of their own (and, where they are few, by the caller while it waits),
+// taken back in the order given. Each thread has a stack of 1 MiB (the tasks need far less), not the 8 MiB a thread
 // gets by default. Where no thread can be made, the tasks are done in TakeOldest by its caller.
 class PieceWorkers {
   public:
@@ -54,7 +54,8 @@ class PieceWorkers {
     // Queues task, which must not touch what the caller changes until TakeOldest has taken it.
     void Submit(std::function<void()> task);
     // Waits until the oldest task not yet taken is done, and takes it: what it threw is
-    // thrown here. Meanwhile the caller does tasks no thread has begun.
+    // thrown here. Meanwhile, with fewer than kHelpedBelow threads, the caller does tasks no
+    // thread has begun.
     void TakeOldest();
     // Tasks given and not yet taken.
     std::size_t Pending() const { return results_.size(); }
@@ -63,6 +64,9 @@ class PieceWorkers {
 
   private:
     static void* Run(void* self);
+    // With fewer threads than this, the caller does tasks while it waits: with more, the
+    // caller's own work in between is what the threads wait for.
+    static constexpr std::size_t kHelpedBelow = 3;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::packaged_task<void()>> queue_; // not begun

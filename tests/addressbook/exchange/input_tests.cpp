@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contacts/contact_file.h"
 #include "exchange/mapping.h"
 #include "exchange/workers.h"
 #include "exchange_harness.h"
@@ -201,6 +202,60 @@ TEST_F(ExchangeTest, ImportIntoALargeBookWithThreadsEqualsImportInTurn) {
     SetWorkerCount(-1);
     EXPECT_TRUE(books[1] == books[0]);
     EXPECT_EQ(LoadBookFile().size(), 24000u);
+}
+
+// With threads, the import loads the book's saved lines a piece at a time ahead of their turn,
+// and from the first piece that is not all saved lines reads the book in turn. Books that
+// leave the saved lines at different places take an import as they do without threads: the
+// same status, summary and book.
+TEST_F(ExchangeTest, BooksLoadedInPiecesImportAsBooksLoadedInTurn) {
+    std::vector<ContactRecord> records;
+    for (int i = 0; i < 12000; ++i) {
+        const std::string n = std::to_string(i);
+        records.push_back(Record({"F" + n, "Last", "", "", "", "", "", "", "e" + n + "@x"}));
+    }
+    SaveBook(records);
+    const std::string saved = ReadFileBytes("abook.csv"); // some 3.6 MB of saved lines
+    const std::size_t line = saved.find('\n') + 1;
+    const auto at = [&](std::size_t record) { return saved.substr(0, record * line); };
+    const auto from = [&](std::size_t record) { return saved.substr(record * line); };
+    const struct {
+        const char* name;
+        std::string book;
+    } cases[] = {
+        {"saved lines only", saved},
+        {"a hand-made record", at(7000) + "Ann,Lee,,,,,,,ann@x\r\n" + from(7000)},
+        {"a line break in a value across a piece's end",
+         at(3495) + "\"Ann\",\"Lee\",,,\"1 High St\r\n" + std::string(3 * line, 'x') +
+             "\",,,,\"ann@x\"\r\n" + from(3495)},
+        {"a line longer than a piece", at(5000) + "\"" + std::string(300000, 'y') +
+                                           "\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(5000)},
+        {"a byte 26 ending the data", at(8000) + "\x1A" + from(8000)},
+        {"a NUL in a value", at(9000) + "\"A\0n\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(9000)},
+        {"a last line without its end", saved.substr(0, saved.size() - 2)},
+    };
+    // One contact of the book, one new.
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        "in.csv",
+        "First Name,Last Name,E-mail Address\r\nF11999,Last,e11999@x\r\nNew,One,n@x\r\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult results[2];
+        std::string books[2];
+        for (int threads : {0, 3}) {
+            SetWorkerCount(threads);
+            ASSERT_TRUE(testsupport::WriteFileBytes("abook.csv", c.book));
+            // Loaded into no records, as a new process loads it (a load reuses records).
+            std::vector<ContactRecord>().swap(Contacts);
+            results[threads ? 1 : 0] = RunCommand({"import", "in.csv"});
+            books[threads ? 1 : 0] = ReadFileBytes("abook.csv");
+        }
+        SetWorkerCount(-1);
+        EXPECT_EQ(results[1].status, results[0].status);
+        EXPECT_EQ(results[1].err, results[0].err);
+        EXPECT_TRUE(books[1] == books[0]);
+        EXPECT_GT(results[0].err.size(), 0u);
+    }
 }
 
 // From a pipe the import cannot know how many contacts will come. The records it adds must
