@@ -3,6 +3,7 @@
 // found in it).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,25 @@ inline bool HasHighByte(std::string_view text) {
     for (; at < text.size(); ++at)
         if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
     return false;
+}
+
+// How many bytes of text are c: sixteen bytes at a time into byte-wide counts, added up
+// before one could pass 255 (a count as wide as std::count's took three times as long).
+inline std::size_t CountOf(std::string_view text, char c) {
+    constexpr std::size_t kBlock = 16, kMostBlocks = 255;
+    std::size_t total = 0, at = 0;
+    while (text.size() - at >= kBlock) {
+        const std::size_t blocks = std::min((text.size() - at) / kBlock, kMostBlocks);
+        unsigned char counts[kBlock] = {};
+        for (std::size_t b = 0; b < blocks; ++b, at += kBlock)
+            for (std::size_t k = 0; k < kBlock; ++k)
+                counts[k] = static_cast<unsigned char>(counts[k] + (text[at + k] == c));
+        for (const unsigned char n : counts)
+            total += n;
+    }
+    for (; at < text.size(); ++at)
+        total += text[at] == c;
+    return total;
 }
 
 // The place in its word of the first byte a BytesEqual mask (not zero) marks.

@@ -810,7 +810,7 @@ class IncomingReader {
     bool DispatchCards(std::size_t cut, bool final, std::string& error) {
         std::unique_ptr<ParsedPiece> piece = TakePiece(cut, final);
         // The reader counts a line at each line feed: the next piece begins after them.
-        line_ += static_cast<int>(std::count(piece->bytes.begin(), piece->bytes.end(), '\n'));
+        line_ += static_cast<int>(CountOf(piece->bytes, '\n'));
         return Dispatch(std::move(piece), error);
     }
 

@@ -41,8 +41,9 @@ void ForEachRange(std::size_t count, std::size_t step,
                   const std::function<void(std::size_t from, std::size_t to)>& each);
 
 // Tasks done by threads of their own (and, where they are few, by the caller while it waits),
-// taken back in the order given. Each thread has a stack of 1 MiB (the tasks need far less), not the 8 MiB a thread
-// gets by default. Where no thread can be made, the tasks are done in TakeOldest by its caller.
+// taken back in the order given. Each thread has a stack of 1 MiB (the tasks need far less), not
+// the 8 MiB a thread gets by default. Where no thread can be made, the tasks are done in TakeOldest
+// by its caller.
 class PieceWorkers {
   public:
     explicit PieceWorkers(unsigned threads);

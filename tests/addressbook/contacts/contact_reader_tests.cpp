@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -20,6 +21,7 @@
 #include "contacts/contact_file.h"
 #include "contacts/contact_reader.h"
 #include "contacts/contact_writer.h"
+#include "contacts/words.h"
 #include "fileio.h"
 #include "scratch.h"
 
@@ -160,6 +162,33 @@ const LoadCase kLoadCases[] = {
 };
 
 class LoadTest : public ContactFileTest, public ::testing::WithParamInterface<LoadCase> {};
+
+// The count of a byte agrees with one made a byte at a time: texts shorter than a block, cut
+// anywhere, and long runs of the byte, where a byte-wide count that is not added up in time
+// would wrap at 256.
+TEST(CountOfTest, CountsEveryByteLikeACountByteByByte) {
+    std::string mixed;
+    for (int i = 0; i < 9000; ++i)
+        mixed += (i % 7 == 0 || i % 13 == 0) ? '\n' : static_cast<char>('a' + i % 26);
+    const std::string texts[] = {"",
+                                 "\n",
+                                 "abc\n",
+                                 std::string(15, '\n'),
+                                 std::string(16, '\n'),
+                                 std::string(17, '\n'),
+                                 std::string(255 * 16, '\n'),
+                                 std::string(255 * 16 + 1, '\n'),
+                                 std::string(100000, '\n'),
+                                 mixed};
+    for (const std::string& text : texts)
+        for (const std::size_t skip : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+            const std::string_view part =
+                std::string_view(text).substr(std::min(skip, text.size()));
+            EXPECT_EQ(CountOf(part, '\n'),
+                      static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n')))
+                << text.size() << " bytes from " << skip;
+        }
+}
 
 TEST_P(LoadTest, CountsAndLoads) {
     const LoadCase& c = GetParam();
