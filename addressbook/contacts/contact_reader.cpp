@@ -370,12 +370,6 @@ template <std::size_t Width> [[gnu::always_inline]] inline bool SkipItem(ByteSou
     return Success();
 }
 
-// A saved line's bytes: its nine values, each quoted, eight commas and CR LF.
-constexpr std::size_t kSavedLineSize = kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth +
-                                       kHomePhoneWidth + 2 * kAddressLineWidth + kWorkPhoneWidth +
-                                       kEmployerWidth + kEmailWidth + 9 * 2 + 8 + 2;
-static_assert(kSavedLineSize == 300);
-
 // A record in the shape the program writes it, all inside the window: every item quoted, the
 // closing quote followed at once by a comma (by CR LF after the ninth), no NUL bytes. It is read
 // straight into record; false, with nothing consumed, for any other shape, which the item grammar
@@ -959,16 +953,10 @@ void ReadSavedLines(SavedLinesPiece& piece) {
     piece.data = first;
     piece.size = static_cast<std::size_t>(last - first);
     ByteSource in = SourceOver(std::string_view(first, piece.size));
+    if (piece.keep) piece.records.reserve(piece.size / kSavedLineSize + 1);
     ContactRecord record;
-    if (piece.keep) {
-        piece.records.reserve(piece.size / kSavedLineSize + 1);
-        while (in.p != in.end && ReadPlainRecord(in, record))
-            piece.records.push_back(record);
-        piece.count = piece.records.size();
-    } else {
-        while (in.p != in.end && ReadPlainRecord(in, record))
-            ++piece.count;
-    }
+    for (; in.p != in.end && ReadPlainRecord(in, record); ++piece.count)
+        if (piece.keep) piece.records.push_back(record);
     piece.plain = static_cast<std::size_t>(in.p - first);
 }
 
@@ -980,6 +968,7 @@ void ReadSavedLines(SavedLinesPiece& piece) {
 // so that what it reads from there is what a read in turn from the file's start reads.
 // count gets the records given (only counted, without a sink).
 void ReadSavedLinesInPieces(ByteSource& in, RecordSink* sink, PieceRunner& runner, int& count) {
+    if (in.size <= static_cast<off_t>(kSavedLinesPiece)) return; // one piece: read in turn
     std::deque<std::unique_ptr<SavedLinesPiece>> pending, spare;
     // Whatever ends the reading, the tasks under way are waited for before their pieces go.
     struct Drain {

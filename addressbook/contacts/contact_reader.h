@@ -52,17 +52,28 @@ FileStatus ReadAllRecordsFromData(std::string_view data, std::vector<ContactReco
 DataEnd DataEndOf(std::string_view data);
 
 // ---- An open file
-// --------------------------------------------------------------------------------- Reads file from
-// its start once: counts its records and makes them in records (the records it holds are written
-// over, so a reload makes no new memory but for records more), stopping after limit records, and
-// finds where and how its data ends (when end is given and no limit stopped the read). The file's
-// state is noted (NoteContactFileState). A file that changes while it is read (another program
-// writing it) is read again, a few times, before the read fails with "Path/File access error": what
-// comes back is never a file half written.
+// Tasks done elsewhere (by threads a caller has), waited for in the order given.
+class PieceRunner {
+  public:
+    virtual void Submit(std::function<void()> task) = 0;
+    // Waits for the oldest task not yet waited for: what it threw is thrown here.
+    virtual void TakeOldest() = 0;
+    // How many tasks to keep under way.
+    virtual std::size_t Depth() const = 0;
+
+  protected:
+    ~PieceRunner() = default;
+};
+
+// Reads file from its start once: counts its records and makes them in records (the records it
+// holds are written over, so a reload makes no new memory but for records more), stopping after
+// limit records, and finds where and how its data ends (when end is given and no limit stopped
+// the read). The file's state is noted (NoteContactFileState). A file that changes while it is
+// read (another program writing it) is read again, a few times, before the read fails with
+// "Path/File access error": what comes back is never a file half written.
 //
 // Given a runner, a file read a chunk at a time (one this process holds locked, or a large one)
 // has its saved lines read in pieces as StreamContactFile reads them, when no limit is set.
-class PieceRunner;
 FileStatus ReadContactFile(ContactFile& file, std::vector<ContactRecord>& records, int& count,
                            DataEndInFile* end = nullptr, int limit = INT_MAX,
                            PieceRunner* runner = nullptr);
@@ -109,18 +120,6 @@ constexpr const char* kChangedWhileRead = "changed by another program while it w
 // and the hash are those of a read in turn.
 FileStatus StreamContactFile(ContactFile& file, RecordSink& sink, PieceRunner* runner = nullptr);
 
-// Tasks done elsewhere (by threads a caller has), waited for in the order given.
-class PieceRunner {
-  public:
-    virtual void Submit(std::function<void()> task) = 0;
-    // Waits for the oldest task not yet waited for: what it threw is thrown here.
-    virtual void TakeOldest() = 0;
-    // How many tasks to keep under way.
-    virtual std::size_t Depth() const = 0;
-
-  protected:
-    ~PieceRunner() = default;
-};
 // Reads file once as StreamContactFile would, giving the records to no one, to tell before a
 // sink takes any the failure that read would end with. Success also for a file that changed
 // while it was read (a StreamContactFile after it sees to that).

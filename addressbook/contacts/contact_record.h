@@ -54,6 +54,11 @@ template <std::size_t Width> class FixedText {
 constexpr std::size_t kFirstNameWidth = 15, kMiddleInitialWidth = 2, kLastNameWidth = 20,
                       kHomePhoneWidth = 20, kAddressLineWidth = 50, kWorkPhoneWidth = 20,
                       kEmployerWidth = 25, kEmailWidth = 70;
+// The bytes of a record's line as the program saves it: its nine values at their widths, each
+// in quotes, eight commas and CR LF.
+constexpr std::size_t kSavedLineSize = kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth +
+                                       kHomePhoneWidth + 2 * kAddressLineWidth + kWorkPhoneWidth +
+                                       kEmployerWidth + kEmailWidth + 9 * 2 + 8 + 2;
 
 // Nine fixed-width fields, held inside the record itself: a list of records is one block.
 struct ContactRecord {

@@ -193,19 +193,10 @@ constexpr std::size_t kSavedPiece = std::size_t{1} << 20;
 // of a file whose timestamp cannot tell a change made within the same tick.
 class SavedLineWriter {
   public:
-    // The length of every saved line.
-    static std::size_t LineSize() {
-        static const std::size_t size = [] {
-            std::string line;
-            AppendSavedLine(line, ContactRecord{});
-            return line.size();
-        }();
-        return size;
-    }
     FileStatus Open(const std::string& path, long long expectedRecords) {
-        piece_.reserve(kSavedPiece + LineSize());
+        piece_.reserve(kSavedPiece + kSavedLineSize);
         const off_t expected =
-            expectedRecords < 0 ? -1 : static_cast<off_t>(LineSize()) * expectedRecords;
+            expectedRecords < 0 ? -1 : static_cast<off_t>(kSavedLineSize) * expectedRecords;
         return replacement_.Open(path, {kContactFileMode, kEndOfDataByte}, expected);
     }
     bool Add(const ContactRecord& record) {

@@ -11,7 +11,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +25,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -564,18 +562,14 @@ struct BookMerger {
     void Start();
     // Adds the contact unless it equals one of the book or one added before. A contact known
     // by its original text is the same contact only as another with that same text, and never
-    // one by its fields alone. A contact compared by its fields is held until the next Add or
-    // Settle, while the table's memory where it goes is fetched (the table is too large for
-    // the processor's caches, and fetching it took as long as the rest of the merge): its line
-    // must stay until then.
+    // one by its fields alone. Its line must stay until the next WriteAdded.
     void Add(const IncomingContact& contact);
-    // Decides the contact held: the counts are then complete. The lines of the contacts added
-    // are written (those that follow one another in memory as one run), so that their memory
-    // may go.
-    void Settle();
+    // Writes the lines of the contacts added and not yet written (those that follow one
+    // another in memory as one run), so that their memory may go.
+    void WriteAdded();
     // Room for this many contacts in all.
     void Reserve(std::size_t contacts);
-    // Settles, and lets the tables' memory go.
+    // Writes what was added, and lets the tables' memory go.
     void Release();
     // The contacts of the book and those added.
     std::size_t Count() const { return keys_.size(); }
@@ -587,13 +581,9 @@ struct BookMerger {
 
   private:
     std::vector<Hash128> keys_; // of Contacts, then of the contacts added (none by text)
-    IncomingContact held_;
-    bool holding_ = false;
     // The lines added and not yet written: the lines of a piece lie one after another, and a
     // run of them goes to the file at once rather than a line at a time.
     std::string_view run_;
-    void Decide();
-    void WriteRun();
     // The book's contacts are keyed, and written, in chunks of this many.
     static constexpr std::size_t kBookChunk = 4096;
     void Append(const IncomingContact& contact);
@@ -610,7 +600,8 @@ struct BookMerger {
     void Grow(std::size_t contacts);
 
   public:
-    // Starts fetching the table's memory where a contact of this key goes.
+    // Starts fetching the table's memory where a contact of this key goes (the table is too
+    // large for the processor's caches, and fetching it took as long as the rest of the merge).
     void Prefetch(const Hash128& key) const {
 #if defined(__GNUC__)
         __builtin_prefetch(&table[key.low & (table.size() - 1)]);
@@ -913,7 +904,8 @@ class IncomingReader {
         pieces_.push_back(std::move(piece));
         workers_->Submit([this, p] { Read(*p, false); });
         if (p->final) return MergeAll(error);
-        // One piece more than there are threads, for this thread to read while it waits.
+        // One piece more than there are threads, ready when the oldest is taken (and for this
+        // thread to read while it waits, where the threads are few).
         while (pieces_.size() > workers_->Threads() + 1)
             if (!MergeOldest(error)) return false;
         return true;
@@ -1081,7 +1073,7 @@ class IncomingReader {
             contact.line = std::string_view(p.lines).substr(start, p.lineEnds[i] - start);
             book_.Add(contact);
         }
-        book_.Settle(); // the last line held is the piece's, whose memory serves the next one
+        book_.WriteAdded(); // the piece's lines, whose memory serves the next piece
         MergeNotes(*p.notes);
         if (format_ == Format::Csv) {
             if (!p.inOrder && !windows1252_ && !sawUtf8_) sawUtf8_ = p.highBytes;
@@ -1359,8 +1351,7 @@ void BookMerger::Reserve(std::size_t contacts) {
 }
 
 void BookMerger::Release() {
-    Settle();
-    run_ = {};
+    WriteAdded();
     table = {};
     bits = 0;
     byText = {};
@@ -1397,11 +1388,11 @@ void BookMerger::Write(std::string_view line) {
         run_ = std::string_view(run_.data(), run_.size() + line.size());
         return;
     }
-    WriteRun();
+    WriteAdded();
     run_ = line;
 }
 
-void BookMerger::WriteRun() {
+void BookMerger::WriteAdded() {
     if (!run_.empty() && written.ok() && !output->AddSavedLine(run_)) written = output->status();
     run_ = {};
 }
@@ -1434,27 +1425,7 @@ void BookMerger::WriteBook() {
         writeOldest();
 }
 
-void BookMerger::Settle() {
-    Decide();
-    WriteRun();
-}
-
-void BookMerger::Decide() {
-    if (!holding_) return;
-    holding_ = false;
-    // Grown to twice the contacts, so that growing costs a constant time a contact.
-    if (Full(Count() + 1)) Grow(2 * (Count() + 1));
-    std::uint32_t& slot = SlotOf(held_.key);
-    if (slot != 0) {
-        ++duplicates;
-        return;
-    }
-    Append(held_);
-    slot = EntryFor(Count() - 1, held_.key);
-}
-
 void BookMerger::Add(const IncomingContact& contact) {
-    Decide();
     if (contact.byOriginal) {
         if (!byOriginal.insert(contact.key).second) {
             ++duplicates;
@@ -1463,9 +1434,15 @@ void BookMerger::Add(const IncomingContact& contact) {
         Append(contact);
         return;
     }
-    held_ = contact;
-    holding_ = true;
-    Prefetch(held_.key);
+    // Grown to twice the contacts, so that growing costs a constant time a contact.
+    if (Full(Count() + 1)) Grow(2 * (Count() + 1));
+    std::uint32_t& slot = SlotOf(contact.key);
+    if (slot != 0) {
+        ++duplicates;
+        return;
+    }
+    Append(contact);
+    slot = EntryFor(Count() - 1, contact.key);
 }
 
 void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool dryRun) {
@@ -1724,7 +1701,7 @@ int RunImport(int argc, char** argv) {
         }
         if (!book.written.ok()) break;
     }
-    // The tables have done their work (the last record held is decided first).
+    // The tables have done their work (the last lines added are written first).
     book.Release();
     return FinishImport(book, output, notes, dryRun);
 }

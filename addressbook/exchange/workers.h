@@ -77,16 +77,21 @@ class PieceWorkers {
 };
 
 // PieceWorkers as the contact file's reader takes them (PieceRunner): as many tasks under way
-// as there are threads, and one more for the caller.
+// as there are threads, and one more. The threads start with the first task: a file too small
+// for pieces makes none.
 class PieceWorkersRunner final : public PieceRunner {
   public:
-    explicit PieceWorkersRunner(unsigned threads) : workers_(threads) {}
-    void Submit(std::function<void()> task) override { workers_.Submit(std::move(task)); }
-    void TakeOldest() override { workers_.TakeOldest(); }
-    std::size_t Depth() const override { return workers_.Threads() + 1; }
+    explicit PieceWorkersRunner(unsigned threads) : threads_(threads) {}
+    void Submit(std::function<void()> task) override {
+        if (!workers_) workers_ = std::make_unique<PieceWorkers>(threads_);
+        workers_->Submit(std::move(task));
+    }
+    void TakeOldest() override { workers_->TakeOldest(); }
+    std::size_t Depth() const override { return (workers_ ? workers_->Threads() : threads_) + 1; }
 
   private:
-    PieceWorkers workers_;
+    const unsigned threads_;
+    std::unique_ptr<PieceWorkers> workers_;
 };
 
 // Blocks of an input read by a thread of its own, up to two ahead of the one in use, so that

@@ -47,6 +47,16 @@ TEST_F(ContactFileTest, SaveWritesEveryFieldAtFullWidth) {
     EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"abook.csv"});
 }
 
+// The readers take a book's lines to be kSavedLineSize bytes each where they are saved lines.
+TEST(SavedLineTest, EverySavedLineIsTheSavedLineSize) {
+    for (const FileOrderValues& values :
+         {kAnn, FileOrderValues{"", "", "", "", "", "", "", "", ""}}) {
+        std::string line;
+        AppendSavedLine(line, RecordFromFileOrder(values));
+        EXPECT_EQ(line.size(), kSavedLineSize);
+    }
+}
+
 TEST_F(ContactFileTest, AppendWritesTheValuesAsGiven) {
     ASSERT_TRUE(AppendContact(kAnn, path).ok()); // a missing file is created
     ASSERT_TRUE(AppendContact(kBob, path).ok());

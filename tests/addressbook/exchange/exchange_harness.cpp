@@ -103,6 +103,25 @@ CommandResult RunInChild(const std::vector<std::string>& args, const std::functi
     return result;
 }
 
+std::vector<NamedBook> BooksLeavingSavedLines(const std::string& saved) {
+    const std::size_t line = saved.find('\n') + 1;
+    const auto at = [&](std::size_t record) { return saved.substr(0, record * line); };
+    const auto from = [&](std::size_t record) { return saved.substr(record * line); };
+    return {
+        {"saved lines only", saved},
+        {"a hand-made record", at(7000) + "Ann,Lee,,,,,,,ann@x\r\n" + from(7000)},
+        {"a line break in a value across a piece's end",
+         at(3495) + "\"Ann\",\"Lee\",,,\"1 High St\r\n" + std::string(3 * line, 'x') +
+             "\",,,,\"ann@x\"\r\n" + from(3495)},
+        {"a line longer than a piece", at(5000) + "\"" + std::string(300000, 'y') +
+                                           "\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(5000)},
+        {"a byte 26 ending the data", at(8000) + "\x1A" + from(8000)},
+        {"a NUL in a value", at(9000) + "\"A\0n\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(9000)},
+        {"a last line without its end", saved.substr(0, saved.size() - 2)},
+        {"a record cut short", saved + "\"cut\",\"short\"\r\n"},
+    };
+}
+
 bool LimitMemory(std::size_t extra) {
 #ifdef UNDER_ADDRESS_SANITIZER
     (void)extra;

@@ -46,6 +46,15 @@ CommandResult RunInChild(const std::vector<std::string>& args, const std::functi
 // limit set, under AddressSanitizer (which keeps memory of its own that a limit breaks).
 bool LimitMemory(std::size_t extra);
 
+// Books made from saved (a book of saved lines, some MB of them) that leave the saved lines at
+// different places, each with its name: for the reads that take a book's saved lines a piece
+// at a time ahead of their turn and the rest in turn.
+struct NamedBook {
+    const char* name;
+    std::string book;
+};
+std::vector<NamedBook> BooksLeavingSavedLines(const std::string& saved);
+
 // The .vcf files in dir, sorted.
 std::vector<std::string> VcfFiles(const std::string& dir);
 

@@ -216,29 +216,11 @@ TEST_F(ExchangeTest, BooksLoadedInPiecesImportAsBooksLoadedInTurn) {
     }
     SaveBook(records);
     const std::string saved = ReadFileBytes("abook.csv"); // some 3.6 MB of saved lines
-    const std::size_t line = saved.find('\n') + 1;
-    const auto at = [&](std::size_t record) { return saved.substr(0, record * line); };
-    const auto from = [&](std::size_t record) { return saved.substr(record * line); };
-    const struct {
-        const char* name;
-        std::string book;
-    } cases[] = {
-        {"saved lines only", saved},
-        {"a hand-made record", at(7000) + "Ann,Lee,,,,,,,ann@x\r\n" + from(7000)},
-        {"a line break in a value across a piece's end",
-         at(3495) + "\"Ann\",\"Lee\",,,\"1 High St\r\n" + std::string(3 * line, 'x') +
-             "\",,,,\"ann@x\"\r\n" + from(3495)},
-        {"a line longer than a piece", at(5000) + "\"" + std::string(300000, 'y') +
-                                           "\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(5000)},
-        {"a byte 26 ending the data", at(8000) + "\x1A" + from(8000)},
-        {"a NUL in a value", at(9000) + "\"A\0n\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(9000)},
-        {"a last line without its end", saved.substr(0, saved.size() - 2)},
-    };
     // One contact of the book, one new.
     ASSERT_TRUE(testsupport::WriteFileBytes(
         "in.csv",
         "First Name,Last Name,E-mail Address\r\nF11999,Last,e11999@x\r\nNew,One,n@x\r\n"));
-    for (const auto& c : cases) {
+    for (const NamedBook& c : BooksLeavingSavedLines(saved)) {
         SCOPED_TRACE(c.name);
         CommandResult results[2];
         std::string books[2];
