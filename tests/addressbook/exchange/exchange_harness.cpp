@@ -104,6 +104,7 @@ CommandResult RunInChild(const std::vector<std::string>& args, const std::functi
 }
 
 std::vector<NamedBook> BooksLeavingSavedLines(const std::string& saved) {
+    static constexpr char kNulRecord[] = "\"A\0n\",\"Lee\",,,,,,,\"ann@x\"\r\n";
     const std::size_t line = saved.find('\n') + 1;
     const auto at = [&](std::size_t record) { return saved.substr(0, record * line); };
     const auto from = [&](std::size_t record) { return saved.substr(record * line); };
@@ -116,7 +117,8 @@ std::vector<NamedBook> BooksLeavingSavedLines(const std::string& saved) {
         {"a line longer than a piece", at(5000) + "\"" + std::string(300000, 'y') +
                                            "\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(5000)},
         {"a byte 26 ending the data", at(8000) + "\x1A" + from(8000)},
-        {"a NUL in a value", at(9000) + "\"A\0n\",\"Lee\",,,,,,,\"ann@x\"\r\n" + from(9000)},
+        {"a NUL in a value",
+         at(9000) + std::string(kNulRecord, sizeof kNulRecord - 1) + from(9000)},
         {"a last line without its end", saved.substr(0, saved.size() - 2)},
         {"a record cut short", saved + "\"cut\",\"short\"\r\n"},
     };
