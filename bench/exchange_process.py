@@ -6,15 +6,15 @@ bench/exchange_process.py ADDRESSBOOK [--contacts N] [--pairs 7] [--big-mb 100]
 Runs each subcommand as its own process beside the plain programs that move the same bytes,
 in pairs (one of each, in turn), and prints the medians of the pairs: export against `cat` of
 the bytes it writes, import against `cat` of the input plus `cp` of the contact file it
-writes (into an empty book, and the CSV into a book holding half of its contacts). The
-subcommands that write a file crash-safely wait for it to reach the disk, which cat and cp do
-not: for those a second ratio is against the plain programs with that same wait (`dd
-conv=fsync` for the file written). Then the peak memory (maximum resident set) of each, and of
-an import of a vCard and a CSV file of about --big-mb MB, from the file and from a pipe (whose
-size the import cannot know), and an export -o of the book it makes, each beside the peak of
-the same book loaded alone (a query that finds nothing, which loads the book and holds nothing
-else; an export reads the book a record at a time and never holds it). A figure, not a test: it
-passes or fails nothing.
+writes (into an empty book, and the CSV into a book holding half of its contacts, saved an
+hour before and just before). The subcommands that write a file crash-safely wait for it to
+reach the disk, which cat and cp do not: for those a second ratio is against the plain
+programs with that same wait (`dd conv=fsync` for the file written). Then the peak memory
+(maximum resident set) of each, and of an import of a vCard and a CSV file of about --big-mb
+MB, from the file and from a pipe (whose size the import cannot know), and an export -o of the
+book it makes, each beside the peak of the same book loaded alone (a query that finds nothing,
+which loads the book and holds nothing else; an export reads the book a record at a time and
+never holds it). A figure, not a test: it passes or fails nothing.
 """
 import argparse
 import os
@@ -129,22 +129,30 @@ def main():
                 synced.append(t1 + synced_copy(os.path.join(src, "abook.csv"), "copy.csv", dest))
             rows.append((f"import {name}", ours, plain, synced, peak))
         # The CSV into a book that holds its first half already: half of it new, half
-        # duplicates, the whole book written.
-        ours, plain, synced, peak = [], [], [], 0
+        # duplicates, the whole book written. As a user meets it, the book was saved a while
+        # ago; just after a save, its timestamp cannot yet vouch that no other program wrote
+        # it in the same instant, so the import reads its bytes a second time to make sure.
         dest = os.path.join(work, "dest")
-        for _ in range(a.pairs):
-            shutil.rmtree(dest, ignore_errors=True)
-            os.mkdir(dest)
-            with open(os.path.join(dest, "abook.csv"), "w", newline="") as f:
-                f.writelines(book_line(i) for i in range(a.contacts // 2))
-            t, m = run([book, "import", os.path.join(src, "book.csv")], dest)
-            ours.append(t)
-            peak = max(peak, m)
-            t1 = run(["cat", os.path.join(src, "book.csv")], dest)[0]
-            t2 = run(["cp", os.path.join(src, "abook.csv"), "copy.csv"], dest)[0]
-            plain.append(t1 + t2)
-            synced.append(t1 + synced_copy(os.path.join(src, "abook.csv"), "copy.csv", dest))
-        rows.append(("import book.csv, half in", ours, plain, synced, peak))
+        for label, aged in (("import book.csv, half in", True), ("  ... book just saved", False)):
+            ours, plain, synced, peak = [], [], [], 0
+            for _ in range(a.pairs):
+                shutil.rmtree(dest, ignore_errors=True)
+                os.mkdir(dest)
+                half = os.path.join(dest, "abook.csv")
+                with open(half, "w", newline="") as f:
+                    f.writelines(book_line(i) for i in range(a.contacts // 2))
+                if aged:
+                    hour_ago = time.time() - 3600
+                    os.utime(half, (hour_ago, hour_ago))
+                t, m = run([book, "import", os.path.join(src, "book.csv")], dest)
+                ours.append(t)
+                peak = max(peak, m)
+                t1 = run(["cat", os.path.join(src, "book.csv")], dest)[0]
+                t2 = run(["cp", os.path.join(src, "abook.csv"), "copy.csv"], dest)[0]
+                plain.append(t1 + t2)
+                synced.append(t1 + synced_copy(os.path.join(src, "abook.csv"), "copy.csv",
+                                               dest))
+            rows.append((label, ours, plain, synced, peak))
         print(f"{a.contacts} contacts, medians of {a.pairs} pairs, whole process")
         print(f"{'':24} {'ours s':>8} {'plain s':>8} {'ratio':>6} {'synced s':>9} "
               f"{'ratio':>6} {'peak MiB':>9}")

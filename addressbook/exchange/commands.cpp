@@ -584,8 +584,8 @@ struct BookMerger {
     // The lines added and not yet written: the lines of a piece lie one after another, and a
     // run of them goes to the file at once rather than a line at a time.
     std::string_view run_;
-    // The book's contacts are keyed, and written, in chunks of this many.
-    static constexpr std::size_t kBookChunk = 4096;
+    // The book's contacts are keyed in chunks of this many, and written in chunks of this many.
+    static constexpr std::size_t kBookChunk = 4096, kWriteChunk = 1024;
     void Append(const IncomingContact& contact);
     void Write(std::string_view line);
     void WriteBook(); // the book's own contacts, first in the new file
@@ -881,8 +881,16 @@ class IncomingReader {
         }
         piece->firstLine = line_;
         piece->final = final;
+        // Room for the bytes, and for the lines of as many contacts as they hold at the rate
+        // so far, with a quarter to spare, so that a piece used again for a piece a little
+        // larger is not made anew: new memory costs the clearing of its pages.
+        if (piece->bytes.capacity() < cut) piece->bytes.reserve(cut + cut / 4);
         piece->bytes.assign(pending_, head_, cut);
         head_ += cut;
+        if (mergedBytes_ > 0) {
+            const std::size_t lines = cut * mergedRecords_ / mergedBytes_ * kSavedLineSize;
+            if (piece->lines.capacity() < lines) piece->lines.reserve(lines + lines / 4);
+        }
         return piece;
     }
 
@@ -1399,22 +1407,34 @@ void BookMerger::WriteAdded() {
 
 void BookMerger::WriteBook() {
     const unsigned threads = WorkerCount();
-    if (threads == 0 || Contacts.size() <= kBookChunk) {
+    if (threads == 0 || Contacts.size() <= kWriteChunk) {
         for (std::size_t i = 0; written.ok() && i < Contacts.size(); ++i)
             if (!output->Add(Contacts[i])) written = output->status();
         return;
     }
-    // The lines of chunks of the book made by the workers, written in order.
-    std::deque<std::string> lines; // of the chunks handed out, oldest first
-    PieceWorkers workers(threads); // goes first, waiting for the chunks it makes
+    // The lines of chunks of the book made by the workers, written in order. A chunk's memory
+    // is made here, at its full size, and serves chunk after chunk: new memory costs the
+    // system the clearing of its pages, and the chunks are below the size at which freed
+    // memory goes back to the system.
+    std::deque<std::string> lines;  // of the chunks handed out, oldest first
+    std::vector<std::string> spare; // written, for their memory
+    PieceWorkers workers(threads);  // goes first, waiting for the chunks it makes
     const auto writeOldest = [&] {
         workers.TakeOldest();
         if (written.ok() && !output->AddSavedLine(lines.front())) written = output->status();
+        spare.push_back(std::move(lines.front()));
         lines.pop_front();
     };
-    for (std::size_t from = 0; from < Contacts.size() && written.ok(); from += kBookChunk) {
+    for (std::size_t from = 0; from < Contacts.size() && written.ok(); from += kWriteChunk) {
         std::string* const chunk = &lines.emplace_back();
-        workers.Submit([chunk, from, to = std::min(Contacts.size(), from + kBookChunk)] {
+        if (spare.empty()) {
+            chunk->reserve(kWriteChunk * kSavedLineSize);
+        } else {
+            chunk->swap(spare.back());
+            spare.pop_back();
+            chunk->clear();
+        }
+        workers.Submit([chunk, from, to = std::min(Contacts.size(), from + kWriteChunk)] {
             for (std::size_t i = from; i < to; ++i)
                 AppendSavedLine(*chunk, Contacts[i]);
         });
