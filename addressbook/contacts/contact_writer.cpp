@@ -193,7 +193,9 @@ constexpr std::size_t kSavedPiece = std::size_t{1} << 20;
 // of a file whose timestamp cannot tell a change made within the same tick.
 class SavedLineWriter {
   public:
-    FileStatus Open(const std::string& path, long long expectedRecords) {
+    // hashing false: no hash is made (a check of the file after the commit sees it changed).
+    FileStatus Open(const std::string& path, long long expectedRecords, bool hashing = true) {
+        hashing_ = hashing;
         piece_.reserve(kSavedPiece + kSavedLineSize);
         const off_t expected =
             expectedRecords < 0 ? -1 : static_cast<off_t>(kSavedLineSize) * expectedRecords;
@@ -210,7 +212,7 @@ class SavedLineWriter {
             return piece_.size() < kSavedPiece || Flush();
         }
         if (!piece_.empty() && !Flush()) return false;
-        hasher_.Add(lines.data(), lines.size());
+        if (hashing_) hasher_.Add(lines.data(), lines.size());
         return replacement_.Write(lines);
     }
     // Writes the last piece and puts the file in place.
@@ -220,7 +222,8 @@ class SavedLineWriter {
         FileStatus status = replacement_.Commit(file.lock, &replaced);
         if (!status.ok()) return status;
         NoteContactFileState(file, replaced.identity,
-                             TimestampTooRecent(replaced.identity) ? hasher_.Value() : 0);
+                             hashing_ && TimestampTooRecent(replaced.identity) ? hasher_.Value()
+                                                                               : 0);
         return Success();
     }
     void Abandon() { replacement_.Abandon(); }
@@ -229,7 +232,7 @@ class SavedLineWriter {
 
   private:
     bool Flush() {
-        hasher_.Add(piece_.data(), piece_.size());
+        if (hashing_) hasher_.Add(piece_.data(), piece_.size());
         const bool wrote = replacement_.Write(piece_);
         piece_.clear();
         return wrote;
@@ -239,6 +242,7 @@ class SavedLineWriter {
     fileio::FileReplacement replacement_;
     std::string piece_;
     ContentHasher hasher_;
+    bool hashing_ = true;
 };
 
 // Replaces the open file's contents by the saved lines of records, as ReplaceOpenFile would
@@ -380,7 +384,7 @@ FileStatus ContactFileReplacement::Open(const std::string& path, long long expec
     FileStatus status = OpenForWriting(path, state->file, missing);
     if (!status.ok()) return status;
     if (!missing && ChangedSinceNoted(state->file)) return Failure(ContactFileChangedMessage(path));
-    status = state->writer.Open(state->file.path, expectedRecords);
+    status = state->writer.Open(state->file.path, expectedRecords, laterCheck_);
     if (!status.ok()) return status;
     state_ = std::move(state);
     return Success();

@@ -49,6 +49,10 @@ class ContactFileReplacement {
     ContactFileReplacement(const ContactFileReplacement&) = delete;
     ContactFileReplacement& operator=(const ContactFileReplacement&) = delete;
 
+    // Before Open: this process does not look at the file again once it is in place (it ends
+    // there), so the hash of the bytes written, which would tell a rewrite within the same
+    // timestamp tick from none, is not made. A look after all would see the file changed.
+    void WithoutLaterCheck() { laterCheck_ = false; }
     FileStatus Open(const std::string& path = kContactFileName, long long expectedRecords = -1);
     // False once a write failed (and at once after): Commit then returns the failure.
     bool Add(const ContactRecord& record);
@@ -64,6 +68,7 @@ class ContactFileReplacement {
   private:
     struct State;
     std::unique_ptr<State> state_;
+    bool laterCheck_ = true;
 };
 
 // Appends the line SaveContacts writes for record: every field at its full width, in quotes,

@@ -1708,6 +1708,7 @@ int RunImport(int argc, char** argv) {
     }
     if (files.empty()) return UsageError(command, "no file to import");
     ContactFileReplacement output;
+    output.WithoutLaterCheck(); // the import ends with its commit
     BookMerger book;
     if (!dryRun) book.output = &output;
     if (const int status = BeginImport(dryRun, book)) return status;
