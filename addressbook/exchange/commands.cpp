@@ -36,6 +36,7 @@
 #include "exchange/csv.h"
 #include "exchange/input.h"
 #include "exchange/mapping.h"
+#include "exchange/originals.h"
 #include "exchange/unicode.h"
 #include "exchange/vcard.h"
 #include "exchange/vdir_sync.h"
@@ -555,8 +556,10 @@ struct BookMerger {
     struct LowHalf {
         std::size_t operator()(const Hash128& hash) const { return hash.low; }
     };
-    // The keys of the original texts (ImportNotes::lastOriginal) of such contacts.
+    // The keys of the original texts (ImportNotes::lastOriginal) of such contacts: of those
+    // the book holds (as originals knows them) and of those added.
     std::unordered_set<Hash128, LowHalf> byOriginal;
+    KnownOriginals originals; // loaded before Start; written before the book
     int imported = 0, duplicates = 0;
 
     void Start();
@@ -967,10 +970,11 @@ class IncomingReader {
     }
 
     // A contact of the piece: its key and line for the merge.
-    static void Keep(ParsedPiece& p, const ContactRecord& record) {
+    void Keep(ParsedPiece& p, const ContactRecord& record) const {
         IncomingContact contact;
         contact.byOriginal = !p.notes->lastOriginal.empty();
-        contact.key = contact.byOriginal ? KeyedHash(p.notes->lastOriginal) : MergeKey(record);
+        contact.key = contact.byOriginal ? book_.originals.OriginalKey(p.notes->lastOriginal)
+                                         : MergeKey(record);
         p.contacts.push_back(contact);
         AppendSavedLine(p.lines, record);
         p.lineEnds.push_back(p.lines.size());
@@ -1375,12 +1379,15 @@ void BookMerger::Start() {
     });
     byText.assign(keys_.size(), false);
     byOriginal.clear();
+    for (const Hash128& original : originals.InBook(Contacts))
+        byOriginal.insert(original);
     Grow(keys_.size());
 }
 
 void BookMerger::Append(const IncomingContact& contact) {
     keys_.push_back(contact.byOriginal ? Hash128{} : contact.key);
     byText.push_back(contact.byOriginal);
+    if (contact.byOriginal) originals.Add(contact.line, contact.key);
     ++imported;
     if (output) Write(contact.line);
 }
@@ -1503,7 +1510,7 @@ void PrintImportSummary(const BookMerger& merged, const ImportNotes& notes, bool
 }
 
 // Takes the lock and loads the book for an import. Status 0 or 1.
-int BeginImport(bool dryRun, BookMerger& book) {
+int BeginImport(bool dryRun, BookMerger& book, ImportNotes& notes) {
     // Under the same lock as the windowed address book: refused while one has the file, and
     // one started meanwhile is refused until the new file is in place. A missing file is made
     // locked, so that a second import waits its turn as on a file that was there.
@@ -1515,6 +1522,9 @@ int BeginImport(bool dryRun, BookMerger& book) {
     std::string error;
     bool missing = false;
     if (!LoadBook(error, &missing)) return Fail("import", error);
+    std::string warning;
+    book.originals.Load(warning);
+    if (!warning.empty()) notes.readAs.push_back(warning);
     book.Start();
     return 0;
 }
@@ -1524,6 +1534,14 @@ int BeginImport(bool dryRun, BookMerger& book) {
 int FinishImport(const BookMerger& book, ContactFileReplacement& output, const ImportNotes& notes,
                  bool dryRun) {
     if (!dryRun && book.imported > 0) {
+        // The originals first: should the import end between the two, the entries of contacts
+        // the book does not hold count for nothing.
+        std::string error;
+        if (book.written.ok() && book.originals.Changed() && !book.originals.Write(error)) {
+            output.Abandon();
+            UnlockContactFile();
+            return Fail("import", error + " (nothing was imported)");
+        }
         const FileStatus status = book.written.ok() ? output.Commit() : book.written;
         output.Abandon();
         UnlockContactFile();
@@ -1711,8 +1729,8 @@ int RunImport(int argc, char** argv) {
     output.WithoutLaterCheck(); // the import ends with its commit
     BookMerger book;
     if (!dryRun) book.output = &output;
-    if (const int status = BeginImport(dryRun, book)) return status;
     ImportNotes notes;
+    if (const int status = BeginImport(dryRun, book, notes)) return status;
     std::string error;
     for (const std::string& name : files) {
         if (!ReadIncomingFile(name, format, book, notes, error)) {

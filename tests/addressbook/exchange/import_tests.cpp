@@ -380,6 +380,90 @@ TEST_F(ExchangeTest, DuplicatesAreFoundAcrossGrowthsOfTheMergeTable) {
     }
 }
 
+// A contact whose text lost characters is known again by that text when the same file is
+// imported again, through .abook-originals beside the book, and never taken for another
+// contact of other text stored as the same bytes; one deleted from the book comes in again.
+TEST_F(ExchangeTest, ContactsThatLostCharactersAreFoundAgainByTheirText) {
+    SaveBook({});
+    const std::string header = "First Name,Last Name,E-mail Address\r\n";
+    const std::string zhongWen = "\xE4\xB8\xAD,\xE6\x96\x87,a@x\r\n"; // 中 文
+    const std::string wenZhong = "\xE6\x96\x87,\xE4\xB8\xAD,a@x\r\n"; // 文 中: the same bytes
+    const std::string ziZi = "\xE5\xAD\x97,\xE5\xAD\x97,a@x\r\n";     // 字 字: the same bytes
+    testsupport::WriteTestFile("one.csv", header + zhongWen + wenZhong + "Ann,Lee,ann@x\r\n");
+    testsupport::WriteTestFile("two.csv", header + ziZi + zhongWen);
+    const ContactRecord lost = Record({"?", "?", "", "", "", "", "", "", "a@x"});
+    const ContactRecord ann = Record({"Ann", "Lee", "", "", "", "", "", "", "ann@x"});
+    const struct {
+        const char* file;
+        const char* summary;
+        std::vector<ContactRecord> book; // after it
+    } rounds[] = {
+        {"one.csv", "3 imported, 0 skipped", {lost, lost, ann}},
+        {"one.csv", "0 imported, 3 skipped", {lost, lost, ann}},
+        {"two.csv", "1 imported, 1 skipped", {lost, lost, ann, lost}},
+        {"two.csv", "0 imported, 2 skipped", {lost, lost, ann, lost}},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.file);
+        const CommandResult r = RunCommand({"import", round.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find(" as duplicates")),
+                  std::string("addressbook import: ") + round.summary);
+        EXPECT_EQ(LoadBookFile(), round.book);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(".abook-originals", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The last of them deleted in the book: 字 字 is no longer there, 中 文 still is.
+    std::vector<ContactRecord> book = LoadBookFile();
+    book.pop_back();
+    SaveBook(book);
+    CommandResult r = RunCommand({"import", "two.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "addressbook import: 1 imported, 1 skipped as duplicates");
+
+    // A file of another kind is no help, and is said so; the import goes on, and makes it anew.
+    testsupport::WriteTestFile(".abook-originals", "something else\n");
+    SaveBook({ann});
+    r = RunCommand({"import", "one.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(".abook-originals: not a file of this address book; contacts whose "
+                         "text lost characters may be imported again"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(LoadBookFile(), (std::vector<ContactRecord>{ann, lost, lost}));
+    r = RunCommand({"import", "one.csv"});
+    EXPECT_EQ(r.err, "addressbook import: 0 imported, 3 skipped as duplicates\n"
+                     "  4 values changed for code page 437:\n"
+                     "    one.csv line 2 (? ?): First Name \"\xE4\xB8\xAD\" as \"?\"\n"
+                     "    one.csv line 2 (? ?): Last Name \"\xE6\x96\x87\" as \"?\"\n"
+                     "    one.csv line 3 (? ?): First Name \"\xE6\x96\x87\" as \"?\"\n"
+                     "    one.csv line 3 (? ?): Last Name \"\xE4\xB8\xAD\" as \"?\"\n"
+                     "  4 characters replaced (by ? where code page 437 lacks them, a double "
+                     "quote by ')\n");
+
+    // Never written through a symbolic link: an import that would add to it fails whole.
+    testsupport::WriteTestFile("outside", "addressbook originals 1 0\n");
+    ASSERT_EQ(::unlink(".abook-originals"), 0);
+    ASSERT_EQ(::symlink("outside", ".abook-originals"), 0);
+    SaveBook({ann});
+    r = RunCommand({"import", "one.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(".abook-originals: a symbolic link; not written through (nothing was "
+                         "imported)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(LoadBookFile(), std::vector<ContactRecord>{ann});
+    EXPECT_EQ(ReadFileBytes("outside"), "addressbook originals 1 0\n");
+    // A contact that lost nothing does not need it.
+    testsupport::WriteTestFile("plain.csv", header + "Bob,Roe,bob@x\r\n");
+    r = RunCommand({"import", "plain.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LoadBookFile().size(), 2u);
+}
+
 // ---- Files of other programs ----------------------------------------------------------------
 // A hand-made file in fixtures/ and what importing it into an empty book gives: the records
 // (in the file order, code page 437 bytes) and parts of the summary.

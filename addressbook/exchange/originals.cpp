@@ -1,0 +1,212 @@
+// originals.cpp: the file of the original texts' hashes beside abook.csv, read before an
+// import and written with it.
+#include "exchange/originals.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "contacts/contact_writer.h"
+#include "fileio.h"
+
+namespace addressbook {
+
+namespace {
+
+constexpr std::string_view kHeader = "addressbook originals 1 ";
+constexpr std::size_t kHexDigits = 32;
+
+bool HexDigit(char c, unsigned& value) {
+    if (c >= '0' && c <= '9') {
+        value = static_cast<unsigned>(c - '0');
+        return true;
+    }
+    if (c >= 'a' && c <= 'f') {
+        value = static_cast<unsigned>(c - 'a' + 10);
+        return true;
+    }
+    return false;
+}
+
+// 32 lower-case hexadecimal digits, as HashHex writes them (high half first).
+bool HashFromHex(std::string_view hex, Hash128& hash) {
+    if (hex.size() != kHexDigits) return false;
+    hash = {};
+    for (std::size_t i = 0; i < kHexDigits; ++i) {
+        unsigned digit = 0;
+        if (!HexDigit(hex[i], digit)) return false;
+        unsigned long long& half = i < 16 ? hash.high : hash.low;
+        half = (half << 4) | digit;
+    }
+    return true;
+}
+
+struct HashOfHash {
+    std::size_t operator()(const Hash128& hash) const { return hash.low; }
+};
+
+// Reads the whole of name in the current directory, a regular file not reached through a
+// symbolic link, of at most limit bytes; false with error set, errno-wise ENOENT for none.
+bool ReadPrivateFile(const char* name, std::size_t limit, std::string& data, std::string& error,
+                     bool& missing) {
+    missing = false;
+    const fileio::Descriptor fd(::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) {
+            missing = true;
+            return false;
+        }
+        error = errno == ELOOP ? "a symbolic link; not read"
+                               : fileio::FailureForErrno(errno, name, fileio::Access::Read).error;
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > limit) {
+        error = "larger than " + std::to_string(limit >> 20) + " MB";
+        return false;
+    }
+    data.assign(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = fileio::FailureForErrno(errno, name, fileio::Access::Read).error;
+            return false;
+        }
+        if (n == 0) break; // cut short meanwhile: what there is
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return true;
+}
+
+} // namespace
+
+void KnownOriginals::NewKey() {
+    unsigned char noise[16];
+    if (!fileio::FillRandom(noise, sizeof noise)) {
+        // No randomness: the process's own key, drawn as well as it can be.
+        const Hash128 mixed = KeyedHash("originals");
+        k0_ = mixed.high;
+        k1_ = mixed.low;
+    } else {
+        std::memcpy(&k0_, noise, 8);
+        std::memcpy(&k1_, noise + 8, 8);
+    }
+}
+
+void KnownOriginals::Load(std::string& warning) {
+    entries_.clear();
+    changed_ = false;
+    std::string data, error;
+    bool missing = false;
+    const bool read = ReadPrivateFile(kOriginalsName, kMaxOriginalsBytes, data, error, missing);
+    const auto refuse = [&](const std::string& why) {
+        warning = std::string(kOriginalsName) + ": " + why +
+                  "; contacts whose text lost characters may be imported again";
+        entries_.clear(); // made anew by the next write, when there is one
+        NewKey();
+    };
+    if (!read) {
+        if (missing)
+            NewKey();
+        else
+            refuse(error);
+        return;
+    }
+    std::string_view rest(data);
+    const std::size_t headerEnd = rest.find('\n');
+    Hash128 key;
+    if (headerEnd == std::string_view::npos || rest.substr(0, kHeader.size()) != kHeader ||
+        !HashFromHex(rest.substr(kHeader.size(), headerEnd - kHeader.size()), key)) {
+        refuse("not a file of this address book");
+        return;
+    }
+    k0_ = key.high;
+    k1_ = key.low;
+    rest.remove_prefix(headerEnd + 1);
+    constexpr std::size_t kLine = 2 * kHexDigits + 2;
+    while (!rest.empty()) {
+        Entry e;
+        if (rest.size() < kLine || rest[kHexDigits] != ' ' || rest[kLine - 1] != '\n' ||
+            !HashFromHex(rest.substr(0, kHexDigits), e.line) ||
+            !HashFromHex(rest.substr(kHexDigits + 1, kHexDigits), e.original)) {
+            refuse("not a file of this address book");
+            return;
+        }
+        entries_.push_back(e);
+        rest.remove_prefix(kLine);
+    }
+}
+
+Hash128 KnownOriginals::OriginalKey(std::string_view original) const {
+    return KeyedHash(original, k0_, k1_);
+}
+
+std::vector<Hash128> KnownOriginals::InBook(const std::vector<ContactRecord>& book) {
+    std::vector<Hash128> found;
+    if (entries_.empty()) return found;
+    // How many contacts of each line the book holds. A contact that lost characters holds a
+    // '?' where each one was: only those are hashed.
+    std::unordered_map<Hash128, int, HashOfHash> lines;
+    std::string line;
+    for (const ContactRecord& record : book) {
+        line.clear();
+        AppendSavedLine(line, record);
+        if (line.find('?') != std::string::npos) ++lines[KeyedHash(line, k0_, k1_)];
+    }
+    std::vector<Entry> kept;
+    for (const Entry& e : entries_) {
+        const auto it = lines.find(e.line);
+        if (it == lines.end() || it->second == 0) {
+            changed_ = true;
+            continue;
+        }
+        --it->second;
+        kept.push_back(e);
+        found.push_back(e.original);
+    }
+    entries_ = std::move(kept);
+    return found;
+}
+
+void KnownOriginals::Add(std::string_view line, const Hash128& original) {
+    entries_.push_back({KeyedHash(line, k0_, k1_), original});
+    changed_ = true;
+}
+
+bool KnownOriginals::Write(std::string& error) const {
+    struct stat st;
+    if (::lstat(kOriginalsName, &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = std::string(kOriginalsName) + ": a symbolic link; not written through";
+        return false;
+    }
+    std::string bytes(kHeader);
+    bytes += HashHex(Hash128{k0_, k1_});
+    bytes += '\n';
+    bytes.reserve(bytes.size() + entries_.size() * (2 * kHexDigits + 2));
+    for (const Entry& e : entries_) {
+        bytes += HashHex(e.line);
+        bytes += ' ';
+        bytes += HashHex(e.original);
+        bytes += '\n';
+    }
+    const fileio::FileStatus status =
+        fileio::ReplaceFile(kOriginalsName, bytes, nullptr, nullptr, {0600, -1});
+    if (!status.ok()) {
+        error = std::string(kOriginalsName) + ": " + status.error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace addressbook
