@@ -395,6 +395,9 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
     }
     found = true;
     state.read = HashBytes(data);
+    // An entry a line, after the two of the head: room for them at once.
+    const auto lines = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
+    state.entries.reserve(lines > 2 ? lines - 2 : 0);
     std::size_t pos = 0;
     int lineNo = 0;
     std::vector<std::string_view> parts;
@@ -837,6 +840,13 @@ class Planner {
   private:
     bool WritesBook() const { return way_ != Way::ToDir; }
     bool WritesCards() const { return way_ != Way::ToBook; }
+    // A new card for record, in bytes (of its size: the cards of a run are held until it
+    // writes them).
+    void CardOf(const ContactRecord& record, const std::string& uid, std::string& bytes) {
+        scratch_.clear();
+        AppendContactVcard(scratch_, record, version_, CardUid(uid, version_));
+        bytes.assign(scratch_);
+    }
     long Add(Entry e) {
         staged_.push_back(std::move(e));
         return static_cast<long>(staged_.size() - 1);
@@ -858,6 +868,7 @@ class Planner {
     const std::vector<ContactRecord>& book_;
     Plan plan_;
     std::vector<Entry> staged_;
+    std::string scratch_;    // room for the longest card
     std::vector<long> tail_; // staged entries with no contact in the book (on their way out)
     // Per entry of the state: the file its card was renamed to in DIR, or "".
     std::vector<std::string> renamed_;
@@ -887,8 +898,7 @@ bool Planner::CardFor(const ContactRecord& record, Card& card, const Entry& entr
     std::string uid = entry.file.substr(0, entry.file.size() - 4);
     if (uid.size() != 36 || uid.find_first_not_of("0123456789abcdef-") != std::string::npos)
         uid = NewUuid();
-    write.bytes.clear();
-    AppendContactVcard(write.bytes, record, version_, CardUid(uid, version_));
+    CardOf(record, uid, write.bytes);
     readsAs = record;
     write.mode = 0600;
     return true;
@@ -1094,6 +1104,9 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
 
     // Each entry's card and contact, decided in the state's order.
     const std::vector<long> match = MatchBook(book_, old_.entries);
+    // An entry for each of the state's and for each contact it does not know.
+    staged_.reserve(old_.entries.size() +
+                    static_cast<std::size_t>(std::count(match.begin(), match.end(), -1L)));
     std::vector<long> contactOf(old_.entries.size(), -1);
     for (std::size_t i = 0; i < n; ++i)
         if (match[i] >= 0) contactOf[static_cast<std::size_t>(match[i])] = static_cast<long>(i);
@@ -1186,7 +1199,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         const std::string uid = NewUuid();
         e.file = uid + ".vcf";
         CardWrite w;
-        AppendContactVcard(w.bytes, book_[i], version_, CardUid(uid, version_));
+        CardOf(book_[i], uid, w.bytes);
         e.hash = HashOf(w.bytes);
         const long at = Add(e);
         w.entry = static_cast<std::size_t>(at);
@@ -1215,13 +1228,19 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
     std::vector<long> newIndex(staged_.size(), -1);
     for (std::size_t k = 0; k < order.size(); ++k)
         newIndex[static_cast<std::size_t>(order[k])] = static_cast<long>(k);
-    plan_.pending.entries.reserve(order.size());
-    for (const long at : order)
-        plan_.pending.entries.push_back(std::move(staged_[static_cast<std::size_t>(at)]));
     for (CardWrite& w : plan_.writes)
         w.entry = static_cast<std::size_t>(newIndex[w.entry]);
-    staged_.clear();
-    staged_.shrink_to_fit();
+    // Each entry to its place, in place (a second list of them took as much memory again):
+    // every swap puts one where it belongs.
+    for (std::size_t k = 0; k < staged_.size(); ++k) {
+        while (newIndex[k] != static_cast<long>(k)) {
+            const auto to = static_cast<std::size_t>(newIndex[k]);
+            std::swap(staged_[k], staged_[to]);
+            std::swap(newIndex[k], newIndex[to]);
+        }
+    }
+    plan_.pending.entries = std::move(staged_);
+    staged_ = {};
     return std::move(plan_);
 }
 
