@@ -12,9 +12,10 @@ reach the disk, which cat and cp do not: for those a second ratio is against the
 programs with that same wait (`dd conv=fsync` for the file written). Then the peak memory
 (maximum resident set) of each, and of an import of a vCard and a CSV file of about --big-mb
 MB, from the file and from a pipe (whose size the import cannot know), and an export -o of the
-book it makes, each beside the peak of the same book loaded alone (a query that finds nothing,
-which loads the book and holds nothing else; an export reads the book a record at a time and
-never holds it). A figure, not a test: it passes or fails nothing.
+book it makes, each beside the peak of the program with one contact (the imports add to an
+empty book, so they hold no book), and the export also beside the book loaded alone (a query
+that finds nothing, which loads the book and holds nothing else; an export reads the book a
+record at a time and never holds it). A figure, not a test: it passes or fails nothing.
 """
 import argparse
 import os
@@ -180,17 +181,18 @@ def main():
             os.remove(os.path.join(big, "abook.csv"))
             open(os.path.join(big, "abook.csv"), "w").close()
             tp, mp = run_piped([book, "import", "-"], big, os.path.join(big, name))
-            # The book loaded and nothing else held: a query that finds nothing (status 1).
-            # What the import needs beyond it is what it holds of its input and output. The
-            # export holds no book: beside it, the program with one contact exported.
+            # The import adds to an empty book, so it holds no book: beside it, the program with
+            # one contact exported; what it needs beyond that is what it holds of its input and
+            # output. The export reads the book a record at a time: beside it, the same, and the
+            # book loaded and nothing else held (a query that finds nothing, status 1).
             _, loaded = run([book, "query", "no contact has this"], big, statuses=(1,))
             te, me = run([book, "export", "--format", fmt, "-o", "again"], big)
             print(f"import of {os.path.getsize(os.path.join(big, name)) / 1e6:.0f} MB {fmt} "
                   f"({count} contacts): {t:.2f} s, peak {m / 1024:.1f} MiB (the book it made: "
-                  f"{book_size / 1048576:.1f} MiB; loaded, as query of nothing: "
-                  f"{loaded / 1024:.1f} MiB; import beyond it: {(m - loaded) / 1024:.1f} MiB)")
-            print(f"  the same from a pipe: {tp:.2f} s, peak {mp / 1024:.1f} MiB (beyond the "
-                  f"book loaded: {(mp - loaded) / 1024:.1f} MiB)")
+                  f"{book_size / 1048576:.1f} MiB; one contact exported: {small / 1024:.1f} MiB; "
+                  f"beyond that: {(m - small) / 1024:.1f} MiB)")
+            print(f"  the same from a pipe: {tp:.2f} s, peak {mp / 1024:.1f} MiB (beyond one "
+                  f"contact exported: {(mp - small) / 1024:.1f} MiB)")
             print(f"export -o of that book as {fmt}: {te:.2f} s, peak {me / 1024:.1f} MiB "
                   f"(the book loaded: {loaded / 1024:.1f} MiB; one contact exported: "
                   f"{small / 1024:.1f} MiB; beyond that: {(me - small) / 1024:.1f} MiB)")
