@@ -160,9 +160,10 @@ std::vector<Hash128> KnownOriginals::InBook(const std::vector<ContactRecord>& bo
     std::unordered_map<Hash128, int, HashOfHash> lines;
     std::string line;
     for (const ContactRecord& record : book) {
+        if (!std::memchr(&record, '?', sizeof record)) continue;
         line.clear();
         AppendSavedLine(line, record);
-        if (line.find('?') != std::string::npos) ++lines[KeyedHash(line, k0_, k1_)];
+        ++lines[KeyedHash(line, k0_, k1_)];
     }
     std::vector<Entry> kept;
     for (const Entry& e : entries_) {
