@@ -260,7 +260,8 @@ std::string Line(std::string_view text, bool crlf, bool v21) {
 
 } // namespace
 
-bool RecordOfCard(std::string_view card, ContactRecord& record, bool* group) {
+bool RecordOfCard(std::string_view card, ContactRecord& record, bool* group,
+                  std::string* original) {
     ImportNotes notes;
     int cards = 0;
     bool isGroup = false;
@@ -274,6 +275,7 @@ bool RecordOfCard(std::string_view card, ContactRecord& record, bool* group) {
         },
         problem);
     if (group) *group = ok && cards == 1 && isGroup;
+    if (original) *original = notes.lastOriginal;
     return ok && cards == 1 && !isGroup;
 }
 

@@ -24,7 +24,10 @@ bool UpdateCardFields(std::string_view card, const ContactRecord& record, std::s
                       ContactRecord& readsAs);
 
 // What a file's bytes read as, when they hold exactly one vCard of a contact. False for a card
-// of a group (KIND:group), which the book cannot hold, with *group set when given.
-bool RecordOfCard(std::string_view card, ContactRecord& record, bool* group = nullptr);
+// of a group (KIND:group), which the book cannot hold, with *group set when given. original,
+// when given, gets the card's text where code page 437 lost some of it
+// (ImportNotes::lastOriginal), else nothing.
+bool RecordOfCard(std::string_view card, ContactRecord& record, bool* group = nullptr,
+                  std::string* original = nullptr);
 
 } // namespace addressbook

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "contacts/contact_writer.h"
 #include "fileio.h"
@@ -152,6 +154,12 @@ Hash128 KnownOriginals::OriginalKey(std::string_view original) const {
     return KeyedHash(original, k0_, k1_);
 }
 
+Hash128 KnownOriginals::LineKey(const ContactRecord& record, std::string& line) const {
+    line.clear();
+    AppendSavedLine(line, record);
+    return KeyedHash(line, k0_, k1_);
+}
+
 std::vector<Hash128> KnownOriginals::InBook(const std::vector<ContactRecord>& book) {
     std::vector<Hash128> found;
     if (entries_.empty()) return found;
@@ -159,12 +167,8 @@ std::vector<Hash128> KnownOriginals::InBook(const std::vector<ContactRecord>& bo
     // '?' where each one was: only those are hashed.
     std::unordered_map<Hash128, int, HashOfHash> lines;
     std::string line;
-    for (const ContactRecord& record : book) {
-        if (!std::memchr(&record, '?', sizeof record)) continue;
-        line.clear();
-        AppendSavedLine(line, record);
-        ++lines[KeyedHash(line, k0_, k1_)];
-    }
+    for (const ContactRecord& record : book)
+        if (std::memchr(&record, '?', sizeof record)) ++lines[LineKey(record, line)];
     std::vector<Entry> kept;
     for (const Entry& e : entries_) {
         const auto it = lines.find(e.line);
@@ -182,6 +186,31 @@ std::vector<Hash128> KnownOriginals::InBook(const std::vector<ContactRecord>& bo
 
 void KnownOriginals::Add(std::string_view line, const Hash128& original) {
     entries_.push_back({KeyedHash(line, k0_, k1_), original});
+    changed_ = true;
+}
+
+void KnownOriginals::TakeFromCards(
+    const std::vector<ContactRecord>& book,
+    const std::vector<std::pair<ContactRecord, std::string>>& found) {
+    const std::vector<Hash128> known = InBook(book);
+    std::unordered_set<Hash128, HashOfHash> have(known.begin(), known.end());
+    std::unordered_set<Hash128, HashOfHash> held; // the lines of the book's contacts with a '?'
+    std::string line;
+    for (const ContactRecord& record : book)
+        if (std::memchr(&record, '?', sizeof record)) held.insert(LineKey(record, line));
+    // The cards' entries go first: of the entries of a line, those the book holds as many
+    // contacts of count, and a card changed to other text of the same bytes (a name of the
+    // same length) is that contact now, not what it was.
+    std::vector<Entry> fresh;
+    for (const auto& [record, original] : found) {
+        const Hash128 lineKey = LineKey(record, line);
+        const Hash128 key = OriginalKey(original);
+        if (!held.count(lineKey) || !have.insert(key).second) continue;
+        fresh.push_back({lineKey, key});
+    }
+    if (fresh.empty()) return;
+    fresh.insert(fresh.end(), entries_.begin(), entries_.end());
+    entries_ = std::move(fresh);
     changed_ = true;
 }
 

@@ -42,6 +42,11 @@ class KnownOriginals {
     std::vector<Hash128> InBook(const std::vector<ContactRecord>& book);
     // A contact added: its saved line (as AppendSavedLine makes it) and its original's key.
     void Add(std::string_view line, const Hash128& original);
+    // For a sync, which takes contacts in from cards: entries of lines book no longer holds
+    // are dropped (InBook), and each record of found that book holds, with the original text
+    // its card had, gets an entry unless that text has one, ahead of the entries before.
+    void TakeFromCards(const std::vector<ContactRecord>& book,
+                       const std::vector<std::pair<ContactRecord, std::string>>& found);
     // True when the file would be written otherwise than it was read.
     bool Changed() const { return changed_; }
     // Writes the entries kept and added, crash-safely and mode 0600, never through a symbolic
@@ -53,6 +58,7 @@ class KnownOriginals {
         Hash128 line, original;
     };
     std::uint64_t k0_ = 0, k1_ = 0;
+    Hash128 LineKey(const ContactRecord& record, std::string& line) const;
     std::vector<Entry> entries_;
     bool changed_ = false;
     void NewKey();

@@ -35,6 +35,7 @@
 #include "exchange/card_update.h"
 #include "exchange/input.h"
 #include "exchange/mapping.h"
+#include "exchange/originals.h"
 #include "exchange/vcard.h"
 #include "fileio.h"
 
@@ -534,6 +535,7 @@ struct Card {
     std::string hash;
     Stamp stamp;
     mode_t mode = 0600;
+    std::string original; // read: its text where the code page lost some (lastOriginal)
 };
 
 // The card file of an entry: not read when it looks as the state last saw it.
@@ -567,7 +569,7 @@ Card LookAtCard(const Folder& dir, const Entry& entry, std::vector<std::string>&
     }
     card.hash = HashOf(card.bytes);
     bool group = false;
-    if (!RecordOfCard(card.bytes, card.record, &group)) {
+    if (!RecordOfCard(card.bytes, card.record, &group, &card.original)) {
         notes.push_back(entry.file + (group ? ": a group card (KIND:group) now; left as it is"
                                             : ": not one vCard; left as it is"));
         card.status = Card::Status::Skipped;
@@ -825,6 +827,9 @@ struct Plan {
     State pending; // entries in the order of the book as it will be, then those on their way out
     std::vector<CardWrite> writes;
     BookPlan book;
+    // The cards read whose text the code page lost some of: each one's record and that text,
+    // for .abook-originals, so that an import of such a card finds the contact it became.
+    std::vector<std::pair<ContactRecord, std::string>> originals;
     std::vector<std::string> notes;
     Counts counts;
 };
@@ -840,6 +845,10 @@ class Planner {
   private:
     bool WritesBook() const { return way_ != Way::ToDir; }
     bool WritesCards() const { return way_ != Way::ToBook; }
+    void NoteOriginal(const Card& card) {
+        if (card.status != Card::Status::Skipped && !card.original.empty())
+            plan_.originals.emplace_back(card.record, card.original);
+    }
     // A new card for record, in bytes (of its size: the cards of a run are held until it
     // writes them).
     void CardOf(const ContactRecord& record, const std::string& uid, std::string& bytes) {
@@ -932,7 +941,7 @@ void Planner::FindRenamedCards(const std::vector<std::string>& names,
         Card card;
         if (!ReadEntry(dir_, name, static_cast<off_t>(kMaxCardBytes), card.bytes, card.stamp,
                        error) ||
-            !RecordOfCard(card.bytes, card.record))
+            !RecordOfCard(card.bytes, card.record, nullptr, &card.original))
             continue; // the loop over new cards says why
         const auto found = missing.find(RecordHash(card.record));
         if (found == missing.end()) continue;
@@ -1124,6 +1133,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         const auto renamed = renamedCards.find(k);
         Card card = renamed != renamedCards.end() ? std::move(renamed->second)
                                                   : LookAtCard(dir_, old_.entries[k], plan_.notes);
+        NoteOriginal(card);
         Decide(k, contactOf[k], card);
     }
 
@@ -1147,7 +1157,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
             continue;
         }
         bool group = false;
-        if (!RecordOfCard(card.bytes, card.record, &group)) {
+        if (!RecordOfCard(card.bytes, card.record, &group, &card.original)) {
             if (group)
                 ++groups; // a server's group: no contact of the book's
             else
@@ -1158,6 +1168,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         e.stamp = card.stamp;
         e.hasTarget = true;
         e.target = card.record;
+        NoteOriginal(card);
         const auto found = newContacts.find(RecordHash(card.record));
         long contact = -1;
         if (found != newContacts.end()) {
@@ -1360,9 +1371,26 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
             if (!WriteEntry(dir, e.file, w.bytes, w.mode, false, e.stamp, error))
                 return Fail(command, dir.PathOf(e.file) + ": " + error + again);
         }
+        // Before the book, as the import keeps them: the original texts of the cards read whose
+        // text the code page lost some of, so that an import of such a card later finds the
+        // contact it is. Not having them only lets such an import add the contact again: a
+        // failure is a line in the summary.
+        const auto keepOriginals = [&](const std::vector<ContactRecord>& book) {
+            if (way == Way::ToDir || plan.originals.empty()) return;
+            KnownOriginals originals;
+            std::string warning;
+            originals.Load(warning);
+            if (!warning.empty()) plan.notes.push_back(warning);
+            originals.TakeFromCards(book, plan.originals);
+            if (originals.Changed() && !originals.Write(warning))
+                plan.notes.push_back(warning +
+                                     "; contacts whose text lost characters may be imported again");
+        };
+        if (!plan.book.changed) keepOriginals(Contacts);
         if (plan.book.changed) {
             std::string bytes;
             std::vector<ContactRecord> now = NewBook(Contacts, plan.book);
+            keepOriginals(now);
             bytes.reserve(now.size() * (sizeof(ContactRecord) + 30));
             for (const ContactRecord& r : now)
                 AppendSavedLine(bytes, r);

@@ -1152,6 +1152,43 @@ TEST_F(VdirSyncTest, GroupCardsInDirAreLeftAloneAndNeverComeIntoTheBook) {
     }
 }
 
+// A card whose text code page 437 could not hold whole (a Chinese name) comes into the book as
+// "??"; importing that card by hand afterwards finds the contact it became rather than adding
+// it again, and a card of other text stored as the same bytes is still another contact, both
+// for a card new in DIR and for one changed there.
+TEST_F(VdirSyncTest, ACardThatLostCharactersIsFoundByAnImportOfTheSameCard) {
+    const auto card = [](const std::string& uid, const std::string& family,
+                         const std::string& given) {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nN:" + family + ";" + given +
+               ";;;\r\nFN:" + given + " " + family + "\r\nEMAIL:li@example.com\r\nEND:VCARD\r\n";
+    };
+    const std::string li = card("c1", "\xE6\x9D\x8E", "\xE5\xB0\x8F\xE6\x98\x8E");   // 李 小明
+    const std::string wang = card("c1", "\xE7\x8E\x8B", "\xE5\xB0\x8F\xE6\x98\x8E"); // 王 小明
+    const std::string zhao = card("c2", "\xE8\xB5\xB5", "\xE5\xB0\x8F\xE6\x98\x8E"); // 赵 小明
+    const ContactRecord lost = Record({"??", "?", "", "", "", "", "", "", "li@example.com"});
+    SaveBook({kAnn});
+    ASSERT_EQ(Sync().status, 0);
+    WriteTestFile("dir/c1.vcf", li);
+    CommandResult r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Book(), (std::vector<ContactRecord>{kAnn, lost}));
+    WriteTestFile("li.vcf", li);
+    WriteTestFile("zhao.vcf", zhao);
+    r = RunCommand({"import", "li.vcf"});
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "addressbook import: 0 imported, 1 skipped as duplicates");
+    // Changed in DIR to another name of the same bytes: the contact stays one, now known by
+    // that name.
+    WriteTestFile("dir/c1.vcf", wang);
+    r = Sync();
+    ASSERT_EQ(r.status, 0) << r.err;
+    WriteTestFile("wang.vcf", wang);
+    r = RunCommand({"import", "wang.vcf", "zhao.vcf"});
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "addressbook import: 1 imported, 1 skipped as duplicates");
+    EXPECT_EQ(Book(), (std::vector<ContactRecord>{kAnn, lost, lost}));
+}
+
 TEST_F(VdirSyncTest, AStateLineThatDoesNotReadIsSkippedAndItsCardFindsItsContactAgain) {
     SaveBook({kAnn, kBob, kDee});
     ASSERT_EQ(Sync().status, 0);
