@@ -96,6 +96,41 @@ bool ReadBounded(const std::string& path, std::size_t limit, std::string& data,
     }
 }
 
+bool ReadRegularFileAt(int dirFd, const std::string& name, const std::string& shown, off_t limit,
+                       std::string& data, struct stat& st, std::string& error, bool* missing) {
+    if (missing) *missing = false;
+    const fileio::Descriptor fd(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (missing) *missing = errno == ENOENT;
+        error = errno == ELOOP ? kSymbolicLinkRefused
+                               : fileio::FailureForErrno(errno, shown, fileio::Access::Read).error;
+        return false;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (st.st_size > limit) {
+        error = "larger than " + std::to_string(limit >> 20) + " MB";
+        return false;
+    }
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd.get(), &data[got], data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = fileio::FailureForErrno(errno, shown, fileio::Access::Read).error;
+            return false;
+        }
+        if (n == 0) break; // cut short meanwhile: what there is
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return true;
+}
+
 bool LoadBook(std::string& error, bool* missing) {
     if (missing) *missing = false;
     int count = 0;

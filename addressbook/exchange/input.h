@@ -4,6 +4,8 @@
 // the subcommands' one load of the book.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -37,6 +39,16 @@ class BoundedInput {
 
 // Reads the whole of path ("-": standard input) into data, refusing past limit.
 bool ReadBounded(const std::string& path, std::size_t limit, std::string& data, std::string& error);
+
+// Reads the whole of the file name in the directory dirFd (AT_FDCWD: the current one), a
+// regular file of at most limit bytes, never reached through a symbolic link; st gets its
+// status. False with error set (kSymbolicLinkRefused, "not a regular file", "larger than N MB",
+// or the file unit's message for shown, the name in messages), and *missing set when given and
+// there is no such file.
+constexpr const char* kSymbolicLinkRefused = "a symbolic link";
+bool ReadRegularFileAt(int dirFd, const std::string& name, const std::string& shown, off_t limit,
+                       std::string& data, struct stat& st, std::string& error,
+                       bool* missing = nullptr);
 
 // Loads abook.csv into Contacts (ContactCount too); error is "abook.csv: <message>" on a
 // failure. With missing given, a missing file is an empty book and *missing says so.

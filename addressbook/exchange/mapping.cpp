@@ -133,16 +133,8 @@ Hash128 HashBytes(std::string_view bytes) {
     return Hash128{a, b};
 }
 
-namespace {
-
-struct SipKey {
-    std::uint64_t k0 = 0, k1 = 0;
-};
-
-// The process's secret: from the kernel's random source, else (no source) from the clock and
-// addresses, which still differ from run to run.
-SipKey ProcessKey() {
-    SipKey key;
+HashKey NewHashKey() {
+    HashKey key;
     unsigned char noise[16];
     if (fileio::FillRandom(noise, sizeof noise)) {
         std::memcpy(&key.k0, noise, 8);
@@ -158,10 +150,8 @@ SipKey ProcessKey() {
     return key;
 }
 
-} // namespace
-
 Hash128 KeyedHash(std::string_view bytes) {
-    static const SipKey key = ProcessKey();
+    static const HashKey key = NewHashKey();
     return KeyedHash(bytes, key.k0, key.k1);
 }
 
@@ -606,10 +596,13 @@ char* WriteContactVcard(char* out, const ContactRecord& record, VcardVersion ver
 
 void AppendContactVcard(std::string& out, const ContactRecord& record, VcardVersion version,
                         std::string_view uid) {
-    const std::size_t at = out.size();
-    out.resize(at + ContactVcardRoom(uid.size()));
-    char* const end = WriteContactVcard(out.data() + at, record, version, uid);
-    out.resize(static_cast<std::size_t>(end - out.data()));
+    // Made in room for the longest card, kept for the next, and added at its size: a card
+    // held on its own (a sync holds a run's cards until it writes them) takes no more.
+    thread_local std::string room;
+    const std::size_t need = ContactVcardRoom(uid.size());
+    if (room.size() < need) room.resize(need);
+    char* const end = WriteContactVcard(room.data(), record, version, uid);
+    out.append(room.data(), static_cast<std::size_t>(end - room.data()));
 }
 
 // clang-format off

@@ -27,6 +27,12 @@ struct Hash128 {
     }
 };
 Hash128 HashBytes(std::string_view bytes);
+// A key for KeyedHash: from the kernel's random source, else (no source) from the clock and
+// addresses, which still differ from run to run.
+struct HashKey {
+    std::uint64_t k0 = 0, k1 = 0;
+};
+HashKey NewHashKey();
 // 128 bits of hash keyed by a secret of this process, drawn when it is first needed
 // (SipHash-2-4 with 128 bits out): what it gives cannot be foreseen, so no input can be made
 // for two texts to share a value, as one can for an unkeyed hash. For telling contacts apart

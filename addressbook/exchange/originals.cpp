@@ -4,15 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "contacts/contact_writer.h"
+#include "exchange/input.h"
 #include "fileio.h"
 
 namespace addressbook {
@@ -51,76 +50,27 @@ struct HashOfHash {
     std::size_t operator()(const Hash128& hash) const { return hash.low; }
 };
 
-// Reads the whole of name in the current directory, a regular file not reached through a
-// symbolic link, of at most limit bytes; false with error set, errno-wise ENOENT for none.
-bool ReadPrivateFile(const char* name, std::size_t limit, std::string& data, std::string& error,
-                     bool& missing) {
-    missing = false;
-    const fileio::Descriptor fd(::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) {
-            missing = true;
-            return false;
-        }
-        error = errno == ELOOP ? "a symbolic link; not read"
-                               : fileio::FailureForErrno(errno, name, fileio::Access::Read).error;
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a regular file";
-        return false;
-    }
-    if (static_cast<unsigned long long>(st.st_size) > limit) {
-        error = "larger than " + std::to_string(limit >> 20) + " MB";
-        return false;
-    }
-    data.assign(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = fileio::FailureForErrno(errno, name, fileio::Access::Read).error;
-            return false;
-        }
-        if (n == 0) break; // cut short meanwhile: what there is
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
-    return true;
-}
-
 } // namespace
-
-void KnownOriginals::NewKey() {
-    unsigned char noise[16];
-    if (!fileio::FillRandom(noise, sizeof noise)) {
-        // No randomness: the process's own key, drawn as well as it can be.
-        const Hash128 mixed = KeyedHash("originals");
-        k0_ = mixed.high;
-        k1_ = mixed.low;
-    } else {
-        std::memcpy(&k0_, noise, 8);
-        std::memcpy(&k1_, noise + 8, 8);
-    }
-}
 
 void KnownOriginals::Load(std::string& warning) {
     entries_.clear();
     changed_ = false;
     std::string data, error;
     bool missing = false;
-    const bool read = ReadPrivateFile(kOriginalsName, kMaxOriginalsBytes, data, error, missing);
+    struct stat st;
+    const bool read =
+        ReadRegularFileAt(AT_FDCWD, kOriginalsName, kOriginalsName,
+                          static_cast<off_t>(kMaxOriginalsBytes), data, st, error, &missing);
+    if (error == kSymbolicLinkRefused) error += "; not read";
     const auto refuse = [&](const std::string& why) {
         warning = std::string(kOriginalsName) + ": " + why +
                   "; contacts whose text lost characters may be imported again";
         entries_.clear(); // made anew by the next write, when there is one
-        NewKey();
+        key_ = NewHashKey();
     };
     if (!read) {
         if (missing)
-            NewKey();
+            key_ = NewHashKey();
         else
             refuse(error);
         return;
@@ -133,8 +83,7 @@ void KnownOriginals::Load(std::string& warning) {
         refuse("not a file of this address book");
         return;
     }
-    k0_ = key.high;
-    k1_ = key.low;
+    key_ = {key.high, key.low};
     rest.remove_prefix(headerEnd + 1);
     constexpr std::size_t kLine = 2 * kHexDigits + 2;
     while (!rest.empty()) {
@@ -151,28 +100,40 @@ void KnownOriginals::Load(std::string& warning) {
 }
 
 Hash128 KnownOriginals::OriginalKey(std::string_view original) const {
-    return KeyedHash(original, k0_, k1_);
+    return KeyedHash(original, key_.k0, key_.k1);
 }
 
 Hash128 KnownOriginals::LineKey(const ContactRecord& record, std::string& line) const {
     line.clear();
     AppendSavedLine(line, record);
-    return KeyedHash(line, k0_, k1_);
+    return KeyedHash(line, key_.k0, key_.k1);
+}
+
+// How many contacts of each line a book holds, of those with a '?' (where each character the
+// code page lost went): only those are made into lines and hashed.
+struct KnownOriginals::HeldLines {
+    std::unordered_map<Hash128, int, HashOfHash> counts;
+};
+
+KnownOriginals::HeldLines KnownOriginals::LinesOf(const std::vector<ContactRecord>& book) const {
+    HeldLines held;
+    std::string line;
+    for (const ContactRecord& record : book)
+        if (std::memchr(&record, '?', sizeof record)) ++held.counts[LineKey(record, line)];
+    return held;
 }
 
 std::vector<Hash128> KnownOriginals::InBook(const std::vector<ContactRecord>& book) {
+    if (entries_.empty()) return {};
+    return KeepHeld(LinesOf(book));
+}
+
+std::vector<Hash128> KnownOriginals::KeepHeld(HeldLines held) {
     std::vector<Hash128> found;
-    if (entries_.empty()) return found;
-    // How many contacts of each line the book holds. A contact that lost characters holds a
-    // '?' where each one was: only those are hashed.
-    std::unordered_map<Hash128, int, HashOfHash> lines;
-    std::string line;
-    for (const ContactRecord& record : book)
-        if (std::memchr(&record, '?', sizeof record)) ++lines[LineKey(record, line)];
     std::vector<Entry> kept;
     for (const Entry& e : entries_) {
-        const auto it = lines.find(e.line);
-        if (it == lines.end() || it->second == 0) {
+        const auto it = held.counts.find(e.line);
+        if (it == held.counts.end() || it->second == 0) {
             changed_ = true;
             continue;
         }
@@ -185,19 +146,17 @@ std::vector<Hash128> KnownOriginals::InBook(const std::vector<ContactRecord>& bo
 }
 
 void KnownOriginals::Add(std::string_view line, const Hash128& original) {
-    entries_.push_back({KeyedHash(line, k0_, k1_), original});
+    entries_.push_back({KeyedHash(line, key_.k0, key_.k1), original});
     changed_ = true;
 }
 
 void KnownOriginals::TakeFromCards(
     const std::vector<ContactRecord>& book,
     const std::vector<std::pair<ContactRecord, std::string>>& found) {
-    const std::vector<Hash128> known = InBook(book);
+    const HeldLines held = LinesOf(book);
+    const std::vector<Hash128> known = KeepHeld(held);
     std::unordered_set<Hash128, HashOfHash> have(known.begin(), known.end());
-    std::unordered_set<Hash128, HashOfHash> held; // the lines of the book's contacts with a '?'
     std::string line;
-    for (const ContactRecord& record : book)
-        if (std::memchr(&record, '?', sizeof record)) held.insert(LineKey(record, line));
     // The cards' entries go first: of the entries of a line, those the book holds as many
     // contacts of count, and a card changed to other text of the same bytes (a name of the
     // same length) is that contact now, not what it was.
@@ -205,7 +164,7 @@ void KnownOriginals::TakeFromCards(
     for (const auto& [record, original] : found) {
         const Hash128 lineKey = LineKey(record, line);
         const Hash128 key = OriginalKey(original);
-        if (!held.count(lineKey) || !have.insert(key).second) continue;
+        if (!held.counts.count(lineKey) || !have.insert(key).second) continue;
         fresh.push_back({lineKey, key});
     }
     if (fresh.empty()) return;
@@ -221,7 +180,7 @@ bool KnownOriginals::Write(std::string& error) const {
         return false;
     }
     std::string bytes(kHeader);
-    bytes += HashHex(Hash128{k0_, k1_});
+    bytes += HashHex(Hash128{key_.k0, key_.k1});
     bytes += '\n';
     bytes.reserve(bytes.size() + entries_.size() * (2 * kHexDigits + 2));
     for (const Entry& e : entries_) {

@@ -57,11 +57,15 @@ class KnownOriginals {
     struct Entry {
         Hash128 line, original;
     };
-    std::uint64_t k0_ = 0, k1_ = 0;
+    HashKey key_;
     Hash128 LineKey(const ContactRecord& record, std::string& line) const;
+    struct HeldLines;
+    HeldLines LinesOf(const std::vector<ContactRecord>& book) const;
+    // The entries of the lines held, as many of each as held counts (the first ones); the
+    // keys of their originals.
+    std::vector<Hash128> KeepHeld(HeldLines held);
     std::vector<Entry> entries_;
     bool changed_ = false;
-    void NewKey();
 };
 
 } // namespace addressbook

@@ -32,6 +32,7 @@
 
 #include "contacts/contact_file.h"
 #include "contacts/contact_writer.h"
+#include "contacts/words.h"
 #include "exchange/card_update.h"
 #include "exchange/input.h"
 #include "exchange/mapping.h"
@@ -109,37 +110,10 @@ struct Folder {
 // Reads the regular file name in DIR, never through a symbolic link. False with error.
 bool ReadEntry(const Folder& dir, const std::string& name, off_t limit, std::string& data,
                Stamp& stamp, std::string& error) {
-    fileio::Descriptor fd(
-        ::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        error = errno == ELOOP
-                    ? "a symbolic link"
-                    : fileio::FailureForErrno(errno, dir.PathOf(name), fileio::Access::Read).error;
-        return false;
-    }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a regular file";
+    if (!ReadRegularFileAt(dir.fd.get(), name, dir.PathOf(name), limit, data, st, error))
         return false;
-    }
-    if (st.st_size > limit) {
-        error = "larger than " + std::to_string(limit >> 20) + " MB";
-        return false;
-    }
     stamp = StampOf(st);
-    data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd.get(), &data[got], data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = fileio::FailureForErrno(errno, dir.PathOf(name), fileio::Access::Read).error;
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
     return true;
 }
 
@@ -397,7 +371,7 @@ bool ReadState(const Folder& dir, State& state, bool& found, std::vector<std::st
     found = true;
     state.read = HashBytes(data);
     // An entry a line, after the two of the head: room for them at once.
-    const auto lines = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
+    const std::size_t lines = CountOf(data, '\n');
     state.entries.reserve(lines > 2 ? lines - 2 : 0);
     std::size_t pos = 0;
     int lineNo = 0;
@@ -849,13 +823,6 @@ class Planner {
         if (card.status != Card::Status::Skipped && !card.original.empty())
             plan_.originals.emplace_back(card.record, card.original);
     }
-    // A new card for record, in bytes (of its size: the cards of a run are held until it
-    // writes them).
-    void CardOf(const ContactRecord& record, const std::string& uid, std::string& bytes) {
-        scratch_.clear();
-        AppendContactVcard(scratch_, record, version_, CardUid(uid, version_));
-        bytes.assign(scratch_);
-    }
     long Add(Entry e) {
         staged_.push_back(std::move(e));
         return static_cast<long>(staged_.size() - 1);
@@ -877,7 +844,6 @@ class Planner {
     const std::vector<ContactRecord>& book_;
     Plan plan_;
     std::vector<Entry> staged_;
-    std::string scratch_;    // room for the longest card
     std::vector<long> tail_; // staged entries with no contact in the book (on their way out)
     // Per entry of the state: the file its card was renamed to in DIR, or "".
     std::vector<std::string> renamed_;
@@ -907,7 +873,8 @@ bool Planner::CardFor(const ContactRecord& record, Card& card, const Entry& entr
     std::string uid = entry.file.substr(0, entry.file.size() - 4);
     if (uid.size() != 36 || uid.find_first_not_of("0123456789abcdef-") != std::string::npos)
         uid = NewUuid();
-    CardOf(record, uid, write.bytes);
+    write.bytes.clear();
+    AppendContactVcard(write.bytes, record, version_, CardUid(uid, version_));
     readsAs = record;
     write.mode = 0600;
     return true;
@@ -1210,7 +1177,7 @@ Plan Planner::Run(const std::vector<std::string>& names, std::vector<std::string
         const std::string uid = NewUuid();
         e.file = uid + ".vcf";
         CardWrite w;
-        CardOf(book_[i], uid, w.bytes);
+        AppendContactVcard(w.bytes, book_[i], version_, CardUid(uid, version_));
         e.hash = HashOf(w.bytes);
         const long at = Add(e);
         w.entry = static_cast<std::size_t>(at);
@@ -1386,7 +1353,6 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
                 plan.notes.push_back(warning +
                                      "; contacts whose text lost characters may be imported again");
         };
-        if (!plan.book.changed) keepOriginals(Contacts);
         if (plan.book.changed) {
             std::string bytes;
             std::vector<ContactRecord> now = NewBook(Contacts, plan.book);
@@ -1400,6 +1366,8 @@ int RunVdirSync(const std::string& path, VdirDirection direction, VcardVersion v
             Contacts = std::move(now);
             ContactCount = static_cast<int>(Contacts.size());
             dir.Wrote();
+        } else {
+            keepOriginals(Contacts);
         }
         // The cards on disk before the state says they are done.
         if (!plan.writes.empty()) ::syncfs(dir.fd.get());
